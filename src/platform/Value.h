@@ -31,6 +31,9 @@ std::string toString(const Data& data);
 // A point in time: seconds since 1970-01-01 00:00:00 UTC, with fractions.
 struct Date {
     double secondsSince1970 = 0;
+    // The present moment as the clock seam (Clock::now()) tells it. Calendar
+    // arithmetic and formatting: Calendar.h, DateFormatter.h.
+    static Date now();
     friend bool operator==(const Date&, const Date&) = default;
     friend auto operator<=>(const Date&, const Date&) = default;
 };
