@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 #include "TestSupport.h"
@@ -11,12 +10,29 @@
 using platform::RandomSourceScope;
 using platform::UUID;
 
+namespace {
+
+// 8-4-4-4-12 upper-case hexadecimal digits, version 4, RFC 4122 variant.
+bool isCanonicalVersion4(const std::string& text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphen != (c == '-')) return false;
+        if (!hyphen && !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    return text[14] == '4' && std::string_view("89AB").find(text[19]) != std::string_view::npos;
+}
+
+}  // namespace
+
 TEST(UUID, NewUuidsAreUpperCaseVersion4Text) {
-    const std::regex canonical("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$");
+    EXPECT_FALSE(isCanonicalVersion4("e621e1f8-c36c-495a-93fc-0c247a3e6e5f"));
+    EXPECT_FALSE(isCanonicalVersion4("E621E1F8-C36C-395A-93FC-0C247A3E6E5F"));
     std::set<std::string> seen;
     for (int i = 0; i < 1000; ++i) {
         std::string text = UUID::random().string();
-        ASSERT_TRUE(std::regex_match(text, canonical)) << text;
+        ASSERT_TRUE(isCanonicalVersion4(text)) << text;
         seen.insert(text);
     }
     EXPECT_EQ(seen.size(), 1000u);
