@@ -3,6 +3,7 @@
 // Helpers shared by the tests.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,19 @@ void writeFile(const std::filesystem::path& path, std::string_view contents);
 std::filesystem::path fixture(std::string_view relative);
 // Runs a shell command and answers its standard output; the exit status goes to *status.
 std::string runCommand(const std::string& command, int* status = nullptr);
+
+// Sets an environment variable (nullptr: unsets it) for the life of the
+// object, then restores the old state.
+class EnvScope {
+public:
+    EnvScope(const char* name, const char* value);
+    ~EnvScope();
+    EnvScope(const EnvScope&) = delete;
+    EnvScope& operator=(const EnvScope&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
 
 }  // namespace testsupport

@@ -1,0 +1,108 @@
+#pragma once
+
+// File helpers of the platform layer: atomic writes, moves and copies that
+// never silently replace what is at the destination, recursive removal,
+// folder creation, sizes, listings and attributes.
+//
+// Nothing here follows a symbolic link at the path it is given: a link is
+// moved, copied, removed, measured and described as the link itself.
+// Every failure is an Error in the POSIX domain (code = errno) whose user
+// info carries the path concerned under kFilePathErrorKey.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Error.h"
+#include "Value.h"
+
+namespace platform::files {
+
+using Path = std::filesystem::path;
+
+enum class FileType { Regular, Directory, SymbolicLink, Other };
+
+struct FileAttributes {
+    FileType type = FileType::Other;
+    std::uint64_t size = 0;     // bytes; for a link, the length of its target text
+    Date modificationDate;
+    Date creationDate;          // birth time where the file system keeps one, else the change time
+    std::uint32_t permissions = 0;  // the mode's permission bits (07777)
+    std::uint32_t ownerId = 0;
+    std::uint32_t groupId = 0;
+    std::uint64_t fileNumber = 0;   // inode
+    std::uint64_t deviceId = 0;
+};
+
+// Writes bytes to path so that readers see either the old contents or the
+// new ones, never a mix or a truncated file: the bytes go to a temporary file
+// beside the target, which is flushed to disk and renamed over the target;
+// the folder is flushed too. On failure the temporary file is removed and the
+// target is unchanged. The new file gets `mode` when given, else the mode of
+// the file it replaces, else 0644.
+Expected<void> writeAtomically(const Path& path, std::span<const std::uint8_t> bytes,
+                               std::optional<std::uint32_t> mode = std::nullopt);
+Expected<void> writeAtomically(const Path& path, std::string_view text,
+                               std::optional<std::uint32_t> mode = std::nullopt);
+
+// Reads a whole regular file.
+Expected<Data> readFile(const Path& path);
+
+// Moves (renames) an item. An existing item at `to` makes the move fail
+// with EEXIST unless `replace` is set, in which case a file replaces it
+// atomically (a folder at `to` is removed first). Across file systems the
+// item is copied beside the destination, renamed into place and the source
+// is removed afterwards; a failure part-way leaves the destination absent
+// and the source intact.
+Expected<void> move(const Path& from, const Path& to, bool replace = false);
+
+// Copies a file, a symbolic link (as a link) or a folder with everything in
+// it. An existing item at `to` makes the copy fail with EEXIST unless
+// `replace` is set. The copy is built beside the destination and renamed into
+// place, so a failed copy leaves nothing at `to`. Permission bits and
+// modification times are kept.
+Expected<void> copy(const Path& from, const Path& to, bool replace = false);
+
+// Removes a file, a link or a folder with everything in it. Nothing at the
+// path is ENOENT.
+Expected<void> remove(const Path& path);
+
+// Creates a folder. With intermediates, missing parents are created and an
+// existing folder is fine; without, the parent must exist and an existing
+// item is EEXIST. A file in the way is EEXIST (or ENOTDIR for a parent).
+Expected<void> createDirectory(const Path& path, bool intermediates = true, std::uint32_t mode = 0755);
+
+// Attributes of the item itself (lstat).
+Expected<FileAttributes> attributes(const Path& path);
+// Size in bytes of the item itself.
+Expected<std::uint64_t> size(const Path& path);
+// True when something (also a dangling link) is at the path.
+bool exists(const Path& path);
+// The type of the item itself, or nothing when there is none.
+std::optional<FileType> typeOf(const Path& path);
+// True for a folder, or for a link that leads to one.
+bool isDirectoryFollowingLinks(const Path& path);
+
+enum class Order { AsStored, ByName };
+// Names of the entries directly in a folder ("." and ".." left out). ByName
+// sorts byte-wise; AsStored keeps the order the file system gives.
+Expected<std::vector<std::string>> contentsOfDirectory(const Path& path, Order order = Order::ByName);
+// The same sorted by the caller's ordering of names.
+Expected<std::vector<std::string>> contentsOfDirectory(
+    const Path& path, const std::function<bool(const std::string&, const std::string&)>& less);
+
+// The name shown for an item: the last path component.
+std::string displayName(const Path& path);
+
+// Test seam: while on, every rename between two paths is treated as if the
+// paths were on different file systems (EXDEV), so the copy fallback runs.
+namespace testing {
+void simulateCrossDeviceMoves(bool on);
+}
+
+}  // namespace platform::files

@@ -1,0 +1,274 @@
+#include "PlistNode.h"
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fmt/format.h>
+#include <set>
+#include <string_view>
+
+namespace platform::plistnode {
+
+namespace {
+
+// Seconds from 1970-01-01 to 2001-01-01, libplist's date origin.
+constexpr double kEpochOffset = 978307200.0;
+
+Error makeError(std::int64_t code, std::string reason) {
+    return Error::withDescription(std::string(kCocoaErrorDomain), code, std::move(reason));
+}
+
+Owned own(plist_t node) { return Owned(node); }
+
+struct Writer {
+    std::set<const void*> open;  // containers on the current path
+
+    Expected<Owned> convert(const Value& value, int depth) {
+        if (depth > kMaxDepth) return Unexpected(invalidError("nesting too deep"));
+        switch (value.type()) {
+        case Value::Type::Null:
+            return Unexpected(invalidError("null has no property-list form"));
+        case Value::Type::Bool:
+            return own(plist_new_bool(value.asBool() ? 1 : 0));
+        case Value::Type::Integer:
+            return own(value.isUnsigned() ? newUnsigned(value.asUInt()) : newInteger(value.asInt()));
+        case Value::Type::Real:
+            return own(plist_new_real(value.asReal()));
+        case Value::Type::Decimal: {
+            const std::string& text = value.asDecimal().text;
+            std::int64_t i = 0;
+            auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), i);
+            if (ec == std::errc() && end == text.data() + text.size()) return own(newInteger(i));
+            std::uint64_t u = 0;
+            auto [uend, uec] = std::from_chars(text.data(), text.data() + text.size(), u);
+            if (uec == std::errc() && uend == text.data() + text.size()) return own(newUnsigned(u));
+            return own(plist_new_real(std::strtod(text.c_str(), nullptr)));
+        }
+        case Value::Type::String:
+            return own(plist_new_string(value.asString().c_str()));
+        case Value::Type::Data: {
+            const Data& d = value.asData();
+            return own(plist_new_data(reinterpret_cast<const char*>(d.data()), d.size()));
+        }
+        case Value::Type::Date: {
+            auto node = newDate(value.asDate().secondsSince1970);
+            if (!node) return Unexpected(node.error());
+            return own(*node);
+        }
+        case Value::Type::Array: {
+            const Array& array = value.asArray();
+            if (!open.insert(&array).second) return Unexpected(invalidError("an array contains itself"));
+            Owned node = own(plist_new_array());
+            for (const Value& item : array) {
+                auto child = convert(item, depth + 1);
+                if (!child) return child;
+                plist_array_append_item(static_cast<plist_t>(node.get()), child->release());
+            }
+            open.erase(&array);
+            return node;
+        }
+        case Value::Type::Dictionary: {
+            const Dictionary& dict = value.asDictionary();
+            if (!open.insert(&dict).second) return Unexpected(invalidError("a dictionary contains itself"));
+            Owned node = own(plist_new_dict());
+            for (const auto& [key, item] : dict) {
+                auto child = convert(item, depth + 1);
+                if (!child) return child;
+                plist_dict_set_item(static_cast<plist_t>(node.get()), key.c_str(), child->release());
+            }
+            open.erase(&dict);
+            return node;
+        }
+        }
+        return Unexpected(invalidError("unknown value kind"));
+    }
+};
+
+Expected<Value> read(plist_t node, int depth) {
+    if (depth > kMaxDepth) return Unexpected(corruptError("nesting too deep"));
+    switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+        std::uint8_t b = 0;
+        plist_get_bool_val(node, &b);
+        return Value(b != 0);
+    }
+    case PLIST_UINT:
+        return integerValue(node);
+    case PLIST_REAL: {
+        double d = 0;
+        plist_get_real_val(node, &d);
+        return Value(d);
+    }
+    case PLIST_STRING:
+    case PLIST_KEY: {
+        std::uint64_t length = 0;
+        const char* text = plist_get_string_ptr(node, &length);
+        if (text) return Value(std::string(text, length));
+        char* copy = nullptr;
+        plist_get_key_val(node, &copy);
+        std::string s = copy ? copy : "";
+        std::free(copy);
+        return Value(std::move(s));
+    }
+    case PLIST_DATA: {
+        std::uint64_t length = 0;
+        const char* bytes = plist_get_data_ptr(node, &length);
+        const auto* p = reinterpret_cast<const std::uint8_t*>(bytes);
+        return Value(Data(p, p + (p ? length : 0)));
+    }
+    case PLIST_DATE:
+        return Value(Date{dateValue(node)});
+    case PLIST_UID: {
+        std::uint64_t uid = 0;
+        plist_get_uid_val(node, &uid);
+        return Value::dictionary({{"CF$UID", Value(uid)}});
+    }
+    case PLIST_ARRAY: {
+        Value out = Value::array();
+        Array& items = out.asArray();
+        std::uint32_t count = plist_array_get_size(node);
+        items.reserve(count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            auto item = read(plist_array_get_item(node, i), depth + 1);
+            if (!item) return item;
+            items.push_back(std::move(*item));
+        }
+        return out;
+    }
+    case PLIST_DICT: {
+        Value out = Value::dictionary();
+        Dictionary& entries = out.asDictionary();
+        plist_dict_iter it = nullptr;
+        plist_dict_new_iter(node, &it);
+        for (;;) {
+            char* key = nullptr;
+            plist_t item = nullptr;
+            plist_dict_next_item(node, it, &key, &item);
+            if (!item) {
+                std::free(key);
+                break;
+            }
+            std::string name = key ? key : "";
+            std::free(key);
+            auto v = read(item, depth + 1);
+            if (!v) {
+                std::free(it);
+                return v;
+            }
+            entries.insert_or_assign(std::move(name), std::move(*v));
+        }
+        std::free(it);
+        return out;
+    }
+    default:
+        return Unexpected(corruptError("unknown property-list node"));
+    }
+}
+
+}  // namespace
+
+Error corruptError(std::string reason) {
+    return makeError(PropertyList::kReadCorruptError, "The data couldn\u2019t be read: " + reason);
+}
+
+Error invalidError(std::string reason) {
+    return makeError(PropertyList::kWriteInvalidError, "Property list invalid for format: " + reason);
+}
+
+plist_t newInteger(std::int64_t value) { return plist_new_uint(static_cast<std::uint64_t>(value)); }
+
+plist_t newUnsigned(std::uint64_t value) {
+    if (value <= static_cast<std::uint64_t>(INT64_MAX)) return plist_new_uint(value);
+    // libplist marks an integer as unsigned only when it read it as one; a
+    // node parsed from XML carries that mark into both written forms.
+    std::string xml = fmt::format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">"
+                                  "<integer>{}</integer></plist>",
+                                  value);
+    plist_t node = nullptr;
+    plist_from_xml(xml.data(), static_cast<std::uint32_t>(xml.size()), &node);
+    return node ? node : plist_new_uint(value);
+}
+
+Expected<plist_t> newDate(double secondsSince1970) {
+    double since2001 = secondsSince1970 - kEpochOffset;
+    if (!std::isfinite(since2001)) return Unexpected(invalidError("date is not finite"));
+    double whole = std::floor(since2001);
+    double micros = std::round((since2001 - whole) * 1e6);
+    if (micros >= 1e6) {
+        whole += 1;
+        micros = 0;
+    }
+    if (whole < INT32_MIN || whole > INT32_MAX) return Unexpected(invalidError("date out of range"));
+    return plist_new_date(static_cast<std::int32_t>(whole), static_cast<std::int32_t>(micros));
+}
+
+double dateValue(plist_t node) {
+    std::int32_t sec = 0, usec = 0;
+    plist_get_date_val(node, &sec, &usec);
+    return static_cast<double>(sec) + static_cast<double>(usec) / 1e6 + kEpochOffset;
+}
+
+Value integerValue(plist_t node) {
+    std::uint64_t raw = 0;
+    plist_get_uint_val(node, &raw);
+    if (raw <= static_cast<std::uint64_t>(INT64_MAX)) return Value(static_cast<std::int64_t>(raw));
+    // The top bit is set: a negative number, or an unsigned one above
+    // INT64_MAX. libplist keeps the difference only in its private node data;
+    // its XML writer shows it by the sign it prints.
+    char* xml = nullptr;
+    std::uint32_t length = 0;
+    plist_to_xml(node, &xml, &length);
+    bool negative = true;
+    if (xml) {
+        std::string_view text(xml, length);
+        auto at = text.find("<integer>");
+        negative = at != std::string_view::npos && at + 9 < text.size() && text[at + 9] == '-';
+        plist_to_xml_free(xml);
+    }
+    if (negative) return Value(static_cast<std::int64_t>(raw));
+    return Value(raw);
+}
+
+Expected<Owned> fromValue(const Value& value) { return Writer{}.convert(value, 0); }
+
+Expected<Value> toValue(plist_t node) {
+    if (!node) return Unexpected(corruptError("empty property list"));
+    return read(node, 0);
+}
+
+Expected<Owned> parse(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return Unexpected(corruptError("no data"));
+    if (bytes.size() > UINT32_MAX) return Unexpected(corruptError("too large"));
+    plist_t node = nullptr;
+    const char* text = reinterpret_cast<const char*>(bytes.data());
+    auto length = static_cast<std::uint32_t>(bytes.size());
+    if (PropertyList::detectFormat(bytes) == PropertyList::Format::Binary)
+        plist_from_bin(text, length, &node);
+    else
+        plist_from_xml(text, length, &node);
+    if (!node) return Unexpected(corruptError("not a property list"));
+    return own(node);
+}
+
+Expected<Data> serialize(plist_t node, PropertyList::Format format) {
+    char* out = nullptr;
+    std::uint32_t length = 0;
+    if (format == PropertyList::Format::Binary) {
+        plist_to_bin(node, &out, &length);
+    } else {
+        plist_to_xml(node, &out, &length);
+    }
+    if (!out) return Unexpected(invalidError("the property-list library could not write it"));
+    const auto* p = reinterpret_cast<const std::uint8_t*>(out);
+    Data data(p, p + length);
+    if (format == PropertyList::Format::Binary)
+        plist_to_bin_free(out);
+    else
+        plist_to_xml_free(out);
+    return data;
+}
+
+}  // namespace platform::plistnode
