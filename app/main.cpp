@@ -1,11 +1,21 @@
 // The lantrel process entry: opens the application home and exits. The
 // application shell and its run loop are not built yet.
 #include <cstdio>
+#include <string_view>
 
 #include "platform/ApplicationHome.h"
 
 int main(int argc, char** argv) {
     using platform::ApplicationHome;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::puts("usage: lantrel [--home DIR]\n"
+                      "  --home DIR   the application home (Documents, Library, tmp); default: the\n"
+                      "               environment variable LANTREL_HOME, else ~/.lantrel");
+            return 0;
+        }
+    }
     auto home = ApplicationHome::choose(argc, argv);
     if (!home) {
         std::fprintf(stderr, "lantrel: %s\n", home.error().localizedDescription().c_str());

@@ -19,6 +19,9 @@ namespace {
 
 std::mutex gMainMutex;
 std::unique_ptr<Bundle> gMain;
+// Main bundles replaced through the test seam stay alive, so references
+// handed out earlier remain valid.
+std::vector<std::unique_ptr<Bundle>> gRetired;
 std::optional<std::filesystem::path> gMainOverride;
 
 bool isBundleFolder(const std::filesystem::path& dir) {
@@ -251,7 +254,7 @@ Bundle& Bundle::main() {
 void Bundle::setMainBundlePath(std::optional<Path> root) {
     std::lock_guard lock(gMainMutex);
     gMainOverride = std::move(root);
-    gMain.reset();
+    if (gMain) gRetired.push_back(std::move(gMain));
 }
 
 std::optional<Bundle::Path> Bundle::pathForResource(std::string_view name, std::string_view type,
@@ -313,14 +316,18 @@ std::string Bundle::developmentLocalization() const {
 }
 
 std::vector<std::string> Bundle::localizations() const {
-    std::vector<std::string> out;
-    auto names = files::contentsOfDirectory(root_, files::Order::ByName);
-    if (!names) return out;
-    for (const std::string& n : *names) {
-        if (n.size() > 6 && n.ends_with(".lproj") && files::isDirectoryFollowingLinks(root_ / n))
-            out.push_back(n.substr(0, n.size() - 6));
+    std::lock_guard lock(mutex_);
+    if (!localizations_) {
+        std::vector<std::string> found;
+        if (auto names = files::contentsOfDirectory(root_, files::Order::ByName)) {
+            for (const std::string& n : *names) {
+                if (n.size() > 6 && n.ends_with(".lproj") && files::isDirectoryFollowingLinks(root_ / n))
+                    found.push_back(n.substr(0, n.size() - 6));
+            }
+        }
+        localizations_ = std::move(found);
     }
-    return out;
+    return *localizations_;
 }
 
 std::vector<std::string> Bundle::preferredLocalizations() const {

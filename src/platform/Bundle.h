@@ -45,7 +45,8 @@ public:
     static Bundle& main();
     // Where the main bundle is (see above), or nothing.
     static std::optional<Path> locateMainBundle();
-    // Test seam: use another folder as the main bundle (nothing: find it again).
+    // Test seam: use another folder as the main bundle (nothing: find it
+    // again). References to the former main bundle stay valid.
     static void setMainBundlePath(std::optional<Path> root);
 
     const Path& bundlePath() const { return root_; }
@@ -70,7 +71,8 @@ public:
     // "CFBundleDevelopmentRegion", "en" when absent.
     std::string developmentLocalization() const;
 
-    // Names of the bundle's .lproj folders without the suffix, sorted.
+    // Names of the bundle's .lproj folders without the suffix, sorted (read
+    // once: a bundle does not change while the program runs).
     std::vector<std::string> localizations() const;
     // The bundle's localizations in the order of the preferred languages,
     // ending with the development localization.
@@ -99,6 +101,7 @@ private:
     Path root_;
     mutable std::mutex mutex_;
     mutable std::optional<Value> info_;
+    mutable std::optional<std::vector<std::string>> localizations_;
     mutable std::map<std::pair<std::string, std::string>, std::optional<std::map<std::string, std::string>>> tables_;
 };
 

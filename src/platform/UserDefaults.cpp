@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <memory>
+#include <vector>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -17,6 +18,9 @@ namespace {
 
 std::mutex gStandardMutex;
 std::unique_ptr<UserDefaults> gStandard;
+// Shared instances replaced by a reset stay alive (with nothing pending), so
+// references handed out earlier remain valid.
+std::vector<std::unique_ptr<UserDefaults>> gRetired;
 
 // The identifier used when the bundle cannot say: the application's own.
 constexpr std::string_view kFallbackIdentifier = "com.zentak.quarlo";
@@ -53,7 +57,9 @@ UserDefaults& UserDefaults::standardUserDefaults() {
 
 void UserDefaults::resetStandardUserDefaults() {
     std::lock_guard lock(gStandardMutex);
-    gStandard.reset();
+    if (!gStandard) return;
+    gStandard->synchronize();
+    gRetired.push_back(std::move(gStandard));
 }
 
 void UserDefaults::registerDefaults(const Value& dictionary) {

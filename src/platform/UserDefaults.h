@@ -43,7 +43,8 @@ public:
     // bundle's identifier when first used.
     static UserDefaults& standardUserDefaults();
     // Forgets the shared instance (after writing what is pending); the next
-    // standardUserDefaults() binds again to the home open then. For tests.
+    // standardUserDefaults() binds again to the home open then. References
+    // to the former instance stay valid. For tests.
     static void resetStandardUserDefaults();
 
     // Adds the entries of a dictionary to the registered defaults (later
