@@ -11,8 +11,6 @@ namespace platform {
 
 namespace {
 
-constexpr double kEpochOffset = 978307200.0;  // 1970 to 2001
-
 Error invalid(std::string reason) {
     return Error::withDescription(std::string(kCocoaErrorDomain), KeyedArchiver::kInvalidValueError,
                                   "The value cannot be archived: " + reason);
@@ -35,7 +33,7 @@ public:
             return uid;
         }
         case Value::Type::Date: {
-            plist_t time = plist_new_real(value.asDate().secondsSince1970 - kEpochOffset);
+            plist_t time = plist_new_real(value.asDate().secondsSince1970 - plistnode::kReferenceDateOffset);
             return appendObject({{"NS.time", time}}, "NSDate");
         }
         case Value::Type::Array: {

@@ -10,8 +10,6 @@ namespace platform {
 
 namespace {
 
-constexpr double kEpochOffset = 978307200.0;  // 1970 to 2001
-
 Unexpected corrupt(std::string reason) {
     return Unexpected(Error::withDescription(std::string(kCocoaErrorDomain), KeyedUnarchiver::kReadCorruptError,
                                              "The archive couldn\u2019t be read: " + reason));
@@ -112,10 +110,10 @@ private:
             if (plist_get_node_type(time) == PLIST_REAL) {
                 double t = 0;
                 plist_get_real_val(time, &t);
-                return Value(Date{t + kEpochOffset});
+                return Value(Date{t + plistnode::kReferenceDateOffset});
             }
             if (plist_get_node_type(time) == PLIST_UINT)
-                return Value(Date{static_cast<double>(plistnode::integerValue(time).asInt()) + kEpochOffset});
+                return Value(Date{static_cast<double>(plistnode::integerValue(time).asInt()) + plistnode::kReferenceDateOffset});
             return corrupt("NSDate with a time that is no number");
         }
         if (name == "NSString" || name == "NSMutableString") {

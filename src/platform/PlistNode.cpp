@@ -14,9 +14,6 @@ namespace platform::plistnode {
 
 namespace {
 
-// Seconds from 1970-01-01 to 2001-01-01, libplist's date origin.
-constexpr double kEpochOffset = 978307200.0;
-
 Error makeError(std::int64_t code, std::string reason) {
     return Error::withDescription(std::string(kCocoaErrorDomain), code, std::move(reason));
 }
@@ -193,7 +190,7 @@ plist_t newUnsigned(std::uint64_t value) {
 }
 
 Expected<plist_t> newDate(double secondsSince1970) {
-    double since2001 = secondsSince1970 - kEpochOffset;
+    double since2001 = secondsSince1970 - kReferenceDateOffset;
     if (!std::isfinite(since2001)) return Unexpected(invalidError("date is not finite"));
     double whole = std::floor(since2001);
     double micros = std::round((since2001 - whole) * 1e6);
@@ -208,7 +205,7 @@ Expected<plist_t> newDate(double secondsSince1970) {
 double dateValue(plist_t node) {
     std::int32_t sec = 0, usec = 0;
     plist_get_date_val(node, &sec, &usec);
-    return static_cast<double>(sec) + static_cast<double>(usec) / 1e6 + kEpochOffset;
+    return static_cast<double>(sec) + static_cast<double>(usec) / 1e6 + kReferenceDateOffset;
 }
 
 Value integerValue(plist_t node) {

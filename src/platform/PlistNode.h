@@ -21,6 +21,10 @@ struct Free {
 // Owns a node tree.
 using Owned = std::unique_ptr<void, Free>;
 
+// Seconds from 1970-01-01 to 2001-01-01: the origin of libplist's dates and
+// of the archiver's "NS.time".
+inline constexpr double kReferenceDateOffset = 978307200.0;
+
 // Deepest nesting of arrays and dictionaries read or written; deeper input
 // is refused rather than risking the stack.
 inline constexpr int kMaxDepth = 512;
