@@ -264,19 +264,24 @@ std::unique_ptr<ZipWriteStream> ZipFile::writeFileInZipWithName(std::string_view
     auto failure = [&](int code) {
         return ZipException(code, fmt::format("Error in opening '{}' in zipfile", fileNameInZip));
     };
-    // The system's minizip encrypts with a CRC table of the wrong width on
-    // 64-bit machines: what it writes under a password cannot be decrypted
-    // by any tool. Refuse rather than write an entry whose data is lost.
+    // What the system's minizip writes under a password cannot be decrypted
+    // by unzip or Python's zipfile (its encryption code takes zlib's CRC
+    // table at the wrong width on 64-bit machines). Refuse rather than write
+    // an entry whose data is lost.
     if (password) throw failure(ZIP_PARAMERROR);
     // The library takes the name as C text: a NUL inside would cut it.
     if (fileNameInZip.find('\0') != std::string_view::npos) throw failure(ZIP_PARAMERROR);
+    // zlib knows levels -1 to 9 only. The library would find that out after
+    // writing the entry's local header, leaving it in the archive and
+    // leaking the entry's record; refuse with the code zlib gives instead.
+    const int level = static_cast<int>(compressionLevel);
+    if (level < Z_DEFAULT_COMPRESSION || level > Z_BEST_COMPRESSION) throw failure(Z_STREAM_ERROR);
 
     zip_fileinfo fileInfo{};
     fileInfo.tmz_date = dateForArchive(fileDate);
     fileInfo.dosDate = 0;
     fileInfo.internal_fa = 0;
     fileInfo.external_fa = 0;
-    const int level = static_cast<int>(compressionLevel);
     const int method = level == 0 ? 0 : Z_DEFLATED;
     // A name with letters outside ASCII is marked as UTF-8, so that other
     // tools do not read it in the old DOS code page.
