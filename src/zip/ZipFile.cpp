@@ -205,13 +205,17 @@ bool ZipFile::locateByWalking(std::string_view fileNameInZip) {
     return false;
 }
 
+void ZipFile::readCurrentInfo(unz_file_info64& info, std::string& name) {
+    int err = currentInfo(archive_->unz, info, name);
+    if (err != UNZ_OK)
+        throw ZipException(err, fmt::format("Error in getting current file info in '{}'", fileName_.string()));
+}
+
 FileInZipInfo ZipFile::getCurrentFileInZipInfo() {
     requireUnzipMode();
     unz_file_info64 info{};
     std::string name;
-    int err = currentInfo(archive_->unz, info, name);
-    if (err != UNZ_OK)
-        throw ZipException(err, fmt::format("Error in getting current file info in '{}'", fileName_.string()));
+    readCurrentInfo(info, name);
     return FileInZipInfo(std::move(name), info.uncompressed_size, levelOf(info), (info.flag & 1) != 0,
                          info.compressed_size, dateFromArchive(info.tmu_date), info.crc);
 }
@@ -228,9 +232,7 @@ std::unique_ptr<ZipReadStream> ZipFile::openCurrentFile(const char* password) {
     requireUnzipMode();
     unz_file_info64 info{};
     std::string name;
-    int err = currentInfo(archive_->unz, info, name);
-    if (err != UNZ_OK)
-        throw ZipException(err, fmt::format("Error in getting current file info in '{}'", fileName_.string()));
+    readCurrentInfo(info, name);
     auto openFailure = [this](int code) {
         return ZipException(code, fmt::format("Error in opening current file in '{}'", fileName_.string()));
     };
@@ -240,7 +242,7 @@ std::unique_ptr<ZipReadStream> ZipFile::openCurrentFile(const char* password) {
     if (!password && (info.flag & 1) != 0) throw openFailure(UNZ_PARAMERROR);
     // Opening an entry makes the library close the one open before.
     archive_->openEntry = 0;
-    err = unzOpenCurrentFilePassword(archive_->unz, password);
+    int err = unzOpenCurrentFilePassword(archive_->unz, password);
     if (err != UNZ_OK) throw openFailure(err);
     return std::unique_ptr<ZipReadStream>(new ZipReadStream(archive_, archive_->beginEntry(), std::move(name)));
 }

@@ -28,6 +28,7 @@
 #include "platform/Value.h"
 
 struct ZipArchiveState;
+struct unz_file_info64_s;
 
 enum class ZipFileMode : int { Unzip = 0, Create = 1, Append = 2 };
 
@@ -79,6 +80,7 @@ private:
     void requireUnzipMode() const;
     void requireWriteMode() const;
     std::unique_ptr<ZipReadStream> openCurrentFile(const char* password);
+    void readCurrentInfo(unz_file_info64_s& info, std::string& name);
     std::string currentFileName(int* err);
     bool locateByWalking(std::string_view fileNameInZip);
 

@@ -14,12 +14,6 @@ using testsupport::TempDir;
 
 namespace {
 
-std::string repeated(const std::string& unit, std::size_t count) {
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i) out += unit;
-    return out;
-}
-
 // Overwrites the first occurrence of `from` in the file with `to` (same length).
 void patchFile(const std::filesystem::path& path, const std::string& from, const std::string& to,
                std::size_t occurrence = 0) {

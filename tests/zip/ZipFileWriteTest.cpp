@@ -27,12 +27,6 @@ std::string noise(std::size_t size, unsigned seed) {
     return out;
 }
 
-std::string repeated(const std::string& unit, std::size_t count) {
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i) out += unit;
-    return out;
-}
-
 json localDateTime(double seconds) {
     auto t = static_cast<std::time_t>(seconds);
     std::tm tm{};
@@ -184,10 +178,7 @@ TEST(ZipFileAppend, AddsEntriesToAnArchiveWithoutEntries) {
     ZipFile zip(dir / "e.zip", ZipFileMode::Append);
     writeEntry(zip, "first", "first entry", ZipCompressionLevel::Default);
     zip.close();
-    EXPECT_EQ(unzipTest(dir / "e.zip"), 0);
-    json entries = dumpArchive(dir / "e.zip")["entries"];
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0]["data_hex"], toHex("first entry"));
+    expectArchiveHolds(dir / "e.zip", {{"first", "first entry"}});
 }
 
 TEST(ZipFileWrite, CreateReplacesAnExistingFile) {
@@ -196,9 +187,7 @@ TEST(ZipFileWrite, CreateReplacesAnExistingFile) {
     ZipFile zip(dir / "old.zip", ZipFileMode::Create);
     writeEntry(zip, "new", "new", ZipCompressionLevel::Default);
     zip.close();
-    json entries = dumpArchive(dir / "old.zip")["entries"];
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0]["name"], "new");
+    expectArchiveHolds(dir / "old.zip", {{"new", "new"}});
 }
 
 TEST(ZipFileAppend, AddsEntriesToAnArchiveMadeByPython) {
@@ -212,14 +201,10 @@ TEST(ZipFileAppend, AddsEntriesToAnArchiveMadeByPython) {
         writeEntry(zip, "meta.xml", "<meta/>", ZipCompressionLevel::Best);
         zip.close();
     }
-    EXPECT_EQ(unzipTest(dir / "a.zip"), 0);
-    json entries = dumpArchive(dir / "a.zip")["entries"];
-    ASSERT_EQ(entries.size(), 4u);
-    EXPECT_EQ(entries[0]["data_hex"], toHex("application/zip"));
-    EXPECT_EQ(entries[1]["data_hex"], toHex(repeated("<x/>", 5000)));
-    EXPECT_EQ(entries[2]["name"], "Pictures/new.png");
-    EXPECT_EQ(entries[2]["data_hex"], toHex(noise(20000, 7)));
-    EXPECT_EQ(entries[3]["data_hex"], toHex("<meta/>"));
+    expectArchiveHolds(dir / "a.zip", {{"mimetype", "application/zip"},
+                                       {"content.xml", repeated("<x/>", 5000)},
+                                       {"Pictures/new.png", noise(20000, 7)},
+                                       {"meta.xml", "<meta/>"}});
 
     // A second round on the archive just written.
     {
@@ -249,10 +234,7 @@ TEST(ZipFileWrite, PasswordEntriesAreRefusedAndTheArchiveStaysSound) {
         "Error in opening 'secret.txt' in zipfile", ZIP_PARAMERROR);
     writeEntry(zip, "plain.txt", "plain", ZipCompressionLevel::Default);
     zip.close();
-    EXPECT_EQ(unzipTest(dir / "pw.zip"), 0);
-    json entries = dumpArchive(dir / "pw.zip")["entries"];
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0]["name"], "plain.txt");
+    expectArchiveHolds(dir / "pw.zip", {{"plain.txt", "plain"}});
 }
 
 TEST(ZipFileWrite, ThePasswordVariantWithoutPasswordWritesAPlainEntry) {
@@ -263,10 +245,8 @@ TEST(ZipFileWrite, ThePasswordVariantWithoutPasswordWritesAPlainEntry) {
     stream->writeData(platform::toData("plain"));
     stream->finishedWriting();
     zip.close();
-    json entries = dumpArchive(dir / "np.zip")["entries"];
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0]["data_hex"], toHex("plain"));
-    EXPECT_EQ(entries[0]["flag_bits"].get<int>() & 1, 0);
+    expectArchiveHolds(dir / "np.zip", {{"plain.txt", "plain"}});
+    EXPECT_EQ(dumpArchive(dir / "np.zip")["entries"][0]["flag_bits"].get<int>() & 1, 0);
 }
 
 TEST(ZipFileWrite, EntriesTheLibraryRefusesRaiseWithItsCode) {
@@ -289,10 +269,7 @@ TEST(ZipFileWrite, EntriesTheLibraryRefusesRaiseWithItsCode) {
     }
     writeEntry(zip, "good", "good data", ZipCompressionLevel::Default);
     zip.close();
-    EXPECT_EQ(unzipTest(dir / "bad.zip"), 0);
-    json entries = dumpArchive(dir / "bad.zip")["entries"];
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0]["data_hex"], toHex("good data"));
+    expectArchiveHolds(dir / "bad.zip", {{"good", "good data"}});
 }
 
 TEST(ZipFileWrite, AWriteStreamWhoseEntryWasEndedRaisesInsteadOfWritingIntoTheNext) {
@@ -311,11 +288,7 @@ TEST(ZipFileWrite, AWriteStreamWhoseEntryWasEndedRaisesInsteadOfWritingIntoTheNe
     zip.close();
     expectZipException([&] { second->finishedWriting(); }, "Error in closing 'second' in the zipfile",
                        ZIP_PARAMERROR);
-    EXPECT_EQ(unzipTest(dir / "s.zip"), 0);
-    json entries = dumpArchive(dir / "s.zip")["entries"];
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0]["data_hex"], toHex("first data"));
-    EXPECT_EQ(entries[1]["data_hex"], toHex("second data"));
+    expectArchiveHolds(dir / "s.zip", {{"first", "first data"}, {"second", "second data"}});
 }
 
 TEST(ZipFileWrite, AnArchiveDestroyedWithoutCloseGetsItsCentralDirectory) {
@@ -327,11 +300,7 @@ TEST(ZipFileWrite, AnArchiveDestroyedWithoutCloseGetsItsCentralDirectory) {
         auto open = zip.writeFileInZipWithName("open", platform::Date{1.6e9}, ZipCompressionLevel::Default);
         open->writeData(platform::toData("half"));
     }
-    EXPECT_EQ(unzipTest(dir / "unclosed.zip"), 0);
-    json entries = dumpArchive(dir / "unclosed.zip")["entries"];
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0]["data_hex"], toHex("finished entry"));
-    EXPECT_EQ(entries[1]["data_hex"], toHex("half"));
+    expectArchiveHolds(dir / "unclosed.zip", {{"done", "finished entry"}, {"open", "half"}});
 }
 
 TEST(ZipFileWrite, WriteFailuresOfTheDeviceRaiseWithTheLibrarysCode) {

@@ -47,6 +47,23 @@ int unzipTest(const std::filesystem::path& archive) {
     return status;
 }
 
+void expectArchiveHolds(const std::filesystem::path& archive,
+                        const std::vector<std::pair<std::string, std::string>>& entries) {
+    EXPECT_EQ(unzipTest(archive), 0) << archive;
+    json seen = dumpArchive(archive)["entries"];
+    ASSERT_EQ(seen.size(), entries.size()) << seen.dump();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(seen[i]["name"], entries[i].first);
+        EXPECT_EQ(seen[i].value("data_hex", "(unreadable)"), toHex(entries[i].second)) << entries[i].first;
+    }
+}
+
+std::string repeated(const std::string& unit, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += unit;
+    return out;
+}
+
 std::string fromHex(const std::string& hex) {
     std::string out;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2)

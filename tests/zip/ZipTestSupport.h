@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <unzip.h>
@@ -28,6 +30,11 @@ void makeArchive(const std::filesystem::path& out, const json& spec);
 json dumpArchive(const std::filesystem::path& archive, std::optional<std::string> password = std::nullopt);
 // Exit status of `unzip -tq` on the archive (0: every entry tests OK).
 int unzipTest(const std::filesystem::path& archive);
+// The archive passes `unzip -t` and Python reads exactly these entries
+// (name, data) from it, in this order.
+void expectArchiveHolds(const std::filesystem::path& archive,
+                        const std::vector<std::pair<std::string, std::string>>& entries);
+std::string repeated(const std::string& unit, std::size_t count);
 std::string fromHex(const std::string& hex);
 std::string toHex(const std::string& bytes);
 // Reads the current entry whole through a buffer of the given size.
