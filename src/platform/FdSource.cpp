@@ -25,8 +25,9 @@ struct FdSource::State : std::enable_shared_from_this<FdSource::State> {
     void arm(Direction d) {
         if (!valid || !wanted[d] || armed[d]) return;
         armed[d] = true;
-        // The loop's reactor reports edges only: readiness that arose while
-        // nobody waited would be missed, so look at the descriptor first.
+        // Ready now: no trip through the reactor. This also serves
+        // descriptors that epoll cannot watch (regular files are always
+        // ready).
         pollfd p{fd, static_cast<short>(d == Read ? POLLIN : POLLOUT), 0};
         if (::poll(&p, 1, 0) > 0 && p.revents != 0) {
             if (p.revents & POLLNVAL) {
