@@ -234,7 +234,7 @@ TEST(DispatchGroup, LeaveWithoutEnterIsRefused) {
 }
 
 TEST(DispatchOnce, RunsOnceAcrossThreads) {
-    static OnceFlag flag;
+    OnceFlag flag;
     std::atomic<int> runs{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) threads.emplace_back([&] { dispatchOnce(flag, [&] { ++runs; }); });

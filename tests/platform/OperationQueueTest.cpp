@@ -121,6 +121,11 @@ TEST(OperationQueue, NeverRunsMoreThanTheLimit) {
         });
     }
     for (auto& op : ops) queue->addOperation(op);
+    {
+        // The queue fills its width.
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return startOrder.size() >= kLimit; }));
+    }
     // Finish the operations one by one, in the order they started.
     for (int done = 0; done < kOps; ++done) {
         std::unique_lock lock(m);
