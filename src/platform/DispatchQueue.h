@@ -47,6 +47,7 @@ public:
     // Queues `work` after `delay` seconds on the Clock.
     void after(double delay, std::function<void()> work);
 
+    // Use main(), global() or createSerial() rather than these.
     enum class Kind { Main, Global, Serial };
     struct SerialState;
     DispatchQueue(Kind kind, std::string label);

@@ -61,7 +61,7 @@ public:
     void post(const Notification& notification);
     void post(std::string name, const void* object = nullptr, Value userInfo = Value());
     // Posts on the main thread, later (asynchronously), from the main run
-    // loop.
+    // loop. The center must outlive that moment (the default one does).
     void postOnMainThread(Notification notification);
 
     struct Observer;

@@ -51,11 +51,8 @@ bool RunLoop::isMainThread() { return gettid() == getpid(); }
 
 RunLoop& RunLoop::main() {
     // Never destroyed: other threads may post to it until the process ends.
-    static RunLoop* loop = [] {
-        auto* holder = new std::shared_ptr<RunLoop>(make(getpid()));
-        return holder->get();
-    }();
-    return *loop;
+    static auto* holder = new std::shared_ptr<RunLoop>(make(getpid()));
+    return **holder;
 }
 
 RunLoop& RunLoop::current() {

@@ -67,8 +67,9 @@ public:
     // Runs `work` after `delay` seconds (0: as soon as possible, after the
     // current callback). The call is tagged with `target` (any address that
     // identifies the object it is for; it is never dereferenced) and `name`,
-    // so that it can be cancelled before it runs. Any thread. The caller
-    // keeps alive what `work` uses, or cancels it first.
+    // so that it can be cancelled before it runs (a null target: not
+    // cancellable). Any thread. The caller keeps alive what `work` uses, or
+    // cancels it first.
     void performAfter(double delay, const void* target, std::string name, std::function<void()> work);
     // Cancels the deferred calls of `target` that have not started: all of
     // them, or only those of the given name. Answers how many were cancelled.
@@ -91,6 +92,7 @@ public:
     // True while some run of this loop is active (on its thread).
     bool isRunning() const;
 
+    // The inside, for the platform's own event sources (FdSource).
     struct Impl;
     Impl& impl() const { return *impl_; }
 

@@ -229,12 +229,10 @@ TEST(FdSource, PipeEndsAndASourceOnAnotherThreadsLoop) {
 }
 
 TEST(FdSource, ADescriptorThatIsNotOpenIsRefused) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    close(fds[0]);
-    close(fds[1]);
+    const int notOpen = 1 << 20;  // above any descriptor limit here
+    ASSERT_EQ(fcntl(notOpen, F_GETFD), -1);
     try {
-        FdSource::create(fds[0], [] {}, nullptr);
+        FdSource::create(notOpen, [] {}, nullptr);
         FAIL() << "expected an exception";
     } catch (const Exception& e) {
         EXPECT_EQ(e.name(), "FdSourceException");

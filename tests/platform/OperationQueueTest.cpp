@@ -256,8 +256,8 @@ TEST(OperationQueue, AsynchronousBlockFinishesLaterFromAnotherThread) {
     std::thread finisher;
     std::promise<void> started;
     auto op = BlockOperation::createAsynchronous([&](std::shared_ptr<Operation> self) {
-        started.set_value();
         finisher = std::thread([self] { self->finish(); });
+        started.set_value();
     });
     queue->addOperation(op);
     started.get_future().wait();
