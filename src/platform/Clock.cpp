@@ -30,8 +30,10 @@ struct ClockState {
 };
 
 ClockState& state() {
-    static ClockState s;
-    return s;
+    // Never destroyed: threads that end after main() returns still remove
+    // their observers.
+    static ClockState* s = new ClockState;
+    return *s;
 }
 
 // Observers being called on this thread (innermost last).

@@ -25,6 +25,12 @@ bool ready(std::future<T>& f) {
     return f.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
 }
 
+// Runs a blocking wait on another thread and answers whether it ended.
+bool ends(std::function<void()> wait) {
+    auto f = std::async(std::launch::async, std::move(wait));
+    return ready(f);
+}
+
 }  // namespace
 
 TEST(DispatchQueue, SerialQueuesRunInOrderOneAtATimeAndSideBySide) {
@@ -48,13 +54,7 @@ TEST(DispatchQueue, SerialQueuesRunInOrderOneAtATimeAndSideBySide) {
             });
         }
     }
-    std::promise<void> waited;
-    std::thread([&] {
-        group.wait();
-        waited.set_value();
-    }).detach();
-    auto f = waited.get_future();
-    ASSERT_TRUE(ready(f));
+    ASSERT_TRUE(ends([&] { group.wait(); }));
     for (auto& t : tracks) {
         EXPECT_EQ(t.overlaps, 0);
         ASSERT_EQ(t.order.size(), static_cast<std::size_t>(kBlocks));
@@ -112,13 +112,7 @@ TEST(DispatchQueue, GlobalQueueDoesNotStarveBlocksThatWaitForEachOther) {
     std::latch allInside(kBlocks);
     DispatchGroup group;
     for (int i = 0; i < kBlocks; ++i) group.async(DispatchQueue::global(), [&] { allInside.arrive_and_wait(); });
-    std::promise<void> waited;
-    std::thread([&] {
-        group.wait();
-        waited.set_value();
-    }).detach();
-    auto f = waited.get_future();
-    ASSERT_TRUE(ready(f));
+    ASSERT_TRUE(ends([&] { group.wait(); }));
 }
 
 TEST(DispatchQueue, MainQueueRunsOnTheMainThreadInOrder) {
@@ -183,6 +177,7 @@ TEST(DispatchQueue, AfterOnASerialQueueFiresInDueOrder) {
     Clock::advance(600);
     auto f = last.get_future();
     ASSERT_TRUE(ready(f));
+    queue->sync([] {});
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
