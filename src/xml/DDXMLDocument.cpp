@@ -1,0 +1,313 @@
+#include "xml/DDXMLDocument.h"
+
+#include <libxml/parser.h>
+#include <libxslt/security.h>
+#include <libxslt/transform.h>
+#include <libxslt/xslt.h>
+#include <libxslt/xsltInternals.h>
+#include <libxslt/xsltutils.h>
+
+#include <cerrno>
+#include <climits>
+#include <functional>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "platform/Log.h"
+#include "xml/DDXMLElement.h"
+#include "xml/DDXMLRuntime.h"
+#include "xml/DDXMLTree.h"
+
+using T = DDXMLTree;
+
+namespace {
+
+platform::Unexpected failure(int code, std::string description) {
+    return platform::Unexpected(platform::Error::withDescription(std::string(DDXMLErrorDomain), code, std::move(description)));
+}
+
+std::string lastErrorText() {
+    auto record = ddxml::lastErrorRecord();
+    return record ? record->message : std::string();
+}
+
+// " (details)" from libxslt's messages or libxml2's last error, or nothing.
+std::string details(const ddxml::MessageCapture& capture) {
+    std::string text = capture.text();
+    if (text.empty()) text = lastErrorText();
+    return text.empty() ? std::string() : " (" + text + ")";
+}
+
+platform::Expected<DDXMLDocument::Ptr> parseNew(std::string text, unsigned options, const char* url,
+                                                const std::function<DDXMLDocument::Ptr(xmlDocPtr)>& wrap) {
+    if (text.empty()) return failure(DDXMLErrorEmptyData, "No XML data");
+    if (options != 0) return failure(DDXMLErrorNoTree, "A new document has no tree to keep");
+    xmlDocPtr doc = ddxml::parseDocument(text, url);
+    if (doc == nullptr) {
+        std::string reason = lastErrorText();
+        return failure(DDXMLErrorInvalidXML, reason.empty() ? "The text is not well-formed XML" : reason);
+    }
+    DDXMLDocument::Ptr document = wrap(doc);
+    document->setHtmlString(std::move(text));
+    return document;
+}
+
+// The folder of a document read from a file, or nothing.
+std::optional<std::filesystem::path> folderOf(xmlDocPtr doc) {
+    if (doc == nullptr || doc->URL == nullptr) return std::nullopt;
+    std::string url = T::text(doc->URL);
+    if (url.rfind("file://", 0) == 0) url.erase(0, 7);
+    if (url.empty() || url[0] != '/') return std::nullopt;
+    return std::filesystem::path(url).parent_path();
+}
+
+// A string literal of XPath for any text: quoted with apostrophes or double
+// quotes, or (when it holds both) built with concat().
+std::string quoteLiteral(std::string_view text) {
+    if (text.find('\'') == std::string_view::npos) return "'" + std::string(text) + "'";
+    if (text.find('"') == std::string_view::npos) return "\"" + std::string(text) + "\"";
+    std::string expression = "concat(";
+    std::size_t start = 0;
+    bool first = true;
+    for (;;) {
+        std::size_t quote = text.find('\'', start);
+        std::string part(text.substr(start, quote == std::string_view::npos ? std::string_view::npos : quote - start));
+        if (!first) expression += ", \"'\", ";
+        expression += "'" + part + "'";
+        first = false;
+        if (quote == std::string_view::npos) break;
+        start = quote + 1;
+    }
+    return expression + ")";
+}
+
+// A parameter value as libxslt evaluates it: a value between quotes is a
+// string, whatever it holds; anything else is the expression it is.
+std::string safeExpression(std::string_view value) {
+    if (value.size() >= 2 && ((value.front() == '\'' && value.back() == '\'') || (value.front() == '"' && value.back() == '"'))) {
+        return quoteLiteral(value.substr(1, value.size() - 2));
+    }
+    return std::string(value);
+}
+
+struct ParamArrayDeleter {
+    void operator()(const char** params) const { DDXMLDocument::freeXsltParamArray(params); }
+};
+using ParamArray = std::unique_ptr<const char*, ParamArrayDeleter>;
+
+// Applies a parsed style sheet to a copy of source (libxslt may strip white
+// space from its input, which must not touch nodes that wrappers hold) and
+// answers the serialised output.
+platform::Expected<std::string> transform(xsltStylesheetPtr style, xmlDocPtr source,
+                                          const DDXMLDocument::XSLTArguments& arguments,
+                                          const ddxml::MessageCapture& capture) {
+    xmlDocPtr input = xmlCopyDoc(source, 1);
+    if (input == nullptr) return failure(DDXMLErrorTransformation, "Out of memory");
+    T::clearPrivates(input);
+    ParamArray params(DDXMLDocument::xsltParamArrayWithDictionary(arguments));
+    xsltTransformContextPtr context = xsltNewTransformContext(style, input);
+    if (context == nullptr) {
+        xmlFreeDoc(input);
+        return failure(DDXMLErrorTransformation, "Out of memory");
+    }
+    xsltSetCtxtParseOptions(context, XML_PARSE_NONET | XML_PARSE_NOCDATA);
+    xsltSetCtxtSecurityPrefs(xsltGetDefaultSecurityPrefs(), context);
+    xmlDocPtr result = xsltApplyStylesheetUser(style, input, params.get(), nullptr, nullptr, context);
+    bool failed = result == nullptr || context->state != XSLT_STATE_OK;
+    xsltFreeTransformContext(context);
+    xmlFreeDoc(input);
+    if (failed) {
+        if (result != nullptr) xmlFreeDoc(result);
+        return failure(DDXMLErrorTransformation, "The transformation failed" + details(capture));
+    }
+    xmlChar* output = nullptr;
+    int length = 0;
+    int saved = xsltSaveResultToString(&output, &length, result, style);
+    xmlFreeDoc(result);
+    std::string text;
+    if (output != nullptr) {
+        text.assign(reinterpret_cast<const char*>(output), static_cast<std::size_t>(length));
+        xmlFree(output);
+    }
+    if (saved != 0) return failure(DDXMLErrorTransformation, "The transformation's output cannot be saved");
+    if (!ddxml::isValidUTF8(text)) return failure(DDXMLErrorTransformation, "The transformation's output is not UTF-8 text");
+    return text;
+}
+
+}  // namespace
+
+DDXMLDocument::DDXMLDocument(Key key, void* primitive) : DDXMLNode(key, primitive, nullptr) {}
+
+DDXMLDocument::Ptr DDXMLDocument::nodeWithPrimitive(xmlDocPtr primitive) {
+    if (primitive == nullptr || primitive->type != XML_DOCUMENT_NODE) return nullptr;
+    return std::static_pointer_cast<DDXMLDocument>(DDXMLNode::nodeWithPrimitive(static_cast<void*>(primitive)));
+}
+
+platform::Expected<DDXMLDocument::Ptr> DDXMLDocument::createWithData(const platform::Data& data, unsigned options) {
+    return createWithXMLString(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), options);
+}
+
+platform::Expected<DDXMLDocument::Ptr> DDXMLDocument::createWithXMLString(std::string_view xml, unsigned options) {
+    ddxml::ensureInitialised();
+    return parseNew(std::string(xml), options, nullptr,
+                    [](xmlDocPtr doc) { return std::make_shared<DDXMLDocument>(Key{}, doc); });
+}
+
+platform::Expected<DDXMLDocument::Ptr> DDXMLDocument::createWithContentsOfURL(const std::filesystem::path& path,
+                                                                              unsigned options) {
+    ddxml::ensureInitialised();
+    std::string text;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    bool readFailed = file == nullptr;
+    int error = errno;
+    if (file != nullptr) {
+        char buffer[65536];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+        if (std::ferror(file)) {
+            readFailed = true;
+            error = EIO;
+        }
+        std::fclose(file);
+    }
+    if (readFailed) {
+        platform::log("error: {}", platform::Error::posix(error, path.string()).domain);
+        return failure(DDXMLErrorEmptyData, "The file cannot be read");
+    }
+    if (!ddxml::isValidUTF8(text)) {
+        platform::log("error: {}", platform::kCocoaErrorDomain);
+        return failure(DDXMLErrorEmptyData, "The file is not UTF-8 text");
+    }
+    std::error_code ec;
+    std::string url = std::filesystem::absolute(path, ec).string();
+    return parseNew(std::move(text), options, ec ? nullptr : url.c_str(),
+                    [](xmlDocPtr doc) { return std::make_shared<DDXMLDocument>(Key{}, doc); });
+}
+
+std::shared_ptr<DDXMLElement> DDXMLDocument::rootElement() const {
+    if (xmldoc() == nullptr) return nullptr;
+    return DDXMLElement::nodeWithPrimitive(xmlDocGetRootElement(xmldoc()));
+}
+
+platform::Data DDXMLDocument::XMLData() const { return platform::toData(XMLString()); }
+
+platform::Data DDXMLDocument::XMLDataWithOptions(unsigned options) const {
+    return platform::toData(XMLStringWithOptions(options));
+}
+
+platform::Expected<void> DDXMLDocument::initWithText(std::string text, unsigned options) {
+    if (text.empty()) return failure(DDXMLErrorEmptyData, "No XML data");
+    if (options != 0) {
+        // The output need not be XML (HTML, for one): it is kept as text.
+        htmlString_ = std::move(text);
+        return {};
+    }
+    const char* url = xmldoc() != nullptr ? reinterpret_cast<const char*>(xmldoc()->URL) : nullptr;
+    std::string base = url ? url : "";
+    xmlDocPtr doc = ddxml::parseDocument(text, url ? base.c_str() : nullptr);
+    if (doc == nullptr) {
+        std::string reason = lastErrorText();
+        return failure(DDXMLErrorInvalidXML, reason.empty() ? "The text is not well-formed XML" : reason);
+    }
+    // The old tree goes by the ownership rules: nodes that wrappers hold
+    // survive it, detached.
+    replacePrimitive(doc);
+    htmlString_ = std::move(text);
+    return {};
+}
+
+platform::Expected<DDXMLDocument::Ptr> DDXMLDocument::objectByApplyingXSLTAtURL(const std::filesystem::path& styleSheet,
+                                                                                const XSLTArguments& arguments) {
+    ddxml::ensureInitialised();
+    if (xmldoc() == nullptr) return failure(DDXMLErrorNoTree, "The document has no tree");
+    std::string output;
+    {
+        std::lock_guard lock(ddxml::transformationMutex());
+        std::error_code ec;
+        std::filesystem::path sheet = std::filesystem::absolute(styleSheet, ec);
+        std::vector<std::filesystem::path> folders{sheet.parent_path()};
+        if (auto folder = folderOf(xmldoc())) folders.push_back(*folder);
+        ddxml::ReadScope scope(folders);
+        ddxml::MessageCapture capture;
+        std::string sheetPath = sheet.string();
+        xsltStylesheetPtr style = xsltParseStylesheetFile(T::chars(sheetPath));
+        if (style == nullptr) {
+            return failure(DDXMLErrorStyleSheet,
+                           "The style sheet " + sheetPath + " cannot be read or parsed" + details(capture));
+        }
+        auto result = transform(style, xmldoc(), arguments, capture);
+        xsltFreeStylesheet(style);
+        if (!result) return platform::Unexpected(result.error());
+        output = std::move(*result);
+    }
+    auto isHtml = arguments.find("isHtml");
+    unsigned options = (isHtml != arguments.end() && isHtml->second == "yes") ? 2 : 0;
+    auto done = initWithText(std::move(output), options);
+    if (!done) return platform::Unexpected(done.error());
+    return std::static_pointer_cast<DDXMLDocument>(shared_from_this());
+}
+
+platform::Expected<DDXMLDocument::Ptr> DDXMLDocument::objectByApplyingXSLTString(std::string_view styleSheet,
+                                                                                 const XSLTArguments& arguments) {
+    return objectByApplyingXSLT(platform::toData(styleSheet), arguments);
+}
+
+platform::Expected<DDXMLDocument::Ptr> DDXMLDocument::objectByApplyingXSLT(const platform::Data& styleSheet,
+                                                                           const XSLTArguments& arguments) {
+    ddxml::ensureInitialised();
+    if (xmldoc() == nullptr) return failure(DDXMLErrorNoTree, "The document has no tree");
+    std::string output;
+    {
+        std::lock_guard lock(ddxml::transformationMutex());
+        std::vector<std::filesystem::path> folders;
+        if (auto folder = folderOf(xmldoc())) folders.push_back(*folder);
+        ddxml::ReadScope scope(folders);
+        ddxml::MessageCapture capture;
+        if (styleSheet.empty() || styleSheet.size() > static_cast<std::size_t>(INT_MAX)) {
+            return failure(DDXMLErrorStyleSheet, "The style sheet is empty or too large");
+        }
+        // The style sheet is code of the caller's: its own entities are
+        // substituted (external ones still pass the loader's checks).
+        xmlDocPtr sheetDoc = xmlReadMemory(reinterpret_cast<const char*>(styleSheet.data()),
+                                           static_cast<int>(styleSheet.size()), nullptr, nullptr,
+                                           XML_PARSE_NOENT | XML_PARSE_NOCDATA | XML_PARSE_NONET);
+        if (sheetDoc == nullptr) {
+            return failure(DDXMLErrorStyleSheet, "The style sheet cannot be parsed" + details(capture));
+        }
+        xsltStylesheetPtr style = xsltParseStylesheetDoc(sheetDoc);
+        if (style == nullptr) {
+            xmlFreeDoc(sheetDoc);
+            return failure(DDXMLErrorStyleSheet, "The text is not a style sheet" + details(capture));
+        }
+        auto result = transform(style, xmldoc(), arguments, capture);
+        xsltFreeStylesheet(style);  // frees sheetDoc too
+        if (!result) return platform::Unexpected(result.error());
+        output = std::move(*result);
+    }
+    platform::log("Final String: {}", output);
+    return parseNew(std::move(output), 0, nullptr,
+                    [](xmlDocPtr doc) { return std::make_shared<DDXMLDocument>(Key{}, doc); });
+}
+
+const char** DDXMLDocument::xsltParamArrayWithDictionary(const XSLTArguments& arguments) {
+    if (arguments.empty()) return nullptr;
+    auto** params = static_cast<const char**>(std::calloc(2 * arguments.size() + 1, sizeof(const char*)));
+    if (params == nullptr) return nullptr;
+    std::size_t i = 0;
+    for (const auto& [name, value] : arguments) {
+        params[i++] = strdup(name.c_str());
+        params[i++] = strdup(safeExpression(value).c_str());
+    }
+    params[i] = nullptr;
+    return params;
+}
+
+void DDXMLDocument::freeXsltParamArray(const char** params) {
+    if (params == nullptr) return;
+    for (std::size_t i = 0; params[i] != nullptr; ++i) std::free(const_cast<char*>(params[i]));
+    std::free(params);
+}
