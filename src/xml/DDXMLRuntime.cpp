@@ -139,8 +139,8 @@ void initialiseProcess() {
     gLibxsltDocLoader = xsltDocDefaultLoader;
     xsltSetLoaderFunc(guardedDocLoader);
     xsltSetGenericErrorFunc(nullptr, xsltMessageHook);
-    // libxslt's own default debug printer writes to standard error.
-    xsltSetGenericDebugFunc(stderr, nullptr);
+    // libxslt's debug traces (one line per copied text node, and more) stay
+    // off: given a stream they would flood the log with every transformation.
 
     xsltSecurityPrefsPtr prefs = xsltNewSecurityPrefs();
     xsltSetSecurityPrefs(prefs, XSLT_SECPREF_READ_FILE, readFileCheck);
