@@ -208,6 +208,7 @@ DDXMLNode::Ptr DDXMLNode::copy() const {
     }
     if (made == nullptr) return nullptr;
     T::clearPrivates(made);
+    T::stripDocPointersFromCopy(made);
     Ptr wrapper = wrap(made, nullptr);
     if (type == XML_ATTRIBUTE_NODE) {
         // A copy without an element keeps the namespace as its own.

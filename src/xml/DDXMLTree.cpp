@@ -263,8 +263,44 @@ void DDXMLTree::detachDtd(xmlDocPtr doc, xmlDtdPtr dtd) {
     dtd->parent = nullptr;
     dtd->next = nullptr;
     dtd->prev = nullptr;
-    for (xmlNodePtr cur = dtd->children; cur != nullptr; cur = cur->next) cur->doc = nullptr;
+    stripDocPointersFromDtd(dtd);
+}
+
+void DDXMLTree::stripDocPointersFromDtd(xmlDtdPtr dtd) {
+    // Declarations, and the parsed content of entities (which libxml2 frees
+    // with the entity), point to the document too.
+    auto strip = [](xmlNodePtr cur) {
+        cur->doc = nullptr;
+        if (cur->type != XML_ELEMENT_NODE) return;
+        for (xmlAttrPtr attr = cur->properties; attr != nullptr; attr = attr->next) {
+            attr->doc = nullptr;
+            for (xmlNodePtr part = attr->children; part != nullptr; part = part->next) part->doc = nullptr;
+        }
+    };
+    for (xmlNodePtr cur = dtd->children; cur != nullptr; cur = cur->next) {
+        cur->doc = nullptr;
+        if (cur->type != XML_ENTITY_DECL) continue;
+        for (xmlNodePtr part = cur->children; part != nullptr; part = part->next) walk(part, strip);
+    }
     dtd->doc = nullptr;
+}
+
+void DDXMLTree::stripDocPointersFromCopy(void* primitive) {
+    switch (typeOf(primitive)) {
+    case XML_ATTRIBUTE_NODE:
+        DDXMLNode::stripDocPointersFromAttr(static_cast<xmlAttrPtr>(primitive));
+        break;
+    case XML_DTD_NODE:
+        stripDocPointersFromDtd(static_cast<xmlDtdPtr>(primitive));
+        break;
+    case XML_DOCUMENT_NODE:
+    case XML_NAMESPACE_DECL:
+        break;
+    default:
+        if (static_cast<xmlNodePtr>(primitive)->doc != nullptr)
+            DDXMLNode::recursiveStripDocPointersFromNode(static_cast<xmlNodePtr>(primitive));
+        break;
+    }
 }
 
 void DDXMLTree::invalidateDeclarationWrappers(xmlDtdPtr dtd) {

@@ -76,6 +76,9 @@ struct DDXMLTree {
     static void releaseDocument(xmlDocPtr doc);
     // A DTD leaving its document.
     static void detachDtd(xmlDocPtr doc, xmlDtdPtr dtd);
+    static void stripDocPointersFromDtd(xmlDtdPtr dtd);
+    // A fresh copy that libxml2 left pointing to the original's document.
+    static void stripDocPointersFromCopy(void* primitive);
     // Wrappers of the declarations inside a DTD that is about to be freed
     // lose their structure (kind 0).
     static void invalidateDeclarationWrappers(xmlDtdPtr dtd);

@@ -286,6 +286,21 @@ TEST(DDXMLNodeOwnership, EntityReferencesSurviveTheirDocumentAsPlainReferences) 
     EXPECT_FALSE(result->empty());
 }
 
+TEST(DDXMLNodeOwnership, IdentifiersLeaveTheDocumentWithTheirElement) {
+    auto doc = parse("<!DOCTYPE r [<!ATTLIST e key ID #IMPLIED>]><r><e xml:id='a'/><e key='b'/></r>");
+    auto r = doc->rootElement();
+    ASSERT_EQ(doc->nodesForXPath("id('a b')")->size(), 2u);
+    auto first = r->childAtIndex(0);
+    first->detach();
+    r->removeChildAtIndex(0);  // the second, unwrapped: freed
+    EXPECT_TRUE(doc->nodesForXPath("id('a b')")->empty());
+    first.reset();  // freed while detached
+    EXPECT_TRUE(doc->nodesForXPath("id('a b')")->empty());
+    auto attr = DDXMLElement::createWithXMLString("<e xml:id='c'/>");
+    ASSERT_TRUE(attr);
+    EXPECT_EQ((*attr)->attributeForName("id")->URI(), "http://www.w3.org/XML/1998/namespace");
+}
+
 TEST(DDXMLNodeOwnership, VeryDeepDetachedTreesAreFreedWithoutRecursion) {
     auto top = DDXMLElement::create("n");
     xmlNodePtr cur = raw(top);
