@@ -313,11 +313,24 @@ bool entityExpansionWithinBudget(xmlDocPtr doc) {
 }
 
 ReadScope::ReadScope(const std::vector<std::filesystem::path>& folders) : outer_(tReadScope) {
-    for (const auto& folder : folders) {
-        if (folder.empty()) continue;
+    auto add = [this](const std::filesystem::path& folder) {
         std::error_code ec;
         auto canonical = std::filesystem::weakly_canonical(std::filesystem::absolute(folder, ec), ec);
         if (!ec) folders_.push_back(canonical);
+    };
+    for (const auto& folder : folders) {
+        if (folder.empty()) continue;
+        add(folder);
+        // libxslt checks reads by the unescaped path of a URL, while libxml2
+        // opens the path as written first: a folder whose name holds an
+        // escape ("%20") is allowed under both spellings.
+        std::string text = folder.string();
+        if (text.find('%') != std::string::npos) {
+            if (char* unescaped = xmlURIUnescapeString(text.c_str(), 0, nullptr)) {
+                add(unescaped);
+                xmlFree(unescaped);
+            }
+        }
     }
     tReadScope = this;
 }

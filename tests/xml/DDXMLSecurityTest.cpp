@@ -176,6 +176,21 @@ TEST(DDXMLSecurity, DocumentReadsStayInsideTheConversionAndStyleSheetFolders) {
     }
 }
 
+TEST(DDXMLSecurity, AConversionFolderWithAnEscapeInItsNameCanBeRead) {
+    // The conversion writes spaces of its folder paths as "%20".
+    TempDir base;
+    auto folder = base / "odf%20x";
+    std::filesystem::create_directories(folder);
+    writeFile(folder / "meta.xml", "<meta>allowed</meta>");
+    writeFile(folder / "content.xml", "<r/>");
+    auto doc = DDXMLDocument::createWithContentsOfURL(folder / "content.xml", 0);
+    ASSERT_TRUE(doc);
+    auto result = (*doc)->objectByApplyingXSLTAtURL(fixture("xml/read-document.xsl"),
+                                                    {{"url", "'" + (folder / "meta.xml").string() + "'"}, {"isHtml", "yes"}});
+    ASSERT_TRUE(result) << result.error().description();
+    EXPECT_EQ((*doc)->htmlString(), "<?xml version=\"1.0\"?>\n<out><meta>allowed</meta></out>\n");
+}
+
 TEST(DDXMLSecurity, StyleSheetsCannotWriteFilesOrMakeFolders) {
     Folders folders;
     for (auto target : {folders.conversion / "written.txt", folders.conversion / "made" / "written.txt"}) {
