@@ -7,17 +7,17 @@
 #include <libxslt/xsltInternals.h>
 #include <libxslt/xsltutils.h>
 
-#include <cerrno>
 #include <climits>
 #include <functional>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
 
+#include "platform/Files.h"
 #include "platform/Log.h"
+#include "platform/PercentEncoding.h"
 #include "xml/DDXMLElement.h"
 #include "xml/DDXMLRuntime.h"
 #include "xml/DDXMLTree.h"
@@ -134,7 +134,7 @@ platform::Expected<std::string> transform(xsltStylesheetPtr style, xmlDocPtr sou
         xmlFree(output);
     }
     if (saved != 0) return failure(DDXMLErrorTransformation, "The transformation's output cannot be saved");
-    if (!ddxml::isValidUTF8(text)) return failure(DDXMLErrorTransformation, "The transformation's output is not UTF-8 text");
+    if (!platform::isValidUTF8(text)) return failure(DDXMLErrorTransformation, "The transformation's output is not UTF-8 text");
     return text;
 }
 
@@ -160,25 +160,13 @@ platform::Expected<DDXMLDocument::Ptr> DDXMLDocument::createWithXMLString(std::s
 platform::Expected<DDXMLDocument::Ptr> DDXMLDocument::createWithContentsOfURL(const std::filesystem::path& path,
                                                                               unsigned options) {
     ddxml::ensureInitialised();
-    std::string text;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    bool readFailed = file == nullptr;
-    int error = errno;
-    if (file != nullptr) {
-        char buffer[65536];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-        if (std::ferror(file)) {
-            readFailed = true;
-            error = EIO;
-        }
-        std::fclose(file);
-    }
-    if (readFailed) {
-        platform::log("error: {}", platform::Error::posix(error, path.string()).domain);
+    auto bytes = platform::files::readFile(path);
+    if (!bytes) {
+        platform::log("error: {}", bytes.error().domain);
         return failure(DDXMLErrorEmptyData, "The file cannot be read");
     }
-    if (!ddxml::isValidUTF8(text)) {
+    std::string text = platform::toString(*bytes);
+    if (!platform::isValidUTF8(text)) {
         platform::log("error: {}", platform::kCocoaErrorDomain);
         return failure(DDXMLErrorEmptyData, "The file is not UTF-8 text");
     }

@@ -101,9 +101,6 @@ private:
     MessageCapture* outer_;
 };
 
-// True when the bytes are well-formed UTF-8.
-bool isValidUTF8(std::string_view bytes);
-
 // The text without leading and trailing white space.
 std::string trimWhitespace(std::string_view text);
 
