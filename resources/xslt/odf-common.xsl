@@ -657,7 +657,6 @@
       <xsl:when test="@table:align = 'center'">margin-left:auto;margin-right:auto;</xsl:when>
       <xsl:when test="@table:align = 'right'">margin-left:auto;margin-right:0;</xsl:when>
     </xsl:choose>
-    <xsl:if test="@table:display = 'false'">display:none;</xsl:if>
   </xsl:template>
 
   <xsl:template match="style:table-column-properties" mode="css">
@@ -1246,7 +1245,23 @@ table{border-collapse:collapse;max-width:100%}
     </xsl:choose>
   </xsl:template>
 
-  <xsl:template match="text:bookmark | text:bookmark-start | text:reference-mark | text:reference-mark-start">
+  <!-- A cross-reference to a bookmark leads to it. -->
+  <xsl:template match="text:bookmark-ref">
+    <xsl:choose>
+      <xsl:when test="@text:ref-name and not(ancestor::text:a)">
+        <a>
+          <xsl:attribute name="href">
+            <xsl:text>#</xsl:text>
+            <xsl:call-template name="anchor-id"><xsl:with-param name="name" select="@text:ref-name"/></xsl:call-template>
+          </xsl:attribute>
+          <xsl:apply-templates/>
+        </a>
+      </xsl:when>
+      <xsl:otherwise><xsl:apply-templates/></xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <xsl:template match="text:bookmark | text:bookmark-start">
     <xsl:if test="@text:name">
       <span>
         <xsl:attribute name="id">
@@ -1353,7 +1368,18 @@ table{border-collapse:collapse;max-width:100%}
         <xsl:otherwise>1</xsl:otherwise>
       </xsl:choose>
     </xsl:variable>
-    <xsl:variable name="start" select="number(($ls/@text:start-value | text:list-item[1]/@text:start-value)[last()])"/>
+    <xsl:variable name="start">
+      <xsl:choose>
+        <xsl:when test="text:list-item[1]/@text:start-value">
+          <xsl:value-of select="number(text:list-item[1]/@text:start-value)"/>
+        </xsl:when>
+        <xsl:when test="$numbered and (@text:continue-numbering = 'true' or @text:continue-list) and not(parent::text:list-item)">
+          <xsl:call-template name="continued-start"/>
+        </xsl:when>
+        <xsl:when test="$ls/@text:start-value"><xsl:value-of select="number($ls/@text:start-value)"/></xsl:when>
+        <xsl:otherwise>1</xsl:otherwise>
+      </xsl:choose>
+    </xsl:variable>
     <xsl:variable name="bullet" select="$ls/self::text:list-level-style-bullet/@text:bullet-char"/>
     <xsl:variable name="marker">
       <xsl:if test="string-length($bullet) = 1 and translate($bullet, '●•–—○■□◆◇►▸▪▫✓✔➢➔→-*·', '') = ''">
@@ -1385,6 +1411,34 @@ table{border-collapse:collapse;max-width:100%}
           <xsl:apply-templates select="text:list-header | text:list-item"/>
         </ul>
       </xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- The first number of a list that continues an earlier one: one more
+       than the earlier list's last number. The earlier list is the one named
+       by text:continue-list, else the previous outermost list of the same style. -->
+  <xsl:template name="continued-start">
+    <xsl:param name="depth" select="0"/>
+    <xsl:variable name="id" select="@text:continue-list"/>
+    <xsl:variable name="name" select="@text:style-name"/>
+    <xsl:variable name="previous" select="(preceding::text:list[not(ancestor::text:list)][@*[local-name() = 'id'] = $id][$id]
+                                          | preceding::text:list[not(ancestor::text:list)][@text:style-name = $name][not($id)][1])[last()]"/>
+    <xsl:choose>
+      <xsl:when test="$previous and $depth &lt; 200">
+        <xsl:variable name="previous-start">
+          <xsl:for-each select="$previous">
+            <xsl:choose>
+              <xsl:when test="text:list-item[1]/@text:start-value"><xsl:value-of select="number(text:list-item[1]/@text:start-value)"/></xsl:when>
+              <xsl:when test="@text:continue-numbering = 'true' or @text:continue-list">
+                <xsl:call-template name="continued-start"><xsl:with-param name="depth" select="$depth + 1"/></xsl:call-template>
+              </xsl:when>
+              <xsl:otherwise>1</xsl:otherwise>
+            </xsl:choose>
+          </xsl:for-each>
+        </xsl:variable>
+        <xsl:value-of select="$previous-start + count($previous/text:list-item)"/>
+      </xsl:when>
+      <xsl:otherwise>1</xsl:otherwise>
     </xsl:choose>
   </xsl:template>
 
@@ -1932,8 +1986,8 @@ table{border-collapse:collapse;max-width:100%}
         <xsl:with-param name="name" select="@draw:text-style-name"/>
       </xsl:call-template>
     </xsl:variable>
-    <xsl:variable name="texts" select="draw:text-box/node() | text:p | text:list | $image/text:p[node()]"/>
-    <xsl:variable name="has-text" select="normalize-space(draw:text-box | text:p | text:list | $image/text:p) != ''"/>
+    <xsl:variable name="texts" select="draw:text-box/node() | text:p | text:list | table:table | $image/text:p[node()]"/>
+    <xsl:variable name="has-text" select="normalize-space(draw:text-box | text:p | text:list | table:table | $image/text:p) != ''"/>
     <xsl:variable name="title" select="@presentation:class = 'title' and $has-text"/>
     <xsl:if test="$box != '' and ($has-text or $src != '' or $geometry or contains($classes, '-'))">
       <xsl:element name="{substring('divh2', 1 + 3 * number(boolean($title)), 3 - number(boolean($title)))}">

@@ -615,6 +615,18 @@ class StyleTranslation(HandMade):
         self.assertEqual(page.words(), ["head", "one", "inner", "two"])
         self.assertEqual(page.find_all("li")[0].attrs.get("style"), "list-style:none")
 
+    def test_numbering_continues_across_an_interruption(self):
+        automatic = ('<text:list-style style:name="L1"><text:list-level-style-number text:level="1" style:num-format="1"/>'
+                     '</text:list-style>')
+        items = lambda *t: "".join(f"<text:list-item><text:p>{x}</text:p></text:list-item>" for x in t)
+        body = (f'<text:list text:style-name="L1">{items("a", "b")}</text:list><text:p>between</text:p>'
+                f'<text:list text:style-name="L1" text:continue-numbering="true">{items("c")}</text:list>'
+                f'<text:list xml:id="list9" text:style-name="L1">{items("d", "e", "f")}</text:list>'
+                f'<text:list text:style-name="L1" text:continue-list="list9">{items("g")}</text:list>'
+                f'<text:list text:style-name="L1">{items("h")}</text:list>')
+        _, page = self.convert(body, automatic=automatic)
+        self.assertEqual([ol.attrs.get("start") for ol in page.find_all("ol")], [None, "3", None, "4", None])
+
     def test_spaces_tabs_breaks_and_empty_paragraphs(self):
         _, page = self.convert('<text:p>a<text:s text:c="3"/>b<text:tab/>c<text:line-break/>d</text:p><text:p/>')
         p = page.find_all("p")
@@ -676,11 +688,14 @@ class StyleTranslation(HandMade):
                 '<draw:text-box><text:p>Hello</text:p></draw:text-box></draw:frame>'
                 '<draw:frame presentation:class="outline" presentation:placeholder="true" svg:x="1cm" svg:y="4cm"'
                 ' svg:width="10cm" svg:height="5cm"><draw:text-box/></draw:frame>'
+                '<draw:frame svg:x="1cm" svg:y="10cm" svg:width="10cm" svg:height="3cm"><table:table><table:table-row>'
+                '<table:table-cell><text:p>cell</text:p></table:table-cell></table:table-row></table:table></draw:frame>'
                 '<presentation:notes><draw:frame presentation:class="notes"><draw:text-box><text:p>say hi</text:p>'
                 '</draw:text-box></draw:frame></presentation:notes></draw:page>')
         _, page = self.convert(body, ext=".odp", master=master)
         self.assertEqual([h.text() for h in page.find_all("h2")], ["Hello"])
-        self.assertEqual(page.words(), ["logo", "Hello", "say", "hi"])
+        self.assertEqual(page.words(), ["logo", "Hello", "cell", "say", "hi"])
+        self.assertEqual(len(page.find_all("table")), 1)
         aside = page.find_all("aside")
         self.assertEqual(len(aside), 1)
         self.assertIn("slide-notes", aside[0].classes())
