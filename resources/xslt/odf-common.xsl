@@ -33,8 +33,6 @@
   xmlns:script="urn:oasis:names:tc:opendocument:xmlns:script:1.0"
   xmlns:loext="urn:org:documentfoundation:names:experimental:office:xmlns:loext:1.0"
   xmlns:flat="urn:x-lantrel:flat:1"
-  xmlns:exsl="http://exslt.org/common"
-  extension-element-prefixes="exsl"
   exclude-result-prefixes="office style text table draw fo xlink dc meta number presentation svg chart form script loext flat">
 
   <!-- Element-only containers: their whitespace text nodes carry no meaning. -->
@@ -1451,9 +1449,6 @@ table{border-collapse:collapse;max-width:100%}
       <xsl:otherwise>
         <li>
           <xsl:if test="self::text:list-header"><xsl:attribute name="style">list-style:none</xsl:attribute></xsl:if>
-          <xsl:if test="@text:start-value and number(@text:start-value) &gt;= 0 and count(preceding-sibling::text:list-item) &gt; 0">
-            <xsl:attribute name="value"><xsl:value-of select="floor(number(@text:start-value))"/></xsl:attribute>
-          </xsl:if>
           <xsl:apply-templates/>
         </li>
       </xsl:otherwise>
@@ -1518,32 +1513,25 @@ table{border-collapse:collapse;max-width:100%}
   <xsl:template name="colgroup">
     <xsl:param name="maxcol" select="$max-columns"/>
     <xsl:variable name="cols" select="table:table-column | table:table-columns/table:table-column | table:table-header-columns/table:table-column | table:table-column-group//table:table-column[count(ancestor::table:table[1] | current()) = 1]"/>
-    <xsl:variable name="part"><xsl:call-template name="part-of"/></xsl:variable>
-    <xsl:variable name="widths-tree">
-      <xsl:for-each select="$cols">
-        <xsl:variable name="name" select="@table:style-name"/>
-        <xsl:variable name="style" select="(key('auto-style', concat($part, '|table-column|', $name)) | $named-styles[@style:family = 'table-column' and @style:name = $name])[1]"/>
-        <xsl:variable name="rel" select="number(substring-before($style/style:table-column-properties/@style:rel-column-width, '*'))"/>
-        <xsl:variable name="r" select="number(@table:number-columns-repeated)"/>
-        <xsl:variable name="n">
-          <xsl:choose>
-            <xsl:when test="$r &gt;= 1 and $r &lt;= $max-columns"><xsl:value-of select="floor($r)"/></xsl:when>
-            <xsl:when test="$r &gt; $max-columns"><xsl:value-of select="$max-columns"/></xsl:when>
-            <xsl:otherwise>1</xsl:otherwise>
-          </xsl:choose>
-        </xsl:variable>
-        <c rel="{$rel}" n="{$n}" t="{$rel * $n}"/>
-      </xsl:for-each>
+    <!-- The sum of the relative widths; NaN when a column has none. -->
+    <xsl:variable name="total">
+      <xsl:choose>
+        <xsl:when test="$maxcol = $max-columns and $cols">
+          <xsl:call-template name="relative-total">
+            <xsl:with-param name="cols" select="$cols"/>
+            <xsl:with-param name="lo" select="1"/>
+            <xsl:with-param name="hi" select="count($cols)"/>
+          </xsl:call-template>
+        </xsl:when>
+        <xsl:otherwise>NaN</xsl:otherwise>
+      </xsl:choose>
     </xsl:variable>
-    <xsl:variable name="widths" select="exsl:node-set($widths-tree)/c"/>
-    <xsl:variable name="total" select="sum($widths/@t)"/>
-    <xsl:variable name="relative" select="$total &gt; 0 and not($widths[not(@rel &gt; 0)]) and $maxcol = $max-columns"/>
+    <xsl:variable name="relative" select="number($total) &gt; 0"/>
     <xsl:if test="$cols">
       <colgroup>
         <xsl:for-each select="$cols">
-          <xsl:variable name="i" select="position()"/>
           <xsl:variable name="before" select="count(preceding-sibling::table:table-column[not(@table:number-columns-repeated)]) + sum(preceding-sibling::table:table-column/@table:number-columns-repeated)"/>
-          <xsl:variable name="n" select="number($widths[$i]/@n)"/>
+          <xsl:variable name="n"><xsl:call-template name="column-count"/></xsl:variable>
           <xsl:variable name="count">
             <xsl:choose>
               <xsl:when test="$before &gt;= $maxcol">0</xsl:when>
@@ -1563,13 +1551,67 @@ table{border-collapse:collapse;max-width:100%}
             </xsl:with-param>
             <xsl:with-param name="width">
               <xsl:if test="$relative">
-                <xsl:value-of select="format-number(100 * $widths[$i]/@rel div $total, '0.##')"/>
+                <xsl:variable name="rel"><xsl:call-template name="column-relative-width"/></xsl:variable>
+                <xsl:value-of select="format-number(100 * $rel div $total, '0.##')"/>
               </xsl:if>
             </xsl:with-param>
           </xsl:call-template>
         </xsl:for-each>
       </colgroup>
     </xsl:if>
+  </xsl:template>
+
+  <!-- How many columns a column element stands for. -->
+  <xsl:template name="column-count">
+    <xsl:variable name="r" select="number(@table:number-columns-repeated)"/>
+    <xsl:choose>
+      <xsl:when test="$r &gt;= 1 and $r &lt;= $max-columns"><xsl:value-of select="floor($r)"/></xsl:when>
+      <xsl:when test="$r &gt; $max-columns"><xsl:value-of select="$max-columns"/></xsl:when>
+      <xsl:otherwise>1</xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- The relative width ("1234*") of a column's style, or NaN. -->
+  <xsl:template name="column-relative-width">
+    <xsl:variable name="name" select="@table:style-name"/>
+    <xsl:variable name="part"><xsl:call-template name="part-of"/></xsl:variable>
+    <xsl:variable name="style" select="(key('auto-style', concat($part, '|table-column|', $name)) | $named-styles[@style:family = 'table-column' and @style:name = $name])[1]"/>
+    <xsl:variable name="rel" select="number(substring-before($style/style:table-column-properties/@style:rel-column-width, '*'))"/>
+    <xsl:choose>
+      <xsl:when test="$rel &gt; 0"><xsl:value-of select="$rel"/></xsl:when>
+      <xsl:otherwise>NaN</xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- Sum of relative width times count over $cols[lo..hi], halving the range
+       at each step so that the recursion stays shallow. -->
+  <xsl:template name="relative-total">
+    <xsl:param name="cols"/>
+    <xsl:param name="lo"/>
+    <xsl:param name="hi"/>
+    <xsl:choose>
+      <xsl:when test="$lo = $hi">
+        <xsl:for-each select="$cols[$lo]">
+          <xsl:variable name="rel"><xsl:call-template name="column-relative-width"/></xsl:variable>
+          <xsl:variable name="n"><xsl:call-template name="column-count"/></xsl:variable>
+          <xsl:value-of select="$rel * $n"/>
+        </xsl:for-each>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:variable name="mid" select="floor(($lo + $hi) div 2)"/>
+        <xsl:variable name="left">
+          <xsl:call-template name="relative-total">
+            <xsl:with-param name="cols" select="$cols"/><xsl:with-param name="lo" select="$lo"/><xsl:with-param name="hi" select="$mid"/>
+          </xsl:call-template>
+        </xsl:variable>
+        <xsl:variable name="right">
+          <xsl:call-template name="relative-total">
+            <xsl:with-param name="cols" select="$cols"/><xsl:with-param name="lo" select="$mid + 1"/><xsl:with-param name="hi" select="$hi"/>
+          </xsl:call-template>
+        </xsl:variable>
+        <xsl:value-of select="$left + $right"/>
+      </xsl:otherwise>
+    </xsl:choose>
   </xsl:template>
 
   <xsl:template name="text-row">
@@ -1961,10 +2003,10 @@ table{border-collapse:collapse;max-width:100%}
     <xsl:variable name="src">
       <xsl:call-template name="picture-path"><xsl:with-param name="href" select="$image/@xlink:href"/></xsl:call-template>
     </xsl:variable>
-    <xsl:variable name="geometry-tree">
-      <xsl:call-template name="shape-geometry"/>
+    <xsl:variable name="geometry-kind">
+      <xsl:call-template name="geometry-kind"/>
     </xsl:variable>
-    <xsl:variable name="geometry" select="exsl:node-set($geometry-tree)/*"/>
+    <xsl:variable name="geometry" select="$geometry-kind != ''"/>
     <xsl:variable name="classes">
       <xsl:text>shape </xsl:text>
       <xsl:call-template name="style-class">
@@ -1998,7 +2040,7 @@ table{border-collapse:collapse;max-width:100%}
             <img src="{$src}" alt="{normalize-space((svg:title | svg:desc)[1])}"/>
           </xsl:when>
           <xsl:when test="$geometry">
-            <xsl:copy-of select="$geometry"/>
+            <xsl:call-template name="shape-geometry"/>
           </xsl:when>
         </xsl:choose>
         <xsl:if test="$has-text">
@@ -2098,10 +2140,30 @@ table{border-collapse:collapse;max-width:100%}
     </xsl:choose>
   </xsl:template>
 
+  <!-- Which outline a shape can be drawn with: poly, path, line, custom, or
+       nothing (then it is a box). -->
+  <xsl:template name="geometry-kind">
+    <xsl:choose>
+      <xsl:when test="(self::draw:polygon or self::draw:polyline) and @svg:viewBox and @draw:points">poly</xsl:when>
+      <xsl:when test="self::draw:path and @svg:viewBox and @svg:d">path</xsl:when>
+      <xsl:when test="self::draw:line or self::draw:connector">
+        <xsl:variable name="x1"><xsl:call-template name="to-pt"><xsl:with-param name="v" select="@svg:x1"/></xsl:call-template></xsl:variable>
+        <xsl:variable name="x2"><xsl:call-template name="to-pt"><xsl:with-param name="v" select="@svg:x2"/></xsl:call-template></xsl:variable>
+        <xsl:variable name="y1"><xsl:call-template name="to-pt"><xsl:with-param name="v" select="@svg:y1"/></xsl:call-template></xsl:variable>
+        <xsl:variable name="y2"><xsl:call-template name="to-pt"><xsl:with-param name="v" select="@svg:y2"/></xsl:call-template></xsl:variable>
+        <xsl:if test="string(number($x1) + number($x2) + number($y1) + number($y2)) != 'NaN'">line</xsl:if>
+      </xsl:when>
+      <!-- Paths made only of plain coordinates and the commands SVG shares. -->
+      <xsl:when test="self::draw:custom-shape and draw:enhanced-geometry/@svg:viewBox and normalize-space(draw:enhanced-geometry/@draw:enhanced-path) != ''
+                      and translate(draw:enhanced-geometry/@draw:enhanced-path, '0123456789 .-MLCQZNFSmlcqz', '') = ''">custom</xsl:when>
+    </xsl:choose>
+  </xsl:template>
+
   <!-- An SVG outline for shapes whose geometry is given by points or path data. -->
   <xsl:template name="shape-geometry">
+    <xsl:variable name="kind"><xsl:call-template name="geometry-kind"/></xsl:variable>
     <xsl:choose>
-      <xsl:when test="(self::draw:polygon or self::draw:polyline) and @svg:viewBox and @draw:points">
+      <xsl:when test="$kind = 'poly'">
         <svg viewBox="{@svg:viewBox}" preserveAspectRatio="none" aria-hidden="true">
           <xsl:element name="{local-name()}">
             <xsl:attribute name="points"><xsl:value-of select="@draw:points"/></xsl:attribute>
@@ -2109,33 +2171,26 @@ table{border-collapse:collapse;max-width:100%}
           </xsl:element>
         </svg>
       </xsl:when>
-      <xsl:when test="self::draw:path and @svg:viewBox and @svg:d">
+      <xsl:when test="$kind = 'path'">
         <svg viewBox="{@svg:viewBox}" preserveAspectRatio="none" aria-hidden="true">
           <path d="{@svg:d}"/>
         </svg>
       </xsl:when>
-      <xsl:when test="self::draw:line or self::draw:connector">
+      <xsl:when test="$kind = 'line'">
         <xsl:variable name="x1"><xsl:call-template name="to-pt"><xsl:with-param name="v" select="@svg:x1"/></xsl:call-template></xsl:variable>
         <xsl:variable name="x2"><xsl:call-template name="to-pt"><xsl:with-param name="v" select="@svg:x2"/></xsl:call-template></xsl:variable>
         <xsl:variable name="y1"><xsl:call-template name="to-pt"><xsl:with-param name="v" select="@svg:y1"/></xsl:call-template></xsl:variable>
         <xsl:variable name="y2"><xsl:call-template name="to-pt"><xsl:with-param name="v" select="@svg:y2"/></xsl:call-template></xsl:variable>
-        <xsl:if test="string(number($x1) + number($x2) + number($y1) + number($y2)) != 'NaN'">
-          <svg viewBox="0 0 100 100" preserveAspectRatio="none" aria-hidden="true">
-            <line x1="{100 * number($x1 &gt; $x2)}" y1="{100 * number($y1 &gt; $y2)}"
-                  x2="{100 * number($x2 &gt; $x1)}" y2="{100 * number($y2 &gt; $y1)}"
-                  style="stroke:var(--s,#000)"/>
-          </svg>
-        </xsl:if>
+        <svg viewBox="0 0 100 100" preserveAspectRatio="none" aria-hidden="true">
+          <line x1="{100 * number($x1 &gt; $x2)}" y1="{100 * number($y1 &gt; $y2)}"
+                x2="{100 * number($x2 &gt; $x1)}" y2="{100 * number($y2 &gt; $y1)}"
+                style="stroke:var(--s,#000)"/>
+        </svg>
       </xsl:when>
-      <xsl:when test="self::draw:custom-shape">
-        <xsl:variable name="g" select="draw:enhanced-geometry"/>
-        <xsl:variable name="p" select="normalize-space($g/@draw:enhanced-path)"/>
-        <!-- Paths made only of plain coordinates and the commands SVG shares. -->
-        <xsl:if test="$p != '' and $g/@svg:viewBox and translate($p, '0123456789 .-MLCQZNFSmlcqz', '') = ''">
-          <svg viewBox="{$g/@svg:viewBox}" preserveAspectRatio="none" aria-hidden="true">
-            <path d="{normalize-space(translate($p, 'NFS', '   '))}"/>
-          </svg>
-        </xsl:if>
+      <xsl:when test="$kind = 'custom'">
+        <svg viewBox="{draw:enhanced-geometry/@svg:viewBox}" preserveAspectRatio="none" aria-hidden="true">
+          <path d="{normalize-space(translate(draw:enhanced-geometry/@draw:enhanced-path, 'NFS', '   '))}"/>
+        </svg>
       </xsl:when>
     </xsl:choose>
   </xsl:template>

@@ -486,12 +486,7 @@
   <xsl:template name="run">
     <xsl:param name="text"/>
     <w:r>
-      <xsl:variable name="props">
-        <xsl:call-template name="run-properties"/>
-      </xsl:variable>
-      <xsl:if test="exsl:node-set($props)/*" xmlns:exsl="http://exslt.org/common">
-        <w:rPr><xsl:copy-of select="$props"/></w:rPr>
-      </xsl:if>
+      <w:rPr><xsl:call-template name="run-properties"/></w:rPr>
       <w:t><xsl:value-of select="$text"/></w:t>
     </w:r>
   </xsl:template>

@@ -455,6 +455,15 @@ class HostileInput(HandMade):
             for m in re.finditer(r'disable-output-escaping="yes"[^>]*>([^<]*)<', source):
                 self.assertEqual(m.group(1), "&lt;!DOCTYPE html&gt;&#10;")
 
+    def test_sheets_need_no_extension_functions(self):
+        """The application may not register EXSLT or libxslt's extras, so the
+        sheets stay within XSLT 1.0."""
+        for name in os.listdir(SHEETS):
+            with open(os.path.join(SHEETS, name), encoding="utf-8") as f:
+                source = f.read()
+            for ns in ("exslt.org", "xmlsoft.org/XSLT/namespace", "extension-element-prefixes"):
+                self.assertNotIn(ns, source, name)
+
     def test_a_cycle_of_parent_styles_ends(self):
         named = ('<style:style style:name="A" style:family="paragraph" style:parent-style-name="B">'
                  '<style:text-properties fo:font-style="italic"/></style:style>'
