@@ -945,6 +945,7 @@ table{border-collapse:collapse;max-width:100%}
 .geo>svg *{fill:var(--f,none);stroke:var(--s,none);stroke-width:var(--sw,1px);vector-effect:non-scaling-stroke}
 .geo>.tb{position:relative}
 .shape.ell{border-radius:50%}
+.shape.bare{background:none !important;border:none !important}
 .shape>img{width:100%;height:100%;max-width:none;object-fit:fill}
 .tb{overflow-wrap:break-word}
 .slide-notes{font:.9rem/1.4 sans-serif;margin:.4rem 0 0;padding:.4rem .6rem;background:#fff;border-left:4px solid #90a4ae}
@@ -2019,7 +2020,11 @@ table{border-collapse:collapse;max-width:100%}
         <xsl:with-param name="name" select="@draw:style-name"/>
       </xsl:call-template>
       <xsl:if test="$geometry"> geo</xsl:if>
-      <xsl:if test="self::draw:ellipse or self::draw:circle or draw:enhanced-geometry/@draw:type = 'ellipse'"> ell</xsl:if>
+      <xsl:if test="self::draw:ellipse or self::draw:circle or draw:enhanced-geometry/@draw:type = 'ellipse'
+                    or draw:enhanced-geometry/@draw:type = 'circle'"> ell</xsl:if>
+      <!-- A shape whose outline cannot be drawn shows only its text, rather
+           than a box of the wrong form. -->
+      <xsl:if test="self::draw:custom-shape and not($geometry) and not(contains(' rectangle square round-rectangle round-square ellipse circle ', concat(' ', draw:enhanced-geometry/@draw:type, ' ')))"> bare</xsl:if>
     </xsl:variable>
     <xsl:variable name="text-class">
       <xsl:text>tb </xsl:text>
