@@ -57,9 +57,9 @@
   <!-- Automatic styles, found per document part so that content.xml and
        styles.xml may use the same names for different styles. -->
   <xsl:key name="auto-style" match="office:automatic-styles/style:style"
-    use="concat(generate-id(../..), '|', @style:family, '|', @style:name)"/>
+    use="concat(local-name(../..), '|', @style:family, '|', @style:name)"/>
   <xsl:key name="auto-list-style" match="office:automatic-styles/text:list-style"
-    use="concat(generate-id(../..), '|', @style:name)"/>
+    use="concat(local-name(../..), '|', @style:name)"/>
 
   <xsl:variable name="named-styles" select="($styles-root | $content)/office:styles/style:style"/>
   <xsl:variable name="named-list-styles" select="($styles-root | $content)/office:styles/text:list-style"/>
@@ -74,7 +74,9 @@
   <!-- The document part (content or styles) an element belongs to. -->
   <xsl:template name="part-of">
     <xsl:param name="node" select="."/>
-    <xsl:value-of select="generate-id($node/ancestor-or-self::*[self::office:document-content or self::office:document-styles or self::office:document][1])"/>
+    <xsl:value-of select="concat(substring('document-styles', 1, 15 * number(boolean($node/ancestor::office:document-styles))),
+                          substring('document-content', 1, 16 * number(boolean($node/ancestor::office:document-content))),
+                          substring('document', 1, 8 * number(boolean($node/ancestor::office:document))))"/>
   </xsl:template>
 
   <!-- A class name for a style: origin letter (a = automatic style of the
@@ -84,51 +86,29 @@
     <xsl:param name="origin"/>
     <xsl:param name="family"/>
     <xsl:param name="name"/>
-    <xsl:value-of select="$origin"/>
-    <xsl:choose>
-      <xsl:when test="$family = 'paragraph'">p</xsl:when>
-      <xsl:when test="$family = 'text'">t</xsl:when>
-      <xsl:when test="$family = 'table'">tb</xsl:when>
-      <xsl:when test="$family = 'table-column'">tc</xsl:when>
-      <xsl:when test="$family = 'table-row'">tr</xsl:when>
-      <xsl:when test="$family = 'table-cell'">td</xsl:when>
-      <xsl:when test="$family = 'graphic'">g</xsl:when>
-      <xsl:when test="$family = 'presentation'">pr</xsl:when>
-      <xsl:when test="$family = 'drawing-page'">dp</xsl:when>
-      <xsl:when test="$family = 'section'">s</xsl:when>
-      <xsl:otherwise>x</xsl:otherwise>
-    </xsl:choose>
-    <xsl:text>-</xsl:text>
-    <xsl:value-of select="translate($name, $ident-bad, $ident-bad-to)"/>
+    <xsl:variable name="code" select="substring-before(substring-after($family-codes, concat('|', $family, '=')), '|')"/>
+    <xsl:value-of select="concat($origin, $code, substring('x', 1, number($code = '')), '-', translate($name, $ident-bad, $ident-bad-to))"/>
   </xsl:template>
 
-  <!-- The class of the style named $name (family $family) as used by the element $node. -->
+  <!-- The class of the style named $name (family $family) as used by the
+       element in context: the automatic style of the element's part when
+       there is one, else the named style. -->
+  <xsl:variable name="family-codes" select="'|paragraph=p|text=t|table=tb|table-column=tc|table-row=tr|table-cell=td|graphic=g|presentation=pr|drawing-page=dp|section=s|'"/>
+
   <xsl:template name="style-class">
     <xsl:param name="family"/>
     <xsl:param name="name"/>
-    <xsl:param name="node" select="."/>
     <xsl:if test="string($name) != ''">
-      <xsl:variable name="part">
-        <xsl:call-template name="part-of"><xsl:with-param name="node" select="$node"/></xsl:call-template>
-      </xsl:variable>
-      <xsl:variable name="origin">
-        <xsl:for-each select="$node">
-          <xsl:choose>
-            <xsl:when test="key('auto-style', concat($part, '|', $family, '|', $name))">
-              <xsl:choose>
-                <xsl:when test="ancestor::office:document-styles">m</xsl:when>
-                <xsl:otherwise>a</xsl:otherwise>
-              </xsl:choose>
-            </xsl:when>
-            <xsl:otherwise>n</xsl:otherwise>
-          </xsl:choose>
-        </xsl:for-each>
-      </xsl:variable>
-      <xsl:call-template name="class-name">
-        <xsl:with-param name="origin" select="$origin"/>
-        <xsl:with-param name="family" select="$family"/>
-        <xsl:with-param name="name" select="$name"/>
-      </xsl:call-template>
+      <xsl:variable name="in-styles" select="boolean(ancestor::office:document-styles)"/>
+      <!-- The part (content or styles) the element belongs to; see part-of. -->
+      <xsl:variable name="part" select="concat(substring('document-styles', 1, 15 * number($in-styles)),
+                                        substring('document-content', 1, 16 * number(boolean(ancestor::office:document-content))),
+                                        substring('document', 1, 8 * number(boolean(ancestor::office:document))))"/>
+      <xsl:variable name="auto" select="boolean(key('auto-style', concat($part, '|', $family, '|', $name)))"/>
+      <xsl:variable name="code" select="substring-before(substring-after($family-codes, concat('|', $family, '=')), '|')"/>
+      <xsl:value-of select="concat(substring('n', 1, number(not($auto))), substring('a', 1, number($auto and not($in-styles))),
+                            substring('m', 1, number($auto and $in-styles)), $code, substring('x', 1, number($code = '')),
+                            '-', translate($name, $ident-bad, $ident-bad-to))"/>
     </xsl:if>
   </xsl:template>
 
@@ -388,20 +368,21 @@
   <xsl:template name="repeat-cell">
     <xsl:param name="n"/>
     <xsl:param name="header" select="false()"/>
+    <xsl:param name="sheet" select="false()"/>
     <xsl:choose>
       <xsl:when test="not($n &gt;= 1)"/>
       <xsl:when test="$n = 1">
-        <xsl:call-template name="cell-once"><xsl:with-param name="header" select="$header"/></xsl:call-template>
+        <xsl:call-template name="cell-once"><xsl:with-param name="header" select="$header"/><xsl:with-param name="sheet" select="$sheet"/></xsl:call-template>
       </xsl:when>
       <xsl:otherwise>
         <xsl:variable name="half" select="floor($n div 2)"/>
         <xsl:call-template name="repeat-cell">
           <xsl:with-param name="n" select="$half"/>
-          <xsl:with-param name="header" select="$header"/>
+          <xsl:with-param name="header" select="$header"/><xsl:with-param name="sheet" select="$sheet"/>
         </xsl:call-template>
         <xsl:call-template name="repeat-cell">
           <xsl:with-param name="n" select="$n - $half"/>
-          <xsl:with-param name="header" select="$header"/>
+          <xsl:with-param name="header" select="$header"/><xsl:with-param name="sheet" select="$sheet"/>
         </xsl:call-template>
       </xsl:otherwise>
     </xsl:choose>
@@ -1055,8 +1036,9 @@ table{border-collapse:collapse;max-width:100%}
 
   <xsl:template name="document-title">
     <xsl:variable name="t" select="normalize-space($meta-root/office:meta/dc:title)"/>
-    <xsl:variable name="h" select="normalize-space(($content/office:body//text:h)[1])"/>
-    <xsl:variable name="s" select="normalize-space(($content/office:body/*/draw:page//draw:frame[@presentation:class = 'title'])[1])"/>
+    <!-- Only near the top, so that a long document is not searched. -->
+    <xsl:variable name="h" select="normalize-space(($content/office:body/office:text/text:h | $content/office:body/office:text/text:section/text:h)[1])"/>
+    <xsl:variable name="s" select="normalize-space($content/office:body/*/draw:page[1]/draw:frame[@presentation:class = 'title'][1])"/>
     <xsl:choose>
       <xsl:when test="$t != ''"><xsl:value-of select="$t"/></xsl:when>
       <xsl:when test="$h != ''"><xsl:value-of select="$h"/></xsl:when>
@@ -1094,30 +1076,35 @@ table{border-collapse:collapse;max-width:100%}
     <xsl:apply-templates/>
   </xsl:template>
 
-  <!-- True (non-empty) when a block element must be drawn with inline
-       elements because it sits inside a paragraph or a heading. -->
-  <xsl:template name="inline-context">
-    <xsl:if test="ancestor::*[self::text:p or self::text:h or self::text:note-body or self::draw:frame[@presentation:class = 'title']][1][not(self::text:note-body)]">1</xsl:if>
-  </xsl:template>
+  <!-- $inline (in the templates below): a block element is drawn with inline
+       elements when it sits inside a paragraph or a heading (a text box in a
+       paragraph), or in a slide title. -->
 
   <xsl:template match="text:p">
-    <xsl:variable name="inline"><xsl:call-template name="inline-context"/></xsl:variable>
-    <xsl:variable name="class">
-      <xsl:call-template name="style-class">
-        <xsl:with-param name="family" select="'paragraph'"/>
-        <xsl:with-param name="name" select="@text:style-name"/>
-      </xsl:call-template>
-    </xsl:variable>
+    <xsl:variable name="inline" select="(ancestor::text:p or ancestor::text:h or ancestor::draw:frame) and boolean(ancestor::*[self::text:p or self::text:h or self::text:note-body or self::draw:frame[@presentation:class = 'title']][1][not(self::text:note-body)])"/>
     <xsl:choose>
-      <xsl:when test="$inline = '1'">
+      <xsl:when test="$inline">
         <span>
-          <xsl:call-template name="class-attr"><xsl:with-param name="value" select="concat('p ', $class)"/></xsl:call-template>
+          <xsl:attribute name="class">
+            <xsl:text>p </xsl:text>
+            <xsl:call-template name="style-class">
+              <xsl:with-param name="family" select="'paragraph'"/>
+              <xsl:with-param name="name" select="@text:style-name"/>
+            </xsl:call-template>
+          </xsl:attribute>
           <xsl:call-template name="paragraph-content"/>
         </span>
       </xsl:when>
       <xsl:otherwise>
         <p>
-          <xsl:call-template name="class-attr"><xsl:with-param name="value" select="$class"/></xsl:call-template>
+          <xsl:if test="string(@text:style-name) != ''">
+            <xsl:attribute name="class">
+              <xsl:call-template name="style-class">
+                <xsl:with-param name="family" select="'paragraph'"/>
+                <xsl:with-param name="name" select="@text:style-name"/>
+              </xsl:call-template>
+            </xsl:attribute>
+          </xsl:if>
           <xsl:call-template name="paragraph-content"/>
         </p>
       </xsl:otherwise>
@@ -1141,7 +1128,7 @@ table{border-collapse:collapse;max-width:100%}
   </xsl:template>
 
   <xsl:template match="text:h">
-    <xsl:variable name="inline"><xsl:call-template name="inline-context"/></xsl:variable>
+    <xsl:variable name="inline" select="(ancestor::text:p or ancestor::text:h or ancestor::draw:frame) and boolean(ancestor::*[self::text:p or self::text:h or self::text:note-body or self::draw:frame[@presentation:class = 'title']][1][not(self::text:note-body)])"/>
     <xsl:variable name="n" select="number(@text:outline-level)"/>
     <xsl:variable name="level">
       <xsl:choose>
@@ -1150,22 +1137,29 @@ table{border-collapse:collapse;max-width:100%}
         <xsl:otherwise><xsl:value-of select="floor($n)"/></xsl:otherwise>
       </xsl:choose>
     </xsl:variable>
-    <xsl:variable name="class">
-      <xsl:call-template name="style-class">
-        <xsl:with-param name="family" select="'paragraph'"/>
-        <xsl:with-param name="name" select="@text:style-name"/>
-      </xsl:call-template>
-    </xsl:variable>
     <xsl:choose>
-      <xsl:when test="$inline = '1'">
+      <xsl:when test="$inline">
         <span role="heading" aria-level="{$level}">
-          <xsl:call-template name="class-attr"><xsl:with-param name="value" select="concat('p ', $class)"/></xsl:call-template>
+          <xsl:attribute name="class">
+            <xsl:text>p </xsl:text>
+            <xsl:call-template name="style-class">
+              <xsl:with-param name="family" select="'paragraph'"/>
+              <xsl:with-param name="name" select="@text:style-name"/>
+            </xsl:call-template>
+          </xsl:attribute>
           <xsl:apply-templates/>
         </span>
       </xsl:when>
       <xsl:otherwise>
         <xsl:element name="h{$level}">
-          <xsl:call-template name="class-attr"><xsl:with-param name="value" select="$class"/></xsl:call-template>
+          <xsl:if test="string(@text:style-name) != ''">
+            <xsl:attribute name="class">
+              <xsl:call-template name="style-class">
+                <xsl:with-param name="family" select="'paragraph'"/>
+                <xsl:with-param name="name" select="@text:style-name"/>
+              </xsl:call-template>
+            </xsl:attribute>
+          </xsl:if>
           <xsl:apply-templates/>
         </xsl:element>
       </xsl:otherwise>
@@ -1181,15 +1175,17 @@ table{border-collapse:collapse;max-width:100%}
   </xsl:template>
 
   <xsl:template match="text:span">
-    <xsl:variable name="class">
-      <xsl:call-template name="style-class">
-        <xsl:with-param name="family" select="'text'"/>
-        <xsl:with-param name="name" select="@text:style-name"/>
-      </xsl:call-template>
-    </xsl:variable>
     <xsl:choose>
-      <xsl:when test="$class != ''">
-        <span class="{$class}"><xsl:apply-templates/></span>
+      <xsl:when test="string(@text:style-name) != ''">
+        <span>
+          <xsl:attribute name="class">
+            <xsl:call-template name="style-class">
+              <xsl:with-param name="family" select="'text'"/>
+              <xsl:with-param name="name" select="@text:style-name"/>
+            </xsl:call-template>
+          </xsl:attribute>
+          <xsl:apply-templates/>
+        </span>
       </xsl:when>
       <xsl:otherwise><xsl:apply-templates/></xsl:otherwise>
     </xsl:choose>
@@ -1351,7 +1347,7 @@ table{border-collapse:collapse;max-width:100%}
   <!-- ================================================================== -->
 
   <xsl:template match="text:list">
-    <xsl:variable name="inline"><xsl:call-template name="inline-context"/></xsl:variable>
+    <xsl:variable name="inline" select="(ancestor::text:p or ancestor::text:h or ancestor::draw:frame) and boolean(ancestor::*[self::text:p or self::text:h or self::text:note-body or self::draw:frame[@presentation:class = 'title']][1][not(self::text:note-body)])"/>
     <xsl:variable name="level" select="count(ancestor-or-self::text:list)"/>
     <xsl:variable name="list-name" select="ancestor-or-self::text:list[@text:style-name][1]/@text:style-name"/>
     <xsl:variable name="part"><xsl:call-template name="part-of"/></xsl:variable>
@@ -1386,7 +1382,7 @@ table{border-collapse:collapse;max-width:100%}
       </xsl:if>
     </xsl:variable>
     <xsl:choose>
-      <xsl:when test="$inline = '1'">
+      <xsl:when test="$inline">
         <span>
           <xsl:attribute name="class">
             <xsl:choose>
@@ -1442,9 +1438,9 @@ table{border-collapse:collapse;max-width:100%}
   </xsl:template>
 
   <xsl:template match="text:list-item | text:list-header">
-    <xsl:variable name="inline"><xsl:call-template name="inline-context"/></xsl:variable>
+    <xsl:variable name="inline" select="(ancestor::text:p or ancestor::text:h or ancestor::draw:frame) and boolean(ancestor::*[self::text:p or self::text:h or self::text:note-body or self::draw:frame[@presentation:class = 'title']][1][not(self::text:note-body)])"/>
     <xsl:choose>
-      <xsl:when test="$inline = '1'">
+      <xsl:when test="$inline">
         <span class="li"><xsl:apply-templates/></span>
       </xsl:when>
       <xsl:otherwise>
@@ -1461,7 +1457,7 @@ table{border-collapse:collapse;max-width:100%}
   <!-- ================================================================== -->
 
   <xsl:template match="table:table">
-    <xsl:variable name="inline"><xsl:call-template name="inline-context"/></xsl:variable>
+    <xsl:variable name="inline" select="(ancestor::text:p or ancestor::text:h or ancestor::draw:frame) and boolean(ancestor::*[self::text:p or self::text:h or self::text:note-body or self::draw:frame[@presentation:class = 'title']][1][not(self::text:note-body)])"/>
     <xsl:variable name="class">
       <xsl:call-template name="style-class">
         <xsl:with-param name="family" select="'table'"/>
@@ -1471,7 +1467,7 @@ table{border-collapse:collapse;max-width:100%}
     <xsl:variable name="rows" select="table:table-row | table:table-rows/table:table-row | table:table-row-group//table:table-row[count(ancestor::table:table[1] | current()) = 1]"/>
     <xsl:variable name="head" select="table:table-header-rows/table:table-row"/>
     <xsl:choose>
-      <xsl:when test="$inline = '1'">
+      <xsl:when test="$inline">
         <span>
           <xsl:call-template name="class-attr"><xsl:with-param name="value" select="concat('t ', $class)"/></xsl:call-template>
           <xsl:for-each select="$head | $rows">
@@ -1676,33 +1672,80 @@ table{border-collapse:collapse;max-width:100%}
   </xsl:template>
 
   <!-- One table cell; numbers are set apart so that they align right. -->
-  <xsl:template name="cell-once">
-    <xsl:param name="header" select="false()"/>
-    <xsl:variable name="class">
-      <xsl:call-template name="style-class">
-        <xsl:with-param name="family" select="'table-cell'"/>
-        <xsl:with-param name="name" select="@table:style-name"/>
-      </xsl:call-template>
-      <xsl:if test="@office:value-type and @office:value-type != 'string' and @office:value-type != 'boolean'"> n</xsl:if>
-    </xsl:variable>
-    <xsl:variable name="cs" select="number(@table:number-columns-spanned)"/>
-    <xsl:variable name="rs" select="number(@table:number-rows-spanned)"/>
-    <xsl:element name="{substring('tdth', 1 + 2 * number(boolean($header)), 2)}">
-      <xsl:call-template name="class-attr"><xsl:with-param name="value" select="$class"/></xsl:call-template>
-      <xsl:if test="$cs &gt; 1">
-        <xsl:attribute name="colspan"><xsl:value-of select="floor(($cs &gt; 1000) * 1000 + ($cs &lt;= 1000) * $cs)"/></xsl:attribute>
-      </xsl:if>
-      <xsl:if test="$rs &gt; 1">
-        <xsl:attribute name="rowspan"><xsl:value-of select="floor(($rs &gt; 65534) * 65534 + ($rs &lt;= 65534) * $rs)"/></xsl:attribute>
+  <!-- One spreadsheet cell; numbers are set apart so that they align right,
+       a cell with one plain paragraph holds its text directly, and a value
+       without its displayed text shows the stored value. -->
+  <xsl:template name="sheet-cell">
+    <td>
+      <xsl:choose>
+        <xsl:when test="@table:style-name">
+          <xsl:attribute name="class">
+            <xsl:call-template name="style-class">
+              <xsl:with-param name="family" select="'table-cell'"/>
+              <xsl:with-param name="name" select="@table:style-name"/>
+            </xsl:call-template>
+            <xsl:if test="@office:value-type != 'string' and @office:value-type != 'boolean'"> n</xsl:if>
+          </xsl:attribute>
+        </xsl:when>
+        <xsl:when test="@office:value-type != 'string' and @office:value-type != 'boolean'">
+          <xsl:attribute name="class">n</xsl:attribute>
+        </xsl:when>
+      </xsl:choose>
+      <xsl:if test="@table:number-columns-spanned &gt; 1 or @table:number-rows-spanned &gt; 1">
+        <xsl:call-template name="cell-spans"/>
       </xsl:if>
       <xsl:choose>
+        <xsl:when test="text:p and not(*[2]) and not(text:p/@text:style-name)">
+          <xsl:apply-templates select="text:p/node()"/>
+        </xsl:when>
         <xsl:when test="* or not(@office:value-type)"><xsl:apply-templates/></xsl:when>
-        <!-- A value without its displayed text: show the stored value. -->
         <xsl:otherwise>
           <xsl:value-of select="(@office:value | @office:date-value | @office:time-value | @office:boolean-value | @office:string-value)[1]"/>
         </xsl:otherwise>
       </xsl:choose>
-    </xsl:element>
+    </td>
+  </xsl:template>
+
+  <xsl:template name="cell-spans">
+    <xsl:variable name="cs" select="number(@table:number-columns-spanned)"/>
+    <xsl:variable name="rs" select="number(@table:number-rows-spanned)"/>
+    <xsl:if test="$cs &gt; 1">
+      <xsl:attribute name="colspan"><xsl:value-of select="floor(($cs &gt; 1000) * 1000 + ($cs &lt;= 1000) * $cs)"/></xsl:attribute>
+    </xsl:if>
+    <xsl:if test="$rs &gt; 1">
+      <xsl:attribute name="rowspan"><xsl:value-of select="floor(($rs &gt; 65534) * 65534 + ($rs &lt;= 65534) * $rs)"/></xsl:attribute>
+    </xsl:if>
+  </xsl:template>
+
+  <!-- One cell of a table in text (th in header rows), or of a sheet. -->
+  <xsl:template name="cell-once">
+    <xsl:param name="header" select="false()"/>
+    <xsl:param name="sheet" select="false()"/>
+    <xsl:choose>
+      <xsl:when test="$sheet">
+        <xsl:call-template name="sheet-cell"/>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:element name="{substring('tdth', 1 + 2 * number(boolean($header)), 2)}">
+          <xsl:if test="string(@table:style-name) != ''">
+            <xsl:attribute name="class">
+              <xsl:call-template name="style-class">
+                <xsl:with-param name="family" select="'table-cell'"/>
+                <xsl:with-param name="name" select="@table:style-name"/>
+              </xsl:call-template>
+            </xsl:attribute>
+          </xsl:if>
+          <xsl:call-template name="cell-spans"/>
+          <xsl:choose>
+            <xsl:when test="* or not(@office:value-type)"><xsl:apply-templates/></xsl:when>
+            <!-- A value without its displayed text: show the stored value. -->
+            <xsl:otherwise>
+              <xsl:value-of select="(@office:value | @office:date-value | @office:time-value | @office:boolean-value | @office:string-value)[1]"/>
+            </xsl:otherwise>
+          </xsl:choose>
+        </xsl:element>
+      </xsl:otherwise>
+    </xsl:choose>
   </xsl:template>
 
   <!-- ================================================================== -->
@@ -1714,10 +1757,28 @@ table{border-collapse:collapse;max-width:100%}
        last non-empty cell of any row are not drawn. -->
   <xsl:template match="table:table" mode="sheet">
     <xsl:variable name="table" select="."/>
-    <xsl:variable name="rows" select=".//table:table-row[count(ancestor::table:table[1] | $table) = 1]"/>
-    <xsl:variable name="used-rows" select="$rows[table:table-cell[* or @office:value-type] or table:covered-table-cell]"/>
-    <xsl:variable name="maxcol-raw">
-      <xsl:for-each select="$used-rows">
+    <xsl:variable name="rows" select="table:table-row | table:table-rows/table:table-row | table:table-header-rows/table:table-row
+                                      | table:table-row-group//table:table-row[count(ancestor::table:table[1] | $table) = 1]"/>
+    <!-- Rows with something to show. Most rows end with a used cell, which
+         is tested first. -->
+    <xsl:variable name="used-rows" select="$rows[*[last()][* or @office:value-type or self::table:covered-table-cell]
+                                                 or table:table-cell[* or @office:value-type] or table:covered-table-cell]"/>
+    <xsl:variable name="full-rows" select="$used-rows[*[last()][* or @office:value-type or self::table:covered-table-cell]]"/>
+    <!-- The widest used row: rows that end with a used cell count all their
+         cells, the others up to their last used cell. -->
+    <xsl:variable name="full-width">
+      <xsl:for-each select="$full-rows">
+        <xsl:sort data-type="number" order="descending"
+          select="count(*[not(@table:number-columns-repeated)]) + sum(*/@table:number-columns-repeated)
+                  + sum(*[last()]/@table:number-columns-spanned) - number(boolean(*[last()]/@table:number-columns-spanned))"/>
+        <xsl:if test="position() = 1">
+          <xsl:value-of select="count(*[not(@table:number-columns-repeated)]) + sum(*/@table:number-columns-repeated)
+                                + sum(*[last()]/@table:number-columns-spanned) - number(boolean(*[last()]/@table:number-columns-spanned))"/>
+        </xsl:if>
+      </xsl:for-each>
+    </xsl:variable>
+    <xsl:variable name="trimmed-width">
+      <xsl:for-each select="$used-rows[not(*[last()][* or @office:value-type or self::table:covered-table-cell])]">
         <xsl:sort data-type="number" order="descending"
           select="count((table:table-cell[* or @office:value-type] | table:covered-table-cell)[last()]/preceding-sibling::*[not(@table:number-columns-repeated)])
                   + sum((table:table-cell[* or @office:value-type] | table:covered-table-cell)[last()]/preceding-sibling::*/@table:number-columns-repeated)
@@ -1733,6 +1794,13 @@ table{border-collapse:collapse;max-width:100%}
         </xsl:if>
       </xsl:for-each>
     </xsl:variable>
+    <xsl:variable name="maxcol-raw">
+      <xsl:choose>
+        <xsl:when test="string($trimmed-width) = ''"><xsl:value-of select="$full-width"/></xsl:when>
+        <xsl:when test="string($full-width) = '' or number($trimmed-width) &gt; number($full-width)"><xsl:value-of select="$trimmed-width"/></xsl:when>
+        <xsl:otherwise><xsl:value-of select="$full-width"/></xsl:otherwise>
+      </xsl:choose>
+    </xsl:variable>
     <xsl:variable name="maxcol">
       <xsl:choose>
         <xsl:when test="not(number($maxcol-raw) &gt;= 1)">0</xsl:when>
@@ -1741,7 +1809,16 @@ table{border-collapse:collapse;max-width:100%}
       </xsl:choose>
     </xsl:variable>
     <xsl:variable name="last-row" select="$used-rows[last()]"/>
-    <xsl:variable name="rows-before-last" select="count($last-row/preceding::table:table-row[count(ancestor::table:table[1] | $table) = 1])"/>
+    <xsl:variable name="rows-before-last">
+      <xsl:choose>
+        <xsl:when test="$last-row/parent::table:table and not(table:table-rows | table:table-header-rows | table:table-row-group)">
+          <xsl:value-of select="count($last-row/preceding-sibling::table:table-row)"/>
+        </xsl:when>
+        <xsl:otherwise>
+          <xsl:value-of select="count($last-row/preceding::table:table-row[count(ancestor::table:table[1] | $table) = 1])"/>
+        </xsl:otherwise>
+      </xsl:choose>
+    </xsl:variable>
     <section class="sheet">
       <h2><xsl:value-of select="@table:name"/></h2>
       <xsl:for-each select="table:shapes/*">
@@ -1814,15 +1891,22 @@ table{border-collapse:collapse;max-width:100%}
                                 + not($last/@table:number-columns-spanned or $last/@table:number-columns-repeated)"/>
           <xsl:for-each select="$last/preceding-sibling::table:table-cell | $last/self::table:table-cell">
             <xsl:variable name="cr" select="number(@table:number-columns-repeated)"/>
-            <xsl:call-template name="repeat-cell">
-              <xsl:with-param name="n">
-                <xsl:choose>
-                  <xsl:when test="not($cr &gt;= 1)">1</xsl:when>
-                  <xsl:when test="$cr &gt; $maxcol"><xsl:value-of select="$maxcol"/></xsl:when>
-                  <xsl:otherwise><xsl:value-of select="floor($cr)"/></xsl:otherwise>
-                </xsl:choose>
-              </xsl:with-param>
-            </xsl:call-template>
+            <xsl:choose>
+              <xsl:when test="not($cr &gt; 1)">
+                <xsl:call-template name="sheet-cell"/>
+              </xsl:when>
+              <xsl:otherwise>
+                <xsl:call-template name="repeat-cell">
+                  <xsl:with-param name="n">
+                    <xsl:choose>
+                      <xsl:when test="$cr &gt; $maxcol"><xsl:value-of select="$maxcol"/></xsl:when>
+                      <xsl:otherwise><xsl:value-of select="floor($cr)"/></xsl:otherwise>
+                    </xsl:choose>
+                  </xsl:with-param>
+                  <xsl:with-param name="sheet" select="true()"/>
+                </xsl:call-template>
+              </xsl:otherwise>
+            </xsl:choose>
           </xsl:for-each>
           <xsl:if test="$maxcol - $last-end &gt; 0">
             <td colspan="{$maxcol - $last-end}"/>
@@ -1881,7 +1965,7 @@ table{border-collapse:collapse;max-width:100%}
       <xsl:call-template name="picture-path"><xsl:with-param name="href" select="$image/@xlink:href"/></xsl:call-template>
     </xsl:variable>
     <xsl:variable name="alt" select="normalize-space((svg:title | svg:desc | $image/svg:title | $image/svg:desc)[1])"/>
-    <xsl:variable name="inline"><xsl:call-template name="inline-context"/></xsl:variable>
+    <xsl:variable name="inline" select="(ancestor::text:p or ancestor::text:h or ancestor::draw:frame) and boolean(ancestor::*[self::text:p or self::text:h or self::text:note-body or self::draw:frame[@presentation:class = 'title']][1][not(self::text:note-body)])"/>
     <xsl:choose>
       <xsl:when test="$src != ''">
         <img src="{$src}" alt="{$alt}">
@@ -1909,7 +1993,7 @@ table{border-collapse:collapse;max-width:100%}
       <xsl:when test="draw:text-box or text:p or text:list">
         <xsl:variable name="w"><xsl:call-template name="css-length"><xsl:with-param name="v" select="@svg:width"/></xsl:call-template></xsl:variable>
         <xsl:choose>
-          <xsl:when test="$inline = '1' or parent::text:span or parent::text:a">
+          <xsl:when test="$inline or parent::text:span or parent::text:a">
             <span class="frame">
               <xsl:if test="$w != ''"><xsl:attribute name="style"><xsl:value-of select="concat('width:', $w)"/></xsl:attribute></xsl:if>
               <xsl:apply-templates select="draw:text-box/node() | text:p | text:list"/>
