@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -408,6 +409,26 @@ std::string displayName(const Path& path) {
     Path p = path;
     while (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
     return p.filename().string();
+}
+
+Expected<void> setModificationDate(const Path& path, Date date) {
+    double whole = std::floor(date.secondsSince1970);
+    struct timespec time;
+    time.tv_sec = static_cast<time_t>(whole);
+    time.tv_nsec = static_cast<long>(std::llround((date.secondsSince1970 - whole) * 1e9));
+    if (time.tv_nsec >= 1000000000L) {
+        time.tv_sec += 1;
+        time.tv_nsec -= 1000000000L;
+    }
+    struct timespec times[2] = {time, time};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno, path);
+    return {};
+}
+
+Expected<bool> isHidden(const Path& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return fail(errno, path);
+    return displayName(path).starts_with('.');
 }
 
 namespace testing {

@@ -99,6 +99,13 @@ Expected<std::vector<std::string>> contentsOfDirectory(
 // The name shown for an item: the last path component.
 std::string displayName(const Path& path);
 
+// Sets the modification time (and the access time) of the item itself.
+Expected<void> setModificationDate(const Path& path, Date date);
+
+// True when the item is hidden: its name starts with ".". An error when
+// nothing is at the path (the question has no answer then).
+Expected<bool> isHidden(const Path& path);
+
 // Test seam: while on, every rename between two paths is treated as if the
 // paths were on different file systems (EXDEV), so the copy fallback runs.
 namespace testing {

@@ -301,3 +301,26 @@ TEST(Files, DisplayNameIsTheLastComponent) {
     EXPECT_EQ(files::displayName("/a/folder/"), "folder");
     EXPECT_EQ(files::displayName("name"), "name");
 }
+
+TEST(Files, ModificationDateIsSetWithFractions) {
+    TempDir dir;
+    writeFile(dir / "f", "x");
+    ASSERT_TRUE(files::setModificationDate(dir / "f", Date{1.6e9 + 0.5}));
+    EXPECT_EQ(files::attributes(dir / "f")->modificationDate.secondsSince1970, 1.6e9 + 0.5);
+    fs::create_symlink("f", dir / "link");
+    ASSERT_TRUE(files::setModificationDate(dir / "link", Date{1.5e9}));
+    EXPECT_EQ(files::attributes(dir / "f")->modificationDate.secondsSince1970, 1.6e9 + 0.5) << "the link itself";
+    EXPECT_FALSE(files::setModificationDate(dir / "none", Date{1.5e9}));
+}
+
+TEST(Files, HiddenMeansANameWithALeadingDot) {
+    TempDir dir;
+    writeFile(dir / ".hidden", "x");
+    writeFile(dir / "shown.txt", "x");
+    fs::create_directories(dir / ".folder");
+    EXPECT_EQ(files::isHidden(dir / ".hidden"), true);
+    EXPECT_EQ(files::isHidden(dir / ".folder"), true);
+    EXPECT_EQ(files::isHidden(dir / "shown.txt"), false);
+    EXPECT_EQ(files::isHidden(dir / ".folder" / ".." / "shown.txt"), false);
+    EXPECT_FALSE(files::isHidden(dir / ".gone")) << "no answer for a missing item";
+}
