@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "NSFileVersion.h"
+#include "UbiquityMonitor.h"
 #include "UbiquityPaths.h"
 #include "platform/ApplicationHome.h"
 #include "platform/Files.h"
@@ -95,6 +96,11 @@ Ubiquity::Path Ubiquity::identityTokenPath() {
 }
 
 Value Ubiquity::ubiquityIdentityToken() {
+    UbiquityMonitor::shared().start();
+    return readIdentityToken();
+}
+
+Value Ubiquity::readIdentityToken() {
     Path file = identityTokenPath();
     if (file.empty()) return Value();
     auto bytes = files::readFile(file);
@@ -161,7 +167,7 @@ bool Ubiquity::isUbiquitousItem(const Path& path) {
 }
 
 Expected<void> Ubiquity::setUbiquitous(bool flag, const Path& item, const Path& destination) {
-    if (ubiquityIdentityToken().isNull()) return Unexpected(signedOutError());
+    if (readIdentityToken().isNull()) return Unexpected(signedOutError());
     if (flag && !isUbiquitousItem(destination))
         return Unexpected(cocoaError(kFileWriteInvalidFileNameError,
                                      "The destination does not lie in an iCloud container.", destination));
@@ -194,7 +200,7 @@ Expected<void> Ubiquity::moveItem(const Path& from, const Path& to) {
 
 Expected<Ubiquity::PublishedLink> Ubiquity::URLForPublishingUbiquitousItem(const Path& item) {
     if (!files::exists(item)) return Unexpected(cocoaError(kFileNoSuchFileError, "The item does not exist.", item));
-    if (ubiquityIdentityToken().isNull()) return Unexpected(signedOutError());
+    if (readIdentityToken().isNull()) return Unexpected(signedOutError());
     if (!isUbiquitousItem(item))
         return Unexpected(cocoaError(kUbiquitousFileUnavailableError, "The item does not lie in iCloud.", item));
     std::string base = publishingBase();
@@ -206,5 +212,9 @@ Expected<Ubiquity::PublishedLink> Ubiquity::URLForPublishingUbiquitousItem(const
         return Unexpected(cocoaError(kFileReadUnknownError, "The address for shared items is not a URL: " + base));
     return PublishedLink{*url, Date{Date::now().secondsSince1970 + kPublishingLifetime}};
 }
+
+void Ubiquity::pollNow() { UbiquityMonitor::shared().pass(); }
+void Ubiquity::setAutomaticPolling(bool on) { UbiquityMonitor::shared().setAutomatic(on); }
+void Ubiquity::setPollInterval(double seconds) { UbiquityMonitor::shared().setPollInterval(seconds); }
 
 }  // namespace platform

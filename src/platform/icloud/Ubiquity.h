@@ -62,10 +62,14 @@ public:
     static std::string publishingBase();
 
     // The account. The token is the text of the token file (a string value),
-    // null when signed out. signIn writes the file atomically (an empty
-    // token is refused); signOut removes it (signed out already is fine).
+    // null when signed out. Asking for it starts the iCloud monitor, which
+    // posts kUbiquityIdentityDidChangeNotification when the token changes.
+    // readIdentityToken() reads the file and starts nothing. signIn writes
+    // the file atomically (an empty token is refused); signOut removes it
+    // (signed out already is fine).
     static Path identityTokenPath();
     static Value ubiquityIdentityToken();
+    static Value readIdentityToken();
     static Expected<void> signIn(std::string_view token);
     static Expected<void> signOut();
 
@@ -109,6 +113,16 @@ public:
         Date expirationDate;
     };
     static Expected<PublishedLink> URLForPublishingUbiquitousItem(const Path& item);
+
+    // Changes made by others are noticed by the iCloud monitor
+    // (UbiquityMonitor.h): through inotify and a look every few seconds.
+    // pollNow() looks at once, on the calling thread; what changed is then
+    // posted to the main thread as usual. Tests call it instead of waiting.
+    static void pollNow();
+    // Looks on the monitor's own thread (on by default).
+    static void setAutomaticPolling(bool on);
+    // Seconds between looks when inotify reports nothing (default 2).
+    static void setPollInterval(double seconds);
 };
 
 }  // namespace platform
