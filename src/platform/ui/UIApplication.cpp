@@ -1,0 +1,183 @@
+#include "UIApplication.h"
+
+#include <algorithm>
+
+#include "MainThreadCheck.h"
+#include "UIDevice.h"
+#include "UIEvent.h"
+// #include "MFMailComposeViewController.h"
+#include "UIMenuController.h"
+#include "UIPasteboard.h"
+#include "UIPopoverController.h"
+// #include "UIPrintInteractionController.h"
+#include "UITouch.h"
+#include "UIWindow.h"
+#include "platform/Log.h"
+
+namespace platform {
+
+struct ApplicationAccess {
+    static std::shared_ptr<UIApplication>& instance() {
+        static std::shared_ptr<UIApplication> app(new UIApplication());
+        return app;
+    }
+    static void reset() { instance().reset(new UIApplication()); }
+};
+
+UIApplication& UIApplication::sharedApplication() { return *ApplicationAccess::instance(); }
+
+void UIApplication::resetForTesting() {
+    uiAssertMainThread("UIApplication::resetForTesting");
+    ApplicationAccess::reset();
+    UIDevice::currentDevice().reset();
+    UIMenuController::sharedMenuController().reset();
+    UIPasteboard::resetForTesting();
+    // UIPrintInteractionController::resetForTesting();
+    // MFMailComposeViewController::resetForTesting();
+}
+
+bool UIApplication::launch(const Value& options) {
+    uiAssertMainThread("UIApplication::launch");
+    state_ = UIApplicationState::Inactive;
+    bool launched = true;
+    if (delegate_) launched = delegate_->didFinishLaunchingWithOptions(*this, options);
+    // From 4.0 on the system hands a launch URL over by itself once the
+    // delegate accepted the launch.
+    const Value url = options[UIApplicationLaunchOptionsURLKey];
+    if (launched && url.isString() && UIDevice::currentDevice().systemMajorVersion() >= 4) {
+        deliverOpenURL(url.asString(), options[UIApplicationLaunchOptionsSourceApplicationKey].toString());
+    }
+    becomeActive();
+    return launched;
+}
+
+bool UIApplication::deliverOpenURL(const std::string& url, const std::string& sourceApplication) {
+    uiAssertMainThread("UIApplication::deliverOpenURL");
+    if (!delegate_) return false;
+    if (auto answer = delegate_->openURL(*this, url, sourceApplication, Value())) return *answer;
+    if (auto answer = delegate_->handleOpenURL(*this, url)) return *answer;
+    return false;
+}
+
+void UIApplication::resignActive() {
+    if (state_ != UIApplicationState::Active) return;
+    state_ = UIApplicationState::Inactive;
+    if (delegate_) delegate_->applicationWillResignActive(*this);
+}
+
+void UIApplication::enterBackground() {
+    resignActive();
+    if (state_ == UIApplicationState::Background) return;
+    state_ = UIApplicationState::Background;
+    if (delegate_) delegate_->applicationDidEnterBackground(*this);
+}
+
+void UIApplication::enterForeground() {
+    if (state_ != UIApplicationState::Background) return;
+    state_ = UIApplicationState::Inactive;
+    if (delegate_) delegate_->applicationWillEnterForeground(*this);
+}
+
+void UIApplication::becomeActive() {
+    uiAssertMainThread("UIApplication::becomeActive");
+    if (state_ == UIApplicationState::Background) enterForeground();
+    if (state_ == UIApplicationState::Active) return;
+    state_ = UIApplicationState::Active;
+    if (delegate_) delegate_->applicationDidBecomeActive(*this);
+}
+
+void UIApplication::terminate() {
+    if (delegate_) delegate_->applicationWillTerminate(*this);
+}
+
+void UIApplication::deliverMemoryWarning() {
+    uiAssertMainThread("UIApplication::deliverMemoryWarning");
+    if (delegate_) delegate_->applicationDidReceiveMemoryWarning(*this);
+    auto windows = windows_;
+    for (auto& w : windows) w->deliverMemoryWarning();
+}
+
+namespace {
+std::string schemeOf(const std::string& url) {
+    auto colon = url.find(':');
+    if (colon == std::string::npos) return {};
+    std::string scheme = url.substr(0, colon);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    return scheme;
+}
+}  // namespace
+
+bool UIApplication::canOpenURL(const std::string& url) const {
+    std::string scheme = schemeOf(url);
+    return !scheme.empty() && std::find(openableSchemes_.begin(), openableSchemes_.end(), scheme) != openableSchemes_.end();
+}
+
+void UIApplication::registerOpenableScheme(std::string scheme) {
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (std::find(openableSchemes_.begin(), openableSchemes_.end(), scheme) == openableSchemes_.end())
+        openableSchemes_.push_back(std::move(scheme));
+}
+
+bool UIApplication::openURL(const std::string& url) {
+    uiAssertMainThread("UIApplication::openURL");
+    bool can = canOpenURL(url);
+    openedURLs_.push_back(url);
+    log("openURL: {}{}", url, can ? "" : " (no application opens it)");
+    if (can && urlOpener_) urlOpener_(url);
+    return can;
+}
+
+void UIApplication::addWindow(const std::shared_ptr<UIWindow>& window) {
+    if (std::find(windows_.begin(), windows_.end(), window) == windows_.end()) windows_.push_back(window);
+}
+
+void UIApplication::windowDidBecomeKey(const std::shared_ptr<UIWindow>& window) {
+    addWindow(window);
+    keyWindow_ = window;
+}
+
+void UIApplication::sendEvent(const UIEvent& event) {
+    uiAssertMainThread("UIApplication::sendEvent");
+    std::vector<std::shared_ptr<UIWindow>> targets;
+    for (auto& touch : event.allTouches()) {
+        auto w = touch->window();
+        if (w && std::find(targets.begin(), targets.end(), w) == targets.end()) targets.push_back(w);
+    }
+    for (auto& w : targets) w->sendEvent(event);
+}
+
+void UIApplication::alertDidShow(const std::shared_ptr<UIView>& alert) {
+    if (std::find(shownAlerts_.begin(), shownAlerts_.end(), alert) == shownAlerts_.end()) shownAlerts_.push_back(alert);
+}
+
+void UIApplication::alertDidHide(const UIView* alert) {
+    std::erase_if(shownAlerts_, [&](const auto& a) { return a.get() == alert; });
+}
+
+void UIApplication::popoverDidShow(const std::shared_ptr<UIPopoverController>& popover) {
+    if (std::find(shownPopovers_.begin(), shownPopovers_.end(), popover) == shownPopovers_.end())
+        shownPopovers_.push_back(popover);
+}
+
+void UIApplication::popoverDidHide(const UIPopoverController* popover) {
+    std::erase_if(shownPopovers_, [&](const auto& p) { return p.get() == popover; });
+}
+
+void UIApplication::setStatusBarOrientation(UIInterfaceOrientation orientation) {
+    uiAssertMainThread("UIApplication::setStatusBarOrientation");
+    if (orientation == statusBarOrientation_) return;
+    auto old = statusBarOrientation_;
+    statusBarOrientation_ = orientation;
+    auto windows = windows_;
+    for (auto& w : windows) w->interfaceDidRotate(old, orientation);
+}
+
+UIBackgroundTaskIdentifier UIApplication::beginBackgroundTaskWithExpirationHandler(std::function<void()> handler) {
+    UIBackgroundTaskIdentifier id = nextTask_++;
+    backgroundTasks_[id] = std::move(handler);
+    return id;
+}
+
+void UIApplication::endBackgroundTask(UIBackgroundTaskIdentifier identifier) { backgroundTasks_.erase(identifier); }
+
+}  // namespace platform

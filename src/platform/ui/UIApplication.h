@@ -1,0 +1,178 @@
+#pragma once
+
+// The application object: its delegate and the launch, activation and
+// open-URL callbacks, the key window, the first responder, the alerts and
+// sheets on screen, the status bar (orientation, network activity
+// indicator) and background tasks.
+//
+// There is one application per process, sharedApplication(). Tests start
+// from a clean toolkit with UIApplication::resetForTesting().
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "UIResponder.h"
+#include "platform/Value.h"
+
+namespace platform {
+
+class UIApplication;
+class UIWindow;
+class UIView;
+class UIEvent;
+class UIPopoverController;
+
+enum class UIInterfaceOrientation { Portrait = 1, PortraitUpsideDown = 2, LandscapeLeft = 4, LandscapeRight = 3 };
+inline bool UIInterfaceOrientationIsLandscape(UIInterfaceOrientation o) {
+    return o == UIInterfaceOrientation::LandscapeLeft || o == UIInterfaceOrientation::LandscapeRight;
+}
+inline bool UIInterfaceOrientationIsPortrait(UIInterfaceOrientation o) { return !UIInterfaceOrientationIsLandscape(o); }
+
+// Orientation masks (supportedInterfaceOrientations).
+inline constexpr unsigned UIInterfaceOrientationMaskPortrait = 1u << 1;
+inline constexpr unsigned UIInterfaceOrientationMaskLandscapeLeft = 1u << 4;
+inline constexpr unsigned UIInterfaceOrientationMaskLandscapeRight = 1u << 3;
+inline constexpr unsigned UIInterfaceOrientationMaskPortraitUpsideDown = 1u << 2;
+inline constexpr unsigned UIInterfaceOrientationMaskAll = 30;
+
+enum class UIApplicationState { Active, Inactive, Background };
+
+using UIBackgroundTaskIdentifier = std::uint64_t;
+inline constexpr UIBackgroundTaskIdentifier UIBackgroundTaskInvalid = 0;
+
+// The launch option that carries a URL handed over at start-up.
+inline constexpr const char* UIApplicationLaunchOptionsURLKey = "UIApplicationLaunchOptionsURLKey";
+inline constexpr const char* UIApplicationLaunchOptionsSourceApplicationKey = "UIApplicationLaunchOptionsSourceApplicationKey";
+
+class UIApplicationDelegate {
+public:
+    virtual ~UIApplicationDelegate() = default;
+
+    // application:didFinishLaunchingWithOptions:. `options` is a dictionary
+    // (UIApplicationLaunchOptionsURLKey holds the URL text).
+    virtual bool didFinishLaunchingWithOptions(UIApplication&, const Value& options) { return true; }
+    virtual void applicationDidBecomeActive(UIApplication&) {}
+    virtual void applicationWillResignActive(UIApplication&) {}
+    virtual void applicationDidEnterBackground(UIApplication&) {}
+    virtual void applicationWillEnterForeground(UIApplication&) {}
+    virtual void applicationWillTerminate(UIApplication&) {}
+    virtual void applicationDidReceiveMemoryWarning(UIApplication&) {}
+    // application:handleOpenURL: with the URL text. Empty: the delegate does
+    // not implement it.
+    virtual std::optional<bool> handleOpenURL(UIApplication&, const std::string& url) { return std::nullopt; }
+    // application:openURL:sourceApplication:annotation:. Empty: not implemented.
+    virtual std::optional<bool> openURL(UIApplication&, const std::string& url, const std::string& sourceApplication,
+                                        const Value& annotation) {
+        return std::nullopt;
+    }
+    // The delegate's window, when it has one.
+    virtual std::shared_ptr<UIWindow> window() const { return nullptr; }
+};
+
+class UIApplication : public UIResponder {
+public:
+    static UIApplication& sharedApplication();
+    // A fresh application, device, pasteboard and print/mail settings, for
+    // tests. Windows, alerts and popovers of the old application are dropped.
+    static void resetForTesting();
+
+    // The delegate. The application keeps it for its whole life (the
+    // process entry makes it and hands it over).
+    std::shared_ptr<UIApplicationDelegate> delegate() const { return delegate_; }
+    void setDelegate(std::shared_ptr<UIApplicationDelegate> delegate) { delegate_ = std::move(delegate); }
+
+    // Start-up as the platform runs it: didFinishLaunchingWithOptions, then,
+    // on systems from 4.0 on when launching answered true, the launch URL
+    // through the open-URL callback, then the application becomes active.
+    // Answers what didFinishLaunchingWithOptions answered.
+    bool launch(const Value& options = Value::dictionary());
+    // Another application hands over a URL: openURL:sourceApplication:
+    // annotation: when the delegate has it, else handleOpenURL:. Answers the
+    // delegate's answer; false when it implements neither.
+    bool deliverOpenURL(const std::string& url, const std::string& sourceApplication = {});
+    // The user leaves and comes back (resign, background; foreground, active).
+    void resignActive();
+    void enterBackground();
+    void enterForeground();
+    void becomeActive();
+    void terminate();
+    void deliverMemoryWarning();
+    UIApplicationState applicationState() const { return state_; }
+
+    // URLs given to the system. canOpenURL answers true for http, https and
+    // mailto and for schemes registered with registerOpenableScheme.
+    // openURL records the URL, calls the opener when one is installed, and
+    // answers canOpenURL.
+    bool openURL(const std::string& url);
+    bool canOpenURL(const std::string& url) const;
+    void registerOpenableScheme(std::string scheme);
+    const std::vector<std::string>& openedURLs() const { return openedURLs_; }
+    void setURLOpener(std::function<void(const std::string& url)> opener) { urlOpener_ = std::move(opener); }
+
+    // Windows.
+    std::shared_ptr<UIWindow> keyWindow() const { return keyWindow_; }
+    const std::vector<std::shared_ptr<UIWindow>>& windows() const { return windows_; }
+    void windowDidBecomeKey(const std::shared_ptr<UIWindow>& window);
+    // Touch events go to the window of their touches.
+    void sendEvent(const UIEvent& event);
+
+    // The first responder (nullptr when none).
+    std::shared_ptr<UIResponder> firstResponder() const { return firstResponder_.lock(); }
+    void setFirstResponder(const std::shared_ptr<UIResponder>& responder) { firstResponder_ = responder; }
+
+    // Alerts and action sheets on screen, oldest first. The oldest one is
+    // the one a person sees and answers; the next comes up when it goes.
+    const std::vector<std::shared_ptr<UIView>>& shownAlerts() const { return shownAlerts_; }
+    void alertDidShow(const std::shared_ptr<UIView>& alert);
+    void alertDidHide(const UIView* alert);
+    // Popovers on screen.
+    const std::vector<std::shared_ptr<UIPopoverController>>& shownPopovers() const { return shownPopovers_; }
+    void popoverDidShow(const std::shared_ptr<UIPopoverController>& popover);
+    void popoverDidHide(const UIPopoverController* popover);
+
+    // Status bar.
+    UIInterfaceOrientation statusBarOrientation() const { return statusBarOrientation_; }
+    // Turns the interface: windows take the new screen size and their view
+    // controllers hear of the rotation.
+    void setStatusBarOrientation(UIInterfaceOrientation orientation);
+    bool isNetworkActivityIndicatorVisible() const { return networkActivityIndicatorVisible_; }
+    void setNetworkActivityIndicatorVisible(bool visible) { networkActivityIndicatorVisible_ = visible; }
+    bool isIdleTimerDisabled() const { return idleTimerDisabled_; }
+    void setIdleTimerDisabled(bool disabled) { idleTimerDisabled_ = disabled; }
+
+    // Background tasks: the system lets work finish after the application
+    // leaves the screen. Here the tasks are only counted.
+    UIBackgroundTaskIdentifier beginBackgroundTaskWithExpirationHandler(std::function<void()> handler);
+    void endBackgroundTask(UIBackgroundTaskIdentifier identifier);
+    std::size_t backgroundTaskCount() const { return backgroundTasks_.size(); }
+
+    std::shared_ptr<UIResponder> nextResponder() const override { return nullptr; }
+
+private:
+    UIApplication() = default;
+    friend struct ApplicationAccess;
+    void addWindow(const std::shared_ptr<UIWindow>& window);
+
+    std::shared_ptr<UIApplicationDelegate> delegate_;
+    UIApplicationState state_ = UIApplicationState::Inactive;
+    std::shared_ptr<UIWindow> keyWindow_;
+    std::vector<std::shared_ptr<UIWindow>> windows_;
+    std::weak_ptr<UIResponder> firstResponder_;
+    std::vector<std::shared_ptr<UIView>> shownAlerts_;
+    std::vector<std::shared_ptr<UIPopoverController>> shownPopovers_;
+    UIInterfaceOrientation statusBarOrientation_ = UIInterfaceOrientation::Portrait;
+    bool networkActivityIndicatorVisible_ = false;
+    bool idleTimerDisabled_ = false;
+    std::vector<std::string> openedURLs_;
+    std::vector<std::string> openableSchemes_{"http", "https", "mailto"};
+    std::function<void(const std::string&)> urlOpener_;
+    std::map<UIBackgroundTaskIdentifier, std::function<void()>> backgroundTasks_;
+    UIBackgroundTaskIdentifier nextTask_ = 1;
+};
+
+}  // namespace platform

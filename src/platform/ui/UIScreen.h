@@ -1,0 +1,21 @@
+#pragma once
+
+// The screen: its size follows the device idiom and the interface
+// orientation (320 x 480 points for a phone, 768 x 1024 for a pad, the two
+// swapped in landscape).
+
+#include "Geometry.h"
+
+namespace platform {
+
+class UIScreen {
+public:
+    static UIScreen& mainScreen();
+
+    CGRect bounds() const;
+    // The bounds without the 20-point status bar at the top.
+    CGRect applicationFrame() const;
+    double scale() const { return 1.0; }
+};
+
+}  // namespace platform
