@@ -5,11 +5,11 @@
 #include "MainThreadCheck.h"
 #include "UIDevice.h"
 #include "UIEvent.h"
-// #include "MFMailComposeViewController.h"
+#include "MFMailComposeViewController.h"
 #include "UIMenuController.h"
 #include "UIPasteboard.h"
 #include "UIPopoverController.h"
-// #include "UIPrintInteractionController.h"
+#include "UIPrintInteractionController.h"
 #include "UITouch.h"
 #include "UIWindow.h"
 #include "platform/Log.h"
@@ -32,8 +32,8 @@ void UIApplication::resetForTesting() {
     UIDevice::currentDevice().reset();
     UIMenuController::sharedMenuController().reset();
     UIPasteboard::resetForTesting();
-    // UIPrintInteractionController::resetForTesting();
-    // MFMailComposeViewController::resetForTesting();
+    UIPrintInteractionController::resetForTesting();
+    MFMailComposeViewController::resetForTesting();
 }
 
 bool UIApplication::launch(const Value& options) {
@@ -43,15 +43,16 @@ bool UIApplication::launch(const Value& options) {
     if (delegate_) launched = delegate_->didFinishLaunchingWithOptions(*this, options);
     // From 4.0 on the system hands a launch URL over by itself once the
     // delegate accepted the launch.
-    const Value url = options[UIApplicationLaunchOptionsURLKey];
-    if (launched && url.isString() && UIDevice::currentDevice().systemMajorVersion() >= 4) {
-        deliverOpenURL(url.asString(), options[UIApplicationLaunchOptionsSourceApplicationKey].toString());
+    const Value text = options[UIApplicationLaunchOptionsURLKey];
+    if (launched && text.isString() && UIDevice::currentDevice().systemMajorVersion() >= 4) {
+        if (auto url = URL::parse(text.asString()))
+            deliverOpenURL(*url, options[UIApplicationLaunchOptionsSourceApplicationKey].toString());
     }
     becomeActive();
     return launched;
 }
 
-bool UIApplication::deliverOpenURL(const std::string& url, const std::string& sourceApplication) {
+bool UIApplication::deliverOpenURL(const URL& url, const std::string& sourceApplication) {
     uiAssertMainThread("UIApplication::deliverOpenURL");
     if (!delegate_) return false;
     if (auto answer = delegate_->openURL(*this, url, sourceApplication, Value())) return *answer;
@@ -97,18 +98,9 @@ void UIApplication::deliverMemoryWarning() {
     for (auto& w : windows) w->deliverMemoryWarning();
 }
 
-namespace {
-std::string schemeOf(const std::string& url) {
-    auto colon = url.find(':');
-    if (colon == std::string::npos) return {};
-    std::string scheme = url.substr(0, colon);
+bool UIApplication::canOpenURL(const URL& url) const {
+    std::string scheme = url.scheme();
     std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-    return scheme;
-}
-}  // namespace
-
-bool UIApplication::canOpenURL(const std::string& url) const {
-    std::string scheme = schemeOf(url);
     return !scheme.empty() && std::find(openableSchemes_.begin(), openableSchemes_.end(), scheme) != openableSchemes_.end();
 }
 
@@ -118,11 +110,11 @@ void UIApplication::registerOpenableScheme(std::string scheme) {
         openableSchemes_.push_back(std::move(scheme));
 }
 
-bool UIApplication::openURL(const std::string& url) {
+bool UIApplication::openURL(const URL& url) {
     uiAssertMainThread("UIApplication::openURL");
     bool can = canOpenURL(url);
     openedURLs_.push_back(url);
-    log("openURL: {}{}", url, can ? "" : " (no application opens it)");
+    log("openURL: {}{}", url.absoluteString(), can ? "" : " (no application opens it)");
     if (can && urlOpener_) urlOpener_(url);
     return can;
 }

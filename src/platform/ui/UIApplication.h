@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "UIResponder.h"
+#include "platform/URL.h"
 #include "platform/Value.h"
 
 namespace platform {
@@ -54,7 +55,7 @@ public:
     virtual ~UIApplicationDelegate() = default;
 
     // application:didFinishLaunchingWithOptions:. `options` is a dictionary
-    // (UIApplicationLaunchOptionsURLKey holds the URL text).
+    // (UIApplicationLaunchOptionsURLKey holds the URL's text).
     virtual bool didFinishLaunchingWithOptions(UIApplication&, const Value& options) { return true; }
     virtual void applicationDidBecomeActive(UIApplication&) {}
     virtual void applicationWillResignActive(UIApplication&) {}
@@ -62,11 +63,10 @@ public:
     virtual void applicationWillEnterForeground(UIApplication&) {}
     virtual void applicationWillTerminate(UIApplication&) {}
     virtual void applicationDidReceiveMemoryWarning(UIApplication&) {}
-    // application:handleOpenURL: with the URL text. Empty: the delegate does
-    // not implement it.
-    virtual std::optional<bool> handleOpenURL(UIApplication&, const std::string& url) { return std::nullopt; }
+    // application:handleOpenURL:. Empty: the delegate does not implement it.
+    virtual std::optional<bool> handleOpenURL(UIApplication&, const URL& url) { return std::nullopt; }
     // application:openURL:sourceApplication:annotation:. Empty: not implemented.
-    virtual std::optional<bool> openURL(UIApplication&, const std::string& url, const std::string& sourceApplication,
+    virtual std::optional<bool> openURL(UIApplication&, const URL& url, const std::string& sourceApplication,
                                         const Value& annotation) {
         return std::nullopt;
     }
@@ -94,7 +94,7 @@ public:
     // Another application hands over a URL: openURL:sourceApplication:
     // annotation: when the delegate has it, else handleOpenURL:. Answers the
     // delegate's answer; false when it implements neither.
-    bool deliverOpenURL(const std::string& url, const std::string& sourceApplication = {});
+    bool deliverOpenURL(const URL& url, const std::string& sourceApplication = {});
     // The user leaves and comes back (resign, background; foreground, active).
     void resignActive();
     void enterBackground();
@@ -108,11 +108,11 @@ public:
     // mailto and for schemes registered with registerOpenableScheme.
     // openURL records the URL, calls the opener when one is installed, and
     // answers canOpenURL.
-    bool openURL(const std::string& url);
-    bool canOpenURL(const std::string& url) const;
+    bool openURL(const URL& url);
+    bool canOpenURL(const URL& url) const;
     void registerOpenableScheme(std::string scheme);
-    const std::vector<std::string>& openedURLs() const { return openedURLs_; }
-    void setURLOpener(std::function<void(const std::string& url)> opener) { urlOpener_ = std::move(opener); }
+    const std::vector<URL>& openedURLs() const { return openedURLs_; }
+    void setURLOpener(std::function<void(const URL& url)> opener) { urlOpener_ = std::move(opener); }
 
     // Windows.
     std::shared_ptr<UIWindow> keyWindow() const { return keyWindow_; }
@@ -168,9 +168,9 @@ private:
     UIInterfaceOrientation statusBarOrientation_ = UIInterfaceOrientation::Portrait;
     bool networkActivityIndicatorVisible_ = false;
     bool idleTimerDisabled_ = false;
-    std::vector<std::string> openedURLs_;
+    std::vector<URL> openedURLs_;
     std::vector<std::string> openableSchemes_{"http", "https", "mailto"};
-    std::function<void(const std::string&)> urlOpener_;
+    std::function<void(const URL&)> urlOpener_;
     std::map<UIBackgroundTaskIdentifier, std::function<void()>> backgroundTasks_;
     UIBackgroundTaskIdentifier nextTask_ = 1;
 };

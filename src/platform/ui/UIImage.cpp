@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/Bundle.h"
+
 namespace platform {
 namespace {
 
@@ -15,15 +17,14 @@ UIImage::Locator& locatorSlot() {
     return locator;
 }
 
+// The bundle's images/ folder first, then its top level (localized
+// variants included, through the bundle's lookup).
 std::optional<std::filesystem::path> defaultLocate(std::string_view name) {
-    namespace fs = std::filesystem;
     if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") return std::nullopt;
-    const fs::path bundle(LANTREL_BUNDLE_DIR);
-    for (const fs::path& candidate : {bundle / "images" / name, bundle / name}) {
-        std::error_code ec;
-        if (fs::is_regular_file(candidate, ec)) return candidate;
-    }
-    return std::nullopt;
+    if (!Bundle::locateMainBundle()) return std::nullopt;
+    const Bundle& bundle = Bundle::main();
+    if (auto p = bundle.pathForResource(name, "", "images")) return p;
+    return bundle.pathForResource(name, "");
 }
 
 }  // namespace

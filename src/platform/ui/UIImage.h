@@ -24,7 +24,8 @@ public:
     static std::shared_ptr<UIImage> imageWithContentsOfFile(const std::filesystem::path& path);
 
     // Where imageNamed looks (test seam; an empty function restores the
-    // default, which searches images/ and the top of the bundle).
+    // default, which searches the main bundle's images/ folder, then its
+    // top level).
     static void setLocator(Locator locator);
 
     UIImage(std::string name, std::filesystem::path path) : name_(std::move(name)), path_(std::move(path)) {}

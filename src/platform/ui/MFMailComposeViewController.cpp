@@ -1,0 +1,408 @@
+#include "MFMailComposeViewController.h"
+
+#include <ctime>
+#include <fmt/format.h>
+
+#include "MainThreadCheck.h"
+#include "TargetAction.h"
+#include "UIActionSheet.h"
+#include "UIBarButtonItem.h"
+#include "UIDevice.h"
+#include "UILabel.h"
+#include "UINavigationItem.h"
+#include "UIScreen.h"
+#include "UITextField.h"
+#include "UIView.h"
+#include "platform/ApplicationHome.h"
+#include "platform/Clock.h"
+#include "platform/DateFormatter.h"
+#include "platform/Files.h"
+#include "platform/Log.h"
+#include "platform/PercentEncoding.h"
+#include "platform/UUID.h"
+
+namespace platform {
+namespace {
+
+struct MailSettings {
+    bool canSend = true;
+    std::optional<std::filesystem::path> outbox;
+    std::optional<std::filesystem::path> drafts;
+    std::string sender = "Lantrel <lantrel@localhost>";
+};
+
+MailSettings& settings() {
+    static MailSettings s;
+    return s;
+}
+
+// Header values never carry line ends (a subject or a file name cannot add
+// headers of its own).
+std::string oneLine(std::string_view text) {
+    std::string out;
+    for (char c : text) out += (c == '\r' || c == '\n') ? ' ' : c;
+    return out;
+}
+
+bool isPlainASCII(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c >= 0x80 || (c < 0x20 && c != '\t')) return false;
+    }
+    return true;
+}
+
+std::string base64(std::string_view bytes, std::size_t lineLength) {
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t column = 0;
+    auto put = [&](char c) {
+        if (lineLength && column == lineLength) {
+            out += "\r\n";
+            column = 0;
+        }
+        out += c;
+        ++column;
+    };
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                     static_cast<unsigned char>(bytes[i + 2]);
+        put(alphabet[(v >> 18) & 63]);
+        put(alphabet[(v >> 12) & 63]);
+        put(alphabet[(v >> 6) & 63]);
+        put(alphabet[v & 63]);
+    }
+    if (i < bytes.size()) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        put(alphabet[(v >> 18) & 63]);
+        put(alphabet[(v >> 12) & 63]);
+        put(i + 1 < bytes.size() ? alphabet[(v >> 6) & 63] : '=');
+        put('=');
+    }
+    return out;
+}
+
+// A header text: as it is when plain ASCII, else an RFC 2047 encoded word.
+std::string headerText(std::string_view text) {
+    std::string line = oneLine(text);
+    if (isPlainASCII(line)) return line;
+    return "=?UTF-8?B?" + base64(line, 0) + "?=";
+}
+
+// A MIME type the header can carry: type "/" subtype of token characters.
+std::string safeMimeType(std::string_view type) {
+    auto token = [](std::string_view t) {
+        if (t.empty()) return false;
+        for (unsigned char c : t) {
+            if (c <= 0x20 || c >= 0x7f || std::string_view("()<>@,;:\\\"/[]?=").find(static_cast<char>(c)) != std::string_view::npos)
+                return false;
+        }
+        return true;
+    };
+    auto slash = type.find('/');
+    if (slash == std::string_view::npos || !token(type.substr(0, slash)) || !token(type.substr(slash + 1)))
+        return "application/octet-stream";
+    return std::string(type);
+}
+
+// The file-name parameters: a quoted name when it is plain, else the
+// RFC 2231 form with an encoded-word name for older readers.
+std::string fileNameParameters(std::string_view name, const char* parameter) {
+    std::string line = oneLine(name);
+    bool plain = isPlainASCII(line) && line.find('"') == std::string::npos && line.find('\\') == std::string::npos;
+    if (plain) return fmt::format("{}=\"{}\"", parameter, line);
+    return fmt::format("{}*=UTF-8''{}", parameter, percentEncode(line, kUnreservedSet));
+}
+
+std::string crlfLines(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\r') {
+            out += "\r\n";
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else if (c == '\n') {
+            out += "\r\n";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> splitAddresses(std::string_view text) {
+    std::vector<std::string> out;
+    std::string current;
+    auto flush = [&] {
+        auto b = current.find_first_not_of(" \t");
+        auto e = current.find_last_not_of(" \t");
+        if (b != std::string::npos) out.push_back(current.substr(b, e - b + 1));
+        current.clear();
+    };
+    for (char c : text) {
+        if (c == ',' || c == ';') flush();
+        else current += c;
+    }
+    flush();
+    return out;
+}
+
+std::string joinAddresses(const std::vector<std::string>& list) {
+    std::string out;
+    for (auto& a : list) {
+        if (!out.empty()) out += ", ";
+        out += oneLine(a);
+    }
+    return out;
+}
+
+// Answers the Delete Draft / Save Draft sheet for its composer.
+class DraftSheetDelegate : public UIActionSheetDelegate {
+public:
+    explicit DraftSheetDelegate(std::weak_ptr<MFMailComposeViewController> composer) : composer_(std::move(composer)) {}
+    void clickedButtonAtIndex(UIActionSheet& sheet, std::int64_t index) override {
+        auto composer = composer_.lock();
+        if (!composer) return;
+        std::string title = sheet.buttonTitleAtIndex(index);
+        if (title == "Delete Draft") composer->deleteDraft();
+        else if (title == "Save Draft") composer->saveDraft();
+    }
+
+private:
+    std::weak_ptr<MFMailComposeViewController> composer_;
+};
+
+// The screen inside the composer: the fields of the message.
+class MailComposeScreen : public UIViewController {
+public:
+    std::shared_ptr<UITextField> to = std::make_shared<UITextField>(CGRectMake(10, 10, 300, 30));
+    std::shared_ptr<UILabel> cc = std::make_shared<UILabel>(CGRectMake(10, 45, 300, 22));
+    std::shared_ptr<UILabel> subject = std::make_shared<UILabel>(CGRectMake(10, 70, 300, 22));
+    std::vector<std::shared_ptr<UILabel>> attachments;
+    std::shared_ptr<UILabel> body = std::make_shared<UILabel>(CGRectMake(10, 100, 300, 200));
+    std::shared_ptr<DraftSheetDelegate> sheetDelegate;
+
+    void viewDidLoad() override {
+        UIViewController::viewDidLoad();
+        to->setPlaceholder("To");
+        body->setNumberOfLines(0);
+        for (auto& v : std::initializer_list<std::shared_ptr<UIView>>{to, cc, subject, body}) view()->addSubview(v);
+    }
+};
+
+}  // namespace
+
+bool MFMailComposeViewController::canSendMail() { return settings().canSend; }
+void MFMailComposeViewController::setCanSendMail(bool can) { settings().canSend = can; }
+void MFMailComposeViewController::setOutboxFolder(std::optional<std::filesystem::path> folder) {
+    settings().outbox = std::move(folder);
+}
+std::optional<std::filesystem::path> MFMailComposeViewController::outboxFolder() {
+    if (settings().outbox) return settings().outbox;
+    if (ApplicationHome::isOpen()) return ApplicationHome::library() / "Mail" / "Outbox";
+    return std::nullopt;
+}
+void MFMailComposeViewController::setDraftsFolder(std::optional<std::filesystem::path> folder) {
+    settings().drafts = std::move(folder);
+}
+std::optional<std::filesystem::path> MFMailComposeViewController::draftsFolder() {
+    if (settings().drafts) return settings().drafts;
+    if (ApplicationHome::isOpen()) return ApplicationHome::library() / "Mail" / "Drafts";
+    return std::nullopt;
+}
+void MFMailComposeViewController::setSenderAddress(std::string address) { settings().sender = oneLine(address); }
+void MFMailComposeViewController::resetForTesting() { settings() = MailSettings(); }
+
+MFMailComposeViewController::MFMailComposeViewController() = default;
+
+std::shared_ptr<MFMailComposeViewController> MFMailComposeViewController::create() {
+    uiAssertMainThread("MFMailComposeViewController::create");
+    if (!canSendMail()) return nullptr;
+    auto composer = std::make_shared<MFMailComposeViewController>();
+    auto screen = std::make_shared<MailComposeScreen>();
+    screen->sheetDelegate = std::make_shared<DraftSheetDelegate>(composer);
+    composer->screen_ = screen;
+    composer->toField_ = screen->to;
+    std::weak_ptr<MFMailComposeViewController> weak = composer;
+    screen->to->addTarget(
+        [weak](UIControl& field) {
+            if (auto c = weak.lock()) {
+                c->to_ = splitAddresses(static_cast<UITextField&>(field).text());
+                c->refreshScreen();
+            }
+        },
+        UIControlEventEditingChanged);
+    auto item = screen->navigationItem();
+    item->setLeftBarButtonItem(UIBarButtonItem::itemWithSystemItem(UIBarButtonSystemItem::Cancel,
+                                                                   targetAction(composer, &MFMailComposeViewController::cancel)));
+    item->setRightBarButtonItem(UIBarButtonItem::itemWithTitle("Send", UIBarButtonItemStyle::Done,
+                                                                targetAction(composer, &MFMailComposeViewController::send)));
+    composer->setViewControllers({screen});
+    composer->refreshScreen();
+    return composer;
+}
+
+void MFMailComposeViewController::refreshScreen() {
+    auto screen = std::static_pointer_cast<MailComposeScreen>(screen_);
+    if (!screen) return;
+    screen->setTitle(subject_.empty() ? "New Message" : subject_);
+    if (toField_->text() != joinAddresses(to_) && splitAddresses(toField_->text()) != to_) toField_->setText(joinAddresses(to_));
+    screen->cc->setText(cc_.empty() ? "" : "Cc: " + joinAddresses(cc_));
+    screen->cc->setHidden(cc_.empty());
+    screen->subject->setText("Subject: " + subject_);
+    screen->body->setText(body_);
+    if (screen->isViewLoaded()) {
+        for (auto& l : screen->attachments) l->removeFromSuperview();
+    }
+    screen->attachments.clear();
+    double y = 300;
+    for (auto& a : attachments_) {
+        auto label = std::make_shared<UILabel>(CGRectMake(10, y, 300, 22));
+        label->setText(fmt::format("Attachment: {} ({}, {} bytes)", a.fileName, a.mimeType, a.data.size()));
+        screen->attachments.push_back(label);
+        if (screen->isViewLoaded()) screen->view()->addSubview(label);
+        y += 24;
+    }
+    if (auto send = screen->navigationItem()->rightBarButtonItem())
+        send->setEnabled(!to_.empty() || !cc_.empty() || !bcc_.empty());
+}
+
+void MFMailComposeViewController::setSubject(std::string subject) {
+    subject_ = std::move(subject);
+    refreshScreen();
+}
+
+void MFMailComposeViewController::setToRecipients(std::vector<std::string> to) {
+    to_ = std::move(to);
+    refreshScreen();
+}
+
+void MFMailComposeViewController::setCcRecipients(std::vector<std::string> cc) {
+    cc_ = std::move(cc);
+    refreshScreen();
+}
+
+void MFMailComposeViewController::setMessageBody(std::string body, bool isHTML) {
+    body_ = std::move(body);
+    isHTML_ = isHTML;
+    refreshScreen();
+}
+
+void MFMailComposeViewController::addAttachmentData(Data data, std::string mimeType, std::string fileName) {
+    attachments_.push_back({std::move(data), std::move(mimeType), std::move(fileName)});
+    refreshScreen();
+}
+
+std::string MFMailComposeViewController::mimeMessage() const {
+    const std::string boundary = "=_lantrel_" + UUID::random().string();
+    std::string m;
+    auto header = [&](std::string_view name, std::string_view value) { m += fmt::format("{}: {}\r\n", name, value); };
+    header("From", settings().sender);
+    if (!to_.empty()) header("To", joinAddresses(to_));
+    if (!cc_.empty()) header("Cc", joinAddresses(cc_));
+    if (!bcc_.empty()) header("Bcc", joinAddresses(bcc_));
+    header("Subject", headerText(subject_));
+    header("Date", DateFormatter::httpDate(Date{Clock::now()}));
+    header("Message-ID", "<" + UUID::random().string() + "@lantrel.localhost>");
+    header("MIME-Version", "1.0");
+    header("X-Mailer", "Lantrel");
+    header("Content-Type", fmt::format("multipart/mixed; boundary=\"{}\"", boundary));
+    m += "\r\nThis is a multi-part message in MIME format.\r\n";
+
+    m += "\r\n--" + boundary + "\r\n";
+    std::string bodyLines = crlfLines(body_);
+    bool longLine = false;
+    for (std::size_t start = 0; start < bodyLines.size();) {
+        auto end = bodyLines.find("\r\n", start);
+        if (end == std::string::npos) end = bodyLines.size();
+        if (end - start > 998) longLine = true;
+        start = end + 2;
+    }
+    header("Content-Type", std::string(isHTML_ ? "text/html" : "text/plain") + "; charset=UTF-8");
+    if (isPlainASCII(std::string_view(body_).substr(0)) && !longLine && body_.find('\r') == std::string::npos) {
+        header("Content-Transfer-Encoding", "7bit");
+        m += "\r\n" + bodyLines + "\r\n";
+    } else {
+        header("Content-Transfer-Encoding", "base64");
+        m += "\r\n" + base64(body_, 76) + "\r\n";
+    }
+    for (const auto& a : attachments_) {
+        m += "\r\n--" + boundary + "\r\n";
+        header("Content-Type", safeMimeType(a.mimeType) + "; " + fileNameParameters(a.fileName, "name"));
+        header("Content-Disposition", "attachment; " + fileNameParameters(a.fileName, "filename"));
+        header("Content-Transfer-Encoding", "base64");
+        m += "\r\n" + base64(std::string_view(reinterpret_cast<const char*>(a.data.data()), a.data.size()), 76) + "\r\n";
+    }
+    m += "\r\n--" + boundary + "--\r\n";
+    return m;
+}
+
+Expected<std::filesystem::path> MFMailComposeViewController::writeTo(const std::optional<std::filesystem::path>& folder) const {
+    if (!folder) return Unexpected(Error::withDescription(MFMailComposeErrorDomain, MFMailComposeErrorCodeSendFailed,
+                                                          "No folder is set up for mail."));
+    if (auto made = files::createDirectory(*folder, true, 0700); !made) return Unexpected(made.error());
+    std::time_t now = static_cast<std::time_t>(Clock::now());
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    auto path = *folder / fmt::format("{}-{}.eml", stamp, UUID::random().string().substr(0, 8));
+    if (auto written = files::writeAtomically(path, mimeMessage(), 0600); !written) return Unexpected(written.error());
+    return path;
+}
+
+void MFMailComposeViewController::report(MFMailComposeResult result, const std::optional<Error>& error) {
+    auto keep = sharedAs<MFMailComposeViewController>();
+    if (auto d = delegate_.lock()) d->didFinishWithResult(*this, result, error);
+}
+
+bool MFMailComposeViewController::send() {
+    uiAssertMainThread("MFMailComposeViewController::send");
+    if (!presentingViewController() || (to_.empty() && cc_.empty() && bcc_.empty())) return false;
+    auto written = writeTo(outboxFolder());
+    if (!written) {
+        Error e = written.error();
+        log("Mail could not be sent: {}", e.description());
+        report(MFMailComposeResult::Failed,
+               Error(MFMailComposeErrorDomain, MFMailComposeErrorCodeSendFailed,
+                     Value::dictionary({{std::string(kLocalizedDescriptionKey), e.localizedDescription()},
+                                        {std::string(kUnderlyingErrorKey), e.description()}})));
+        return true;
+    }
+    lastWritten_ = *written;
+    report(MFMailComposeResult::Sent, std::nullopt);
+    return true;
+}
+
+bool MFMailComposeViewController::cancel() {
+    uiAssertMainThread("MFMailComposeViewController::cancel");
+    if (!presentingViewController()) return false;
+    auto screen = std::static_pointer_cast<MailComposeScreen>(screen_);
+    auto sheet = UIActionSheet::create("", screen->sheetDelegate, "Cancel", "Delete Draft", {"Save Draft"});
+    if (UIDevice::currentDevice().isPad()) sheet->showFromBarButtonItem(screen->navigationItem()->leftBarButtonItem(), true);
+    else sheet->showInView(screen->view());
+    return true;
+}
+
+bool MFMailComposeViewController::deleteDraft() {
+    if (!presentingViewController()) return false;
+    report(MFMailComposeResult::Cancelled, std::nullopt);
+    return true;
+}
+
+bool MFMailComposeViewController::saveDraft() {
+    if (!presentingViewController()) return false;
+    auto written = writeTo(draftsFolder());
+    if (!written) {
+        report(MFMailComposeResult::Failed,
+               Error(MFMailComposeErrorDomain, MFMailComposeErrorCodeSaveFailed,
+                     Value::dictionary({{std::string(kLocalizedDescriptionKey), written.error().localizedDescription()}})));
+        return true;
+    }
+    lastWritten_ = *written;
+    report(MFMailComposeResult::Saved, std::nullopt);
+    return true;
+}
+
+}  // namespace platform
