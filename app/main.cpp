@@ -1,8 +1,9 @@
-// The lantrel process entry: opens the application home and exits. The
-// application shell and its run loop are not built yet.
+// The lantrel process entry: opens the application home and hands over to
+// the console front end.
 #include <cstdio>
 #include <string_view>
 
+#include "FrontEnd.h"
 #include "platform/ApplicationHome.h"
 
 int main(int argc, char** argv) {
@@ -10,11 +11,17 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
-            std::puts("usage: lantrel [--home DIR]\n"
-                      "  --home DIR   the application home (Documents, Library, tmp); default: the\n"
-                      "               environment variable LANTREL_HOME, else ~/.lantrel");
+            std::printf("usage: lantrel [--home DIR] [--demo] [--script FILE] [--idiom phone|pad] [--system-version V]\n"
+                        "  --home DIR           the application home (Documents, Library, tmp); default: the\n"
+                        "                       environment variable LANTREL_HOME, else ~/.lantrel\n%s",
+                        frontend::usage().c_str());
             return 0;
         }
+    }
+    auto options = frontend::parseOptions(argc, argv);
+    if (!options) {
+        std::fprintf(stderr, "lantrel: %s\n", options.error().localizedDescription().c_str());
+        return 2;
     }
     auto home = ApplicationHome::choose(argc, argv);
     if (!home) {
@@ -28,6 +35,5 @@ int main(int argc, char** argv) {
     }
     ApplicationHome::exportTemporaryDirectory();
     std::fprintf(stderr, "lantrel: application home %s\n", home->c_str());
-    std::fputs("lantrel: the application shell is not built yet\n", stderr);
-    return 0;
+    return frontend::run(*options);
 }

@@ -188,6 +188,7 @@ public:
         to->setPlaceholder("To");
         body->setNumberOfLines(0);
         for (auto& v : std::initializer_list<std::shared_ptr<UIView>>{to, cc, subject, body}) view()->addSubview(v);
+        for (auto& a : attachments) view()->addSubview(a);
     }
 };
 

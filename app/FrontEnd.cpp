@@ -1,0 +1,131 @@
+#include "FrontEnd.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "demo/DemoScreens.h"
+#include "platform/ApplicationHome.h"
+#include "platform/Files.h"
+#include "platform/ui/Console.h"
+#include "platform/ui/MFMailComposeViewController.h"
+#include "platform/ui/UIApplication.h"
+#include "platform/ui/UIDevice.h"
+#include "platform/ui/UIPasteboard.h"
+
+extern char** environ;
+
+namespace frontend {
+
+using platform::Error;
+using platform::Unexpected;
+
+std::string usage() {
+    return "  --demo               show the sample screens of the console (the application\n"
+           "                       itself is not built yet)\n"
+           "  --script FILE        read console commands from FILE instead of standard input\n"
+           "  --idiom phone|pad    the device the screens take their road for (default phone)\n"
+           "  --system-version V   the system version the screens see (default 7.1)\n"
+           "  --landscape          start in landscape\n";
+}
+
+platform::Expected<Options> parseOptions(int argc, const char* const* argv) {
+    Options o;
+    auto bad = [](std::string text) { return Unexpected(Error::withDescription("lantrel", 1, std::move(text))); };
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&](const char* flag) -> std::optional<std::string> {
+            std::string prefix = std::string(flag) + "=";
+            if (arg.rfind(prefix, 0) == 0) return arg.substr(prefix.size());
+            if (arg == flag && i + 1 < argc) return std::string(argv[++i]);
+            return std::nullopt;
+        };
+        if (arg == "--home" || arg.rfind("--home=", 0) == 0) {
+            if (arg == "--home") ++i;
+        } else if (arg == "--demo") {
+            o.demo = true;
+        } else if (arg == "--landscape") {
+            o.landscape = true;
+        } else if (arg == "--script" || arg.rfind("--script=", 0) == 0) {
+            auto v = value("--script");
+            if (!v || v->empty()) return bad("--script needs a file");
+            o.script = *v;
+        } else if (arg == "--idiom" || arg.rfind("--idiom=", 0) == 0) {
+            auto v = value("--idiom");
+            if (!v || (*v != "phone" && *v != "pad")) return bad("--idiom takes phone or pad");
+            o.idiom = *v;
+        } else if (arg == "--system-version" || arg.rfind("--system-version=", 0) == 0) {
+            auto v = value("--system-version");
+            if (!v || v->empty() || !std::isdigit(static_cast<unsigned char>((*v)[0]))) return bad("--system-version takes a version such as 8.0");
+            o.systemVersion = *v;
+        } else {
+            return bad("unknown option " + arg);
+        }
+    }
+    return o;
+}
+
+namespace {
+
+// Hands a web address to the desktop's browser (only http and https, only
+// when a person sits at the console).
+void openInDesktopBrowser(const platform::URL& url) {
+    std::string scheme = url.scheme();
+    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme != "http" && scheme != "https") return;
+    std::string text = url.absoluteString();
+    const char* args[] = {"xdg-open", text.c_str(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(args), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+}
+
+}  // namespace
+
+int run(const Options& options) {
+    using namespace platform;
+    if (!options.demo) {
+        std::fputs("lantrel: the application shell is not built yet (lantrel --demo shows the console's sample screens)\n",
+                   stderr);
+        return 0;
+    }
+    auto& device = UIDevice::currentDevice();
+    if (options.idiom) device.setUserInterfaceIdiom(*options.idiom == "pad" ? UIUserInterfaceIdiom::Pad : UIUserInterfaceIdiom::Phone);
+    if (options.systemVersion) device.setSystemVersion(*options.systemVersion);
+    auto& app = UIApplication::sharedApplication();
+    if (options.landscape) app.setStatusBarOrientation(UIInterfaceOrientation::LandscapeLeft);
+
+    std::filesystem::path sample = "Demo sample.txt";
+    if (ApplicationHome::isOpen()) {
+        UIPasteboard::setStorageFolder(ApplicationHome::library() / "Pasteboard");
+        sample = ApplicationHome::temporaryDirectory() / "Demo sample.txt";
+        (void)files::writeAtomically(sample, std::string_view("A sample document of the console demo.\n"));
+    }
+
+    std::ifstream script;
+    std::istream* in = &std::cin;
+    if (options.script) {
+        script.open(*options.script);
+        if (!script) {
+            std::fprintf(stderr, "lantrel: cannot read the script %s\n", options.script->c_str());
+            return 2;
+        }
+        in = &script;
+    }
+    bool interactive = !options.script && isatty(STDIN_FILENO);
+    if (interactive) app.setURLOpener(openInDesktopBrowser);
+
+    app.setDelegate(demo::makeDemoDelegate(sample));
+    app.launch();
+    Console console;
+    int status = console.run(*in, std::cout, !interactive, interactive);
+    app.terminate();
+    return status;
+}
+
+}  // namespace frontend

@@ -1,0 +1,34 @@
+#pragma once
+
+// The console front end of the lantrel process: the flags it takes and the
+// loop that shows the key window and reads commands.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Error.h"
+
+namespace frontend {
+
+struct Options {
+    bool demo = false;
+    std::optional<std::filesystem::path> script;  // --script FILE; else standard input
+    std::optional<std::string> idiom;             // --idiom phone|pad
+    std::optional<std::string> systemVersion;     // --system-version 8.0
+    bool landscape = false;                        // --landscape
+};
+
+// Reads the front end's flags; --home (taken by the application home) and
+// its value are skipped. Unknown flags and bad values are errors.
+platform::Expected<Options> parseOptions(int argc, const char* const* argv);
+
+// The lines --help prints for these flags.
+std::string usage();
+
+// Sets up the device, starts the application and runs the console until
+// "quit" or the end of the input. Answers the process status.
+int run(const Options& options);
+
+}  // namespace frontend

@@ -1,0 +1,28 @@
+#pragma once
+
+// A small sample of screens for the console front end (lantrel --demo)
+// while the application's own screens are being built. They use the toolkit
+// the way the application's screens will: a table with a detail button per
+// row and an options sheet, editing and deletion, an alert with a question,
+// a form with a text field, tabs, the mail composer and the print panel,
+// and on a pad a split view with the master in a popover in portrait.
+//
+// Nothing here is the application: no file is touched except the sample
+// file given to print and mail.
+
+#include <filesystem>
+#include <memory>
+
+namespace platform {
+class UIWindow;
+class UIApplicationDelegate;
+}
+
+namespace demo {
+
+// The application delegate of the demo: makes the window and the first
+// screens for the device's idiom when launched. `sampleFile` is the file
+// the Print and Mail rows use.
+std::shared_ptr<platform::UIApplicationDelegate> makeDemoDelegate(std::filesystem::path sampleFile);
+
+}  // namespace demo

@@ -1,0 +1,862 @@
+#include "Console.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+#include <istream>
+#include <ostream>
+#include <sstream>
+
+#include "MFMailComposeViewController.h"
+#include "UIActionSheet.h"
+#include "UIActivityIndicatorView.h"
+#include "UIAlertController.h"
+#include "UIAlertView.h"
+#include "UIApplication.h"
+#include "UIBarButtonItem.h"
+#include "UIButton.h"
+#include "UIDevice.h"
+#include "UIEvent.h"
+#include "UIImage.h"
+#include "UIImageView.h"
+#include "UILabel.h"
+#include "UIMenuController.h"
+#include "UINavigationBar.h"
+#include "UINavigationController.h"
+#include "UINavigationItem.h"
+#include "UIPopoverController.h"
+#include "UIPrintInteractionController.h"
+#include "UIProgressView.h"
+#include "UIRefreshControl.h"
+#include "UISplitViewController.h"
+#include "UITabBarController.h"
+#include "UITabBarItem.h"
+#include "UITableView.h"
+#include "UITextField.h"
+#include "UIToolbar.h"
+#include "UITouch.h"
+#include "UIViewController.h"
+#include "UIWindow.h"
+
+namespace platform {
+
+// Something a command can touch, found while printing the screen.
+struct Console::Target {
+    enum class Kind { Button, Row, Field, Tab, BarItem, AlertButton, MenuCommand };
+    Kind kind = Kind::Button;
+    std::string label;
+    bool enabled = true;
+    // 0 the screens, 1 a popover, 2 the edit menu, 3 what waits for an answer.
+    int layer = 0;
+    std::function<bool()> action;
+    // Rows.
+    int number = 0;
+    std::shared_ptr<UITableView> table;
+    NSIndexPath indexPath;
+    // Fields.
+    std::shared_ptr<UITextField> field;
+    // The standard Edit/Done button.
+    bool editButton = false;
+};
+
+struct Console::Frame {
+    std::string text;
+    std::vector<Target> targets;
+    int rows = 0;
+    bool modal = false;
+    // What "back" does: the first back button of the screens (layer 0) and
+    // of a popover (layer 1).
+    std::function<bool()> back[2];
+    std::function<bool()> outside;
+    std::shared_ptr<UIPopoverController> popover;
+    std::vector<std::shared_ptr<UITableView>> tables;
+};
+
+namespace {
+
+std::string pad(int indent) { return std::string(static_cast<std::size_t>(indent) * 2, ' '); }
+
+// Shown at all: not hidden, not transparent.
+bool shown(const UIView& v) { return !v.isHidden() && v.alpha() > 0.01; }
+
+std::string oneLine(std::string text) {
+    for (char& c : text) {
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    }
+    return text;
+}
+
+std::string colorNote(const UIColor& color) {
+    if (color == UIColor::blackColor()) return {};
+    return " (" + color.description() + ")";
+}
+
+std::string barItemText(const UIBarButtonItem& item) {
+    std::string t = item.displayTitle();
+    if (t.empty()) t = "?";
+    return "[" + oneLine(t) + (item.isEnabled() ? "" : " (disabled)") + "]";
+}
+
+}  // namespace
+
+Console::Console() = default;
+Console::~Console() = default;
+
+std::string Console::helpText() {
+    return "commands: show | tap TEXT | tap #N | detail TEXT|#N | delete TEXT|#N | type TEXT | back | edit | pull |\n"
+           "          hold X Y | wait SECONDS | rotate | help | quit\n";
+}
+
+namespace {
+
+struct Renderer {
+    Console::Frame* frame;
+    using T = Console::Target;
+
+    void line(int indent, const std::string& s) { frame->text += pad(indent) + s + "\n"; }
+
+    void addBarItems(int indent, const std::string& name, const std::vector<std::shared_ptr<UIBarButtonItem>>& items,
+                     int layer) {
+        std::string out;
+        for (auto& item : items) {
+            if (!item || item->isSpace()) continue;
+            if (!out.empty()) out += " ";
+            out += barItemText(*item);
+            T t;
+            t.kind = T::Kind::BarItem;
+            t.label = item->displayTitle();
+            t.enabled = item->isEnabled();
+            t.layer = layer;
+            t.editButton = item->isEditButton();
+            std::weak_ptr<UIBarButtonItem> weak = item;
+            t.action = [weak] {
+                auto i = weak.lock();
+                return i && i->tap();
+            };
+            frame->targets.push_back(std::move(t));
+        }
+        if (!out.empty()) line(indent, name + ": " + out);
+    }
+
+    void controller(const std::shared_ptr<UIViewController>& vc, int indent, int layer) {
+        if (!vc) return;
+        if (auto nav = std::dynamic_pointer_cast<UINavigationController>(vc)) return navigation(nav, indent, layer);
+        if (auto split = std::dynamic_pointer_cast<UISplitViewController>(vc)) return splitView(split, indent, layer);
+        if (auto tabs = std::dynamic_pointer_cast<UITabBarController>(vc)) return tabBar(tabs, indent, layer);
+        if (!vc->title().empty() && !vc->navigationController()) line(indent, "== " + oneLine(vc->title()) + " ==");
+        if (vc->isViewLoaded()) contents(vc->view(), indent, layer, vc.get());
+    }
+
+    void navigation(const std::shared_ptr<UINavigationController>& nav, int indent, int layer) {
+        auto top = nav->topViewController();
+        if (!nav->isNavigationBarHidden()) {
+            auto item = top ? top->navigationItem() : nullptr;
+            std::string title = item ? item->title() : std::string();
+            line(indent, "== " + (title.empty() ? std::string("(untitled)") : oneLine(title)) + " ==");
+            if (nav->showsBackButton()) {
+                line(indent, "back: < " + oneLine(nav->backButtonTitle()));
+                if (!frame->back[layer == 1 ? 1 : 0]) {
+                    std::weak_ptr<UINavigationController> weak = nav;
+                    frame->back[layer == 1 ? 1 : 0] = [weak] {
+                        auto n = weak.lock();
+                        return n && n->tapBackButton();
+                    };
+                }
+            }
+            if (item) {
+                addBarItems(indent, "left", item->leftBarButtonItems(), layer);
+                addBarItems(indent, "right", item->rightBarButtonItems(), layer);
+            }
+        }
+        if (top && (std::dynamic_pointer_cast<UITabBarController>(top) || std::dynamic_pointer_cast<UISplitViewController>(top) ||
+                    std::dynamic_pointer_cast<UINavigationController>(top))) {
+            controller(top, indent, layer);
+        } else if (top && top->isViewLoaded()) {
+            contents(top->view(), indent, layer, top.get());
+        }
+        if (!nav->isToolbarHidden() && top) addBarItems(indent, "toolbar", top->toolbarItems(), layer);
+    }
+
+    void splitView(const std::shared_ptr<UISplitViewController>& split, int indent, int layer) {
+        auto master = split->masterViewController();
+        auto detail = split->detailViewController();
+        if (split->isMasterHidden()) {
+            line(indent, "=== master (hidden) ===");
+        } else {
+            line(indent, "=== master ===");
+            controller(master, indent + 1, layer);
+        }
+        line(indent, "=== detail ===");
+        controller(detail, indent + 1, layer);
+    }
+
+    void tabBar(const std::shared_ptr<UITabBarController>& tabs, int indent, int layer) {
+        controller(tabs->selectedViewController(), indent, layer);
+        std::string out;
+        const auto& list = tabs->viewControllers();
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            std::string title = list[i]->tabBarItem()->title();
+            if (title.empty()) title = list[i]->title();
+            bool selected = i == tabs->selectedIndex();
+            if (!out.empty()) out += " ";
+            out += selected ? "[" + title + "*]" : "[" + title + "]";
+            T t;
+            t.kind = T::Kind::Tab;
+            t.label = title;
+            t.layer = layer;
+            std::weak_ptr<UITabBarController> weak = tabs;
+            t.action = [weak, i] {
+                auto tb = weak.lock();
+                return tb && tb->tapTab(i);
+            };
+            frame->targets.push_back(std::move(t));
+        }
+        line(indent, "tabs: " + out);
+    }
+
+    // The views of a screen, in tree order. A view that is another
+    // screen's root view prints that screen.
+    void contents(const std::shared_ptr<UIView>& view, int indent, int layer, const UIViewController* owner) {
+        if (!view || !shown(*view)) return;
+        if (auto vc = view->owningViewController(); vc && vc.get() != owner) return controller(vc, indent, layer);
+        if (auto table = std::dynamic_pointer_cast<UITableView>(view)) return tableRows(table, indent, layer);
+        if (viewLine(view, indent, layer)) return;
+        for (auto& sub : view->subviews()) contents(sub, indent, layer, owner);
+    }
+
+    // One line for a leaf view; answers false for views that only hold others.
+    bool viewLine(const std::shared_ptr<UIView>& view, int indent, int layer) {
+        if (auto field = std::dynamic_pointer_cast<UITextField>(view)) {
+            textField(field, indent, layer, "field");
+            return true;
+        }
+        if (auto button = std::dynamic_pointer_cast<UIButton>(view)) {
+            std::string title = button->displayTitle();
+            if (title.empty()) title = "?";
+            bool enabled = button->isEnabled() && button->isUserInteractionEnabled();
+            line(indent, "button: [" + oneLine(title) + (enabled ? "" : " (disabled)") + "]");
+            T t;
+            t.kind = T::Kind::Button;
+            t.label = title;
+            t.enabled = enabled;
+            t.layer = layer;
+            std::weak_ptr<UIButton> weak = button;
+            t.action = [weak] {
+                auto b = weak.lock();
+                return b && b->tap();
+            };
+            frame->targets.push_back(std::move(t));
+            return true;
+        }
+        if (std::dynamic_pointer_cast<UIRefreshControl>(view)) return true;
+        if (auto label = std::dynamic_pointer_cast<UILabel>(view)) {
+            if (!label->text().empty()) {
+                std::string text = label->text();
+                // Several lines of a label keep their breaks.
+                std::istringstream in(text);
+                std::string part;
+                bool first = true;
+                while (std::getline(in, part)) {
+                    line(indent, std::string(first ? "label: " : "       ") + part + (first ? colorNote(label->textColor()) : ""));
+                    first = false;
+                }
+            }
+            return true;
+        }
+        if (auto progress = std::dynamic_pointer_cast<UIProgressView>(view)) {
+            line(indent, fmt::format("progress: {}%", static_cast<int>(std::lround(progress->progress() * 100))));
+            return true;
+        }
+        if (auto spinner = std::dynamic_pointer_cast<UIActivityIndicatorView>(view)) {
+            if (spinner->isAnimating()) line(indent, "spinner: (*)");
+            return true;
+        }
+        if (auto image = std::dynamic_pointer_cast<UIImageView>(view)) {
+            if (image->image()) line(indent, "image: " + image->image()->name());
+            return true;
+        }
+        if (auto toolbar = std::dynamic_pointer_cast<UIToolbar>(view)) {
+            addBarItems(indent, "toolbar", toolbar->items(), layer);
+            return true;
+        }
+        if (auto bar = std::dynamic_pointer_cast<UINavigationBar>(view)) {
+            if (auto item = bar->topItem()) {
+                line(indent, "bar: " + (item->title().empty() ? std::string("(untitled)") : oneLine(item->title())));
+                addBarItems(indent, "left", item->leftBarButtonItems(), layer);
+                addBarItems(indent, "right", item->rightBarButtonItems(), layer);
+            }
+            return true;
+        }
+        return false;
+    }
+
+    void textField(const std::shared_ptr<UITextField>& field, int indent, int layer, const std::string& name) {
+        std::string shownText = field->isSecureTextEntry() ? std::string(field->text().size(), '*') : field->text();
+        std::string s = name + ": \"" + oneLine(shownText) + "\"";
+        if (field->text().empty() && !field->placeholder().empty()) s += " (" + field->placeholder() + ")";
+        if (field->isFirstResponder()) s += " (focused)";
+        if (!field->isEnabled()) s += " (disabled)";
+        line(indent, s);
+        T t;
+        t.kind = T::Kind::Field;
+        t.label = field->placeholder();
+        t.enabled = field->isEnabled();
+        t.layer = layer;
+        t.field = field;
+        std::weak_ptr<UITextField> weak = field;
+        t.action = [weak] {
+            auto f = weak.lock();
+            return f && f->tap();
+        };
+        frame->targets.push_back(std::move(t));
+    }
+
+    static std::string accessoryText(UITableViewCell& cell) {
+        if (auto v = cell.accessoryView()) {
+            if (!shown(*v)) return {};
+            if (auto b = std::dynamic_pointer_cast<UIButton>(v)) {
+                if (b->buttonType() == UIButtonType::DetailDisclosure || b->buttonType() == UIButtonType::InfoLight ||
+                    b->buttonType() == UIButtonType::InfoDark)
+                    return " (i)";
+                return " [" + b->displayTitle() + "]";
+            }
+            if (auto s = std::dynamic_pointer_cast<UIActivityIndicatorView>(v)) return s->isAnimating() ? " (*)" : "";
+            return " (view)";
+        }
+        switch (cell.accessoryType()) {
+            case UITableViewCellAccessoryType::DisclosureIndicator: return " >";
+            case UITableViewCellAccessoryType::DetailDisclosureButton: return " (i) >";
+            case UITableViewCellAccessoryType::Checkmark: return " (v)";
+            case UITableViewCellAccessoryType::None: break;
+        }
+        return {};
+    }
+
+    // The texts of a custom cell's own subviews.
+    void customParts(const std::shared_ptr<UIView>& view, std::vector<std::string>& parts, const UITableViewCell& cell) {
+        for (auto& sub : view->subviews()) {
+            if (!shown(*sub) || sub == cell.textLabel() || sub == cell.detailTextLabel() || sub == cell.imageView()) continue;
+            if (auto l = std::dynamic_pointer_cast<UILabel>(sub)) {
+                if (!l->text().empty()) parts.push_back(oneLine(l->text()));
+            } else if (auto b = std::dynamic_pointer_cast<UIButton>(sub)) {
+                parts.push_back("[" + b->displayTitle() + "]");
+            } else if (auto p = std::dynamic_pointer_cast<UIProgressView>(sub)) {
+                parts.push_back(fmt::format("{}%", static_cast<int>(std::lround(p->progress() * 100))));
+            } else if (auto s = std::dynamic_pointer_cast<UIActivityIndicatorView>(sub)) {
+                if (s->isAnimating()) parts.push_back("(*)");
+            } else if (auto i = std::dynamic_pointer_cast<UIImageView>(sub)) {
+                if (i->image()) parts.push_back("{" + i->image()->name() + "}");
+            } else {
+                customParts(sub, parts, cell);
+            }
+        }
+    }
+
+    void tableRows(const std::shared_ptr<UITableView>& table, int indent, int layer) {
+        frame->tables.push_back(table);
+        if (auto rc = table->refreshControl(); rc && rc->isRefreshing()) line(indent, "(refreshing)");
+        auto sections = table->numberOfSections();
+        auto selected = table->indexPathForSelectedRow();
+        bool any = false;
+        for (std::int64_t s = 0; s < sections; ++s) {
+            if (auto title = table->headerTitleForSection(s)) line(indent, "-- " + oneLine(*title) + " --");
+            for (std::int64_t r = 0; r < table->numberOfRowsInSection(s); ++r) {
+                any = true;
+                NSIndexPath ip{s, r};
+                auto cell = table->cellForRowAtIndexPath(ip);
+                int number = ++frame->rows;
+                std::string s1 = (selected && *selected == ip) ? "*" : " ";
+                if (table->isEditing() && table->canEditRow(ip) &&
+                    table->editingStyleForRow(ip) == UITableViewCellEditingStyle::Delete)
+                    s1 += "(-) ";
+                s1 += fmt::format("#{} ", number);
+                std::string label;
+                if (cell) {
+                    if (cell->imageView()->image()) s1 += "{" + cell->imageView()->image()->name() + "} ";
+                    label = cell->textLabel()->text();
+                    std::vector<std::string> parts;
+                    if (!label.empty()) parts.push_back(oneLine(label) + colorNote(cell->textLabel()->textColor()));
+                    if (auto d = cell->detailTextLabel(); d && !d->text().empty()) parts.push_back(oneLine(d->text()));
+                    customParts(cell->contentView(), parts, *cell);
+                    if (label.empty() && !parts.empty()) label = parts.front();
+                    std::string joined;
+                    for (auto& p : parts) joined += (joined.empty() ? "" : " | ") + p;
+                    s1 += joined.empty() ? "(empty)" : joined;
+                    s1 += accessoryText(*cell);
+                } else {
+                    s1 += "(not shown)";
+                }
+                line(indent, s1);
+                T t;
+                t.kind = T::Kind::Row;
+                t.label = label;
+                t.layer = layer;
+                t.number = number;
+                t.table = table;
+                t.indexPath = ip;
+                std::weak_ptr<UITableView> weak = table;
+                t.action = [weak, ip] {
+                    auto tv = weak.lock();
+                    return tv && tv->tapRow(ip);
+                };
+                frame->targets.push_back(std::move(t));
+            }
+        }
+        if (!any) line(indent, "(no rows)");
+    }
+
+    void alertButton(const std::string& title, bool enabled, std::function<bool()> action) {
+        T t;
+        t.kind = T::Kind::AlertButton;
+        t.label = title;
+        t.enabled = enabled;
+        t.layer = 3;
+        t.action = std::move(action);
+        frame->targets.push_back(std::move(t));
+    }
+
+    void alertView(const std::shared_ptr<UIAlertView>& alert) {
+        line(0, alert->title().empty() ? std::string("+-- alert") : "+-- alert: " + oneLine(alert->title()));
+        if (!alert->message().empty()) line(0, "|   " + oneLine(alert->message()));
+        if (auto acc = alert->accessoryView(); acc && shown(*acc)) {
+            if (auto s = std::dynamic_pointer_cast<UIActivityIndicatorView>(acc); s && s->isAnimating()) line(0, "|   (*)");
+        }
+        for (auto& sub : alert->subviews()) {
+            if (auto s = std::dynamic_pointer_cast<UIActivityIndicatorView>(sub); s && s->isAnimating()) line(0, "|   (*)");
+        }
+        for (std::size_t i = 0; i < alert->numberOfTextFields(); ++i) {
+            auto f = alert->textFieldAtIndex(i);
+            frame->text += "|   ";
+            textField(f, 0, 3, "field");
+        }
+        std::string buttons;
+        std::weak_ptr<UIAlertView> weak = alert;
+        for (std::int64_t i = 0; i < alert->numberOfButtons(); ++i) {
+            bool enabled = alert->isButtonEnabled(i);
+            buttons += (buttons.empty() ? "" : " ") + std::string("[") + alert->buttonTitleAtIndex(i) +
+                       (enabled ? "" : " (disabled)") + "]";
+            alertButton(alert->buttonTitleAtIndex(i), enabled, [weak, i] {
+                auto a = weak.lock();
+                return a && a->tapButtonAtIndex(i);
+            });
+        }
+        if (!buttons.empty()) line(0, "|   " + buttons);
+        line(0, "+--");
+    }
+
+    void actionSheet(const std::shared_ptr<UIActionSheet>& sheet) {
+        line(0, sheet->title().empty() ? std::string("+-- sheet") : "+-- sheet: " + oneLine(sheet->title()));
+        std::string buttons;
+        std::weak_ptr<UIActionSheet> weak = sheet;
+        for (std::int64_t i = 0; i < sheet->numberOfButtons(); ++i) {
+            std::string title = sheet->buttonTitleAtIndex(i);
+            std::string note;
+            std::function<bool()> action = [weak, i] {
+                auto s = weak.lock();
+                return s && s->tapButtonAtIndex(i);
+            };
+            if (i == sheet->destructiveButtonIndex()) note = " (destructive)";
+            if (i == sheet->cancelButtonIndex() && !sheet->showsCancelButton()) {
+                // A pad shows no cancel button: a touch outside stands for it.
+                note = " (outside)";
+                action = [weak] {
+                    auto s = weak.lock();
+                    return s && s->tapOutside();
+                };
+            }
+            buttons += (buttons.empty() ? "" : " ") + std::string("[") + title + note + "]";
+            alertButton(title, true, action);
+        }
+        if (!buttons.empty()) line(0, "|   " + buttons);
+        line(0, "+--");
+        frame->outside = [weak] {
+            auto s = weak.lock();
+            return s && s->tapOutside();
+        };
+    }
+
+    void alertController(const std::shared_ptr<UIAlertController>& ac) {
+        bool sheet = ac->preferredStyle() == UIAlertControllerStyle::ActionSheet;
+        std::string title = oneLine(ac->alertTitle().value_or(""));
+        line(0, std::string(sheet ? "+-- sheet" : "+-- alert") + (title.empty() ? "" : ": " + title));
+        if (ac->message() && !ac->message()->empty()) line(0, "|   " + oneLine(*ac->message()));
+        for (auto& f : ac->textFields()) {
+            frame->text += "|   ";
+            textField(f, 0, 3, "field");
+        }
+        std::string buttons;
+        std::weak_ptr<UIAlertController> weak = ac;
+        for (auto& action : ac->actions()) {
+            std::string note;
+            std::function<bool()> run = [weak, action] {
+                auto c = weak.lock();
+                return c && c->tapAction(action);
+            };
+            if (action->style() == UIAlertActionStyle::Destructive) note = " (destructive)";
+            if (!ac->showsAction(*action)) {
+                note = " (outside)";
+                run = [weak] {
+                    auto c = weak.lock();
+                    return c && c->tapOutside();
+                };
+            }
+            if (!action->isEnabled()) note += " (disabled)";
+            buttons += (buttons.empty() ? "" : " ") + std::string("[") + action->title() + note + "]";
+            alertButton(action->title(), action->isEnabled(), run);
+        }
+        if (!buttons.empty()) line(0, "|   " + buttons);
+        line(0, "+--");
+        if (sheet) {
+            frame->outside = [weak] {
+                auto c = weak.lock();
+                return c && c->tapOutside();
+            };
+        }
+    }
+
+    void printPanel(const std::shared_ptr<UIPrintInteractionController>& printer) {
+        auto info = printer->printInfo();
+        line(0, "+-- print: " + oneLine(info ? info->jobName() : std::string()));
+        if (printer->printingItem()) line(0, "|   item: " + UIPrintInteractionController::describe(*printer->printingItem()));
+        line(0, "|   [Cancel] [Print]");
+        line(0, "+--");
+        std::weak_ptr<UIPrintInteractionController> weak = printer;
+        alertButton("Cancel", true, [weak] {
+            auto p = weak.lock();
+            return p && p->cancel();
+        });
+        alertButton("Print", true, [weak] {
+            auto p = weak.lock();
+            return p && p->print();
+        });
+    }
+
+    void menu() {
+        auto& menu = UIMenuController::sharedMenuController();
+        if (!menu.isMenuVisible()) return;
+        std::string out;
+        for (auto a : menu.visibleCommands()) {
+            out += (out.empty() ? "" : " ") + std::string("[") + UIMenuController::commandTitle(a) + "]";
+            T t;
+            t.kind = T::Kind::MenuCommand;
+            t.label = UIMenuController::commandTitle(a);
+            t.layer = 2;
+            t.action = [a] { return UIMenuController::sharedMenuController().tapCommand(a); };
+            frame->targets.push_back(std::move(t));
+        }
+        if (!out.empty()) line(0, "menu: " + out);
+    }
+};
+
+}  // namespace
+
+void Console::build(Frame& frame) {
+    Renderer r{&frame};
+    auto& app = UIApplication::sharedApplication();
+    auto window = app.keyWindow();
+    if (!window) {
+        frame.text = "(no window)\n";
+        return;
+    }
+    window->layoutIfNeeded();
+    // The screens a person sees: from the last presented screen that covers
+    // the ones below it (or the root) upwards.
+    std::vector<std::shared_ptr<UIViewController>> layers;
+    if (auto root = window->rootViewController()) layers.push_back(root);
+    for (auto& p : window->presentedControllers()) {
+        if (p->coversPresentingController()) layers.clear();
+        layers.push_back(p);
+    }
+    bool first = true;
+    for (auto& c : layers) {
+        if (auto ac = std::dynamic_pointer_cast<UIAlertController>(c)) {
+            r.alertController(ac);
+            frame.modal = true;
+            continue;
+        }
+        if (!first) r.line(0, "=== presented ===");
+        first = false;
+        r.controller(c, 0, 0);
+    }
+    for (auto& p : app.shownPopovers()) {
+        r.line(0, "=== popover ===");
+        r.controller(p->contentViewController(), 1, 1);
+        frame.popover = p;
+    }
+    r.menu();
+    if (auto printer = UIPrintInteractionController::sharedPrintController(); printer && printer->isVisible()) {
+        r.printPanel(printer);
+        frame.modal = true;
+    }
+    const auto& alerts = app.shownAlerts();
+    if (!alerts.empty()) {
+        if (auto a = std::dynamic_pointer_cast<UIAlertView>(alerts.front())) r.alertView(a);
+        else if (auto s = std::dynamic_pointer_cast<UIActionSheet>(alerts.front())) r.actionSheet(s);
+        if (alerts.size() > 1) r.line(0, fmt::format("({} more waiting)", alerts.size() - 1));
+        frame.modal = true;
+    }
+}
+
+std::string Console::render() {
+    Frame frame;
+    build(frame);
+    return frame.text;
+}
+
+Console::Result Console::fail(std::string message) { return {"error: " + message + "\n", false, false}; }
+
+Console::Result Console::done() {
+    if (settle_) settle_();
+    return {render(), true, false};
+}
+
+namespace {
+
+std::string trim(std::string_view s) {
+    auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string_view::npos) return {};
+    auto e = s.find_last_not_of(" \t\r\n");
+    std::string out(s.substr(b, e - b + 1));
+    if (out.size() >= 2 && out.front() == '"' && out.back() == '"') out = out.substr(1, out.size() - 2);
+    return out;
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+bool parseNumber(const std::string& s, double& out) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    out = std::strtod(s.c_str(), &end);
+    return end && *end == '\0' && std::isfinite(out);
+}
+
+}  // namespace
+
+Console::Result Console::execute(std::string_view lineText) {
+    std::string line = trim(lineText);
+    if (line.empty()) return {"", true, false};
+    auto space = line.find(' ');
+    std::string command = lower(line.substr(0, space));
+    std::string arg = space == std::string::npos ? std::string() : trim(line.substr(space + 1));
+
+    if (command == "quit" || command == "exit") return {"", true, true};
+    if (command == "help") return {helpText(), true, false};
+    if (command == "show") {
+        if (!arg.empty()) return fail("show takes no argument");
+        return done();
+    }
+
+    Frame frame;
+    build(frame);
+
+    // Which targets a command may reach: what waits for an answer hides all
+    // else.
+    auto reachable = [&](const Target& t) { return !frame.modal || t.layer == 3; };
+
+    auto findRow = [&](const std::string& what, std::string& error) -> const Target* {
+        if (!what.empty() && what[0] == '#') {
+            double n = 0;
+            if (!parseNumber(what.substr(1), n) || n < 1 || n != std::floor(n)) {
+                error = "\"" + what + "\" is no row number";
+                return nullptr;
+            }
+            for (auto& t : frame.targets) {
+                if (t.kind == Target::Kind::Row && t.number == static_cast<int>(n) && reachable(t)) return &t;
+            }
+            error = fmt::format("there is no row #{} ({} shown)", static_cast<int>(n), frame.rows);
+            return nullptr;
+        }
+        for (int pass = 0; pass < 2; ++pass) {
+            for (auto& t : frame.targets) {
+                if (t.kind != Target::Kind::Row || !reachable(t)) continue;
+                if (pass == 0 ? t.label == what : lower(t.label) == lower(what)) return &t;
+            }
+        }
+        error = "no row \"" + what + "\"";
+        return nullptr;
+    };
+
+    if (command == "tap") {
+        if (arg.empty()) return fail("tap what? (tap TEXT or tap #N)");
+        if (arg[0] == '#') {
+            std::string error;
+            const Target* row = findRow(arg, error);
+            if (!row) return fail(error);
+            if (!row->action()) return fail("row " + arg + " cannot be selected now");
+            return done();
+        }
+        const Target* found = nullptr;
+        for (int pass = 0; pass < 2 && !found; ++pass) {
+            // Nearest layer first: the alert, the menu, the popover, the screens.
+            for (int layer = 3; layer >= 0 && !found; --layer) {
+                for (auto& t : frame.targets) {
+                    if (t.layer != layer || !reachable(t) || t.kind == Target::Kind::Field) continue;
+                    if (pass == 0 ? t.label == arg : lower(t.label) == lower(arg)) {
+                        found = &t;
+                        break;
+                    }
+                }
+            }
+        }
+        if (!found) return fail("nothing called \"" + arg + "\" to tap");
+        if (!found->enabled) return fail("\"" + arg + "\" is disabled");
+        // A touch outside a popover only closes it.
+        if (frame.popover && found->layer == 0) {
+            frame.popover->tapOutside();
+            return done();
+        }
+        if (!found->action()) return fail("\"" + arg + "\" did not respond");
+        return done();
+    }
+
+    if (command == "detail" || command == "delete") {
+        if (arg.empty()) return fail(command + " which row? (" + command + " TEXT or " + command + " #N)");
+        std::string error;
+        const Target* row = findRow(arg, error);
+        if (!row) return fail(error);
+        if (command == "detail") {
+            if (!row->table->tapAccessoryButton(row->indexPath)) return fail("row \"" + row->label + "\" has no detail button");
+        } else {
+            if (!row->table->commitDelete(row->indexPath)) return fail("row \"" + row->label + "\" cannot be deleted");
+        }
+        return done();
+    }
+
+    if (command == "type") {
+        std::shared_ptr<UITextField> field;
+        auto responder = UIApplication::sharedApplication().firstResponder();
+        for (auto& t : frame.targets) {
+            if (t.kind == Target::Kind::Field && reachable(t) && t.field == responder) field = t.field;
+        }
+        if (!field) {
+            for (auto& t : frame.targets) {
+                if (t.kind == Target::Kind::Field && reachable(t) && t.enabled) {
+                    field = t.field;
+                    break;
+                }
+            }
+        }
+        if (!field) return fail("there is no text field to type into");
+        if (!field->isFirstResponder() && !field->becomeFirstResponder()) return fail("the text field takes no typing now");
+        field->typeText(arg);
+        field->pressReturn();
+        return done();
+    }
+
+    if (command == "back") {
+        if (!arg.empty()) return fail("back takes no argument");
+        if (frame.modal) {
+            if (frame.outside && frame.outside()) return done();
+            return fail("the alert waits for an answer: tap one of its buttons");
+        }
+        if (frame.popover) {
+            // The popover's own back button, else a touch outside it.
+            if (!(frame.back[1] && frame.back[1]())) frame.popover->tapOutside();
+            return done();
+        }
+        if (frame.back[0] && frame.back[0]()) return done();
+        return fail("there is no back button");
+    }
+
+    if (command == "edit") {
+        if (!arg.empty()) return fail("edit takes no argument");
+        const Target* found = nullptr;
+        for (auto& t : frame.targets) {
+            if (t.kind == Target::Kind::BarItem && t.editButton && reachable(t)) {
+                found = &t;
+                break;
+            }
+        }
+        if (!found) {
+            for (auto& t : frame.targets) {
+                if (t.kind == Target::Kind::BarItem && reachable(t) && (t.label == "Edit" || t.label == "Done")) {
+                    found = &t;
+                    break;
+                }
+            }
+        }
+        if (!found) return fail("this screen has no Edit button");
+        if (!found->enabled) return fail("the Edit button is disabled");
+        found->action();
+        return done();
+    }
+
+    if (command == "pull") {
+        if (!arg.empty()) return fail("pull takes no argument");
+        if (frame.modal) return fail("the alert waits for an answer: tap one of its buttons");
+        for (auto& table : frame.tables) {
+            if (auto rc = table->refreshControl()) {
+                if (!rc->pull()) return fail("the table is refreshing already");
+                return done();
+            }
+        }
+        return fail("no table here can be pulled to refresh");
+    }
+
+    if (command == "wait") {
+        double seconds = 0;
+        if (!parseNumber(arg, seconds) || seconds < 0 || seconds > 3600) return fail("wait takes a number of seconds (0 to 3600)");
+        if (passTime_) passTime_(seconds);
+        return done();
+    }
+
+    if (command == "hold") {
+        std::istringstream in(arg);
+        std::string xs, ys, rest;
+        in >> xs >> ys >> rest;
+        double x = 0, y = 0;
+        if (!parseNumber(xs, x) || !parseNumber(ys, y) || !rest.empty()) return fail("hold takes two numbers: hold X Y");
+        auto window = UIApplication::sharedApplication().keyWindow();
+        if (!window) return fail("there is no window");
+        if (!window->bounds().contains({x, y})) return fail(fmt::format("{} {} lies outside the window", xs, ys));
+        auto touch = std::make_shared<UITouch>(UITouchPhase::Began, CGPoint{x, y}, window);
+        UIApplication::sharedApplication().sendEvent(UIEvent({touch}));
+        if (passTime_) passTime_(1.0);
+        touch->setPhase(UITouchPhase::Ended);
+        UIApplication::sharedApplication().sendEvent(UIEvent({touch}));
+        return done();
+    }
+
+    if (command == "rotate") {
+        auto& app = UIApplication::sharedApplication();
+        std::string want = lower(arg);
+        UIInterfaceOrientation to;
+        if (want.empty()) {
+            to = UIInterfaceOrientationIsLandscape(app.statusBarOrientation()) ? UIInterfaceOrientation::Portrait
+                                                                               : UIInterfaceOrientation::LandscapeLeft;
+        } else if (want == "portrait") {
+            to = UIInterfaceOrientation::Portrait;
+        } else if (want == "landscape") {
+            to = UIInterfaceOrientation::LandscapeLeft;
+        } else {
+            return fail("rotate takes portrait, landscape or nothing");
+        }
+        UIDevice::currentDevice().setOrientation(to == UIInterfaceOrientation::Portrait ? UIDeviceOrientation::Portrait
+                                                                                         : UIDeviceOrientation::LandscapeRight);
+        app.setStatusBarOrientation(to);
+        return done();
+    }
+
+    return fail("unknown command \"" + command + "\" (help lists the commands)");
+}
+
+int Console::run(std::istream& in, std::ostream& out, bool echo, bool prompt) {
+    if (settle_) settle_();
+    out << render() << std::flush;
+    int status = 0;
+    std::string line;
+    while ((prompt ? (out << "> " << std::flush, true) : true) && std::getline(in, line)) {
+        if (trim(line).empty()) continue;
+        if (echo) out << "> " << trim(line) << "\n";
+        Result r = execute(line);
+        out << r.output << std::flush;
+        if (!r.ok) status = 1;
+        if (r.quit) break;
+    }
+    return status;
+}
+
+}  // namespace platform
