@@ -123,7 +123,7 @@ int run(const Options& options) {
     app.setDelegate(demo::makeDemoDelegate(sample));
     app.launch();
     Console console;
-    int status = console.run(*in, std::cout, !interactive, interactive);
+    int status = interactive ? console.serve(STDIN_FILENO, std::cout) : console.run(*in, std::cout, true);
     app.terminate();
     return status;
 }

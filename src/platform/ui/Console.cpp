@@ -6,6 +6,7 @@
 #include <istream>
 #include <ostream>
 #include <sstream>
+#include <unistd.h>
 
 #include "MFMailComposeViewController.h"
 #include "UIActionSheet.h"
@@ -37,6 +38,8 @@
 #include "UITouch.h"
 #include "UIViewController.h"
 #include "UIWindow.h"
+#include "platform/FdSource.h"
+#include "platform/RunLoop.h"
 
 namespace platform {
 
@@ -99,7 +102,8 @@ std::string barItemText(const UIBarButtonItem& item) {
 
 }  // namespace
 
-Console::Console() = default;
+Console::Console()
+    : passTime_([](double seconds) { RunLoop::main().runFor(seconds); }), settle_([] { RunLoop::main().runFor(0); }) {}
 Console::~Console() = default;
 
 std::string Console::helpText() {
@@ -856,6 +860,54 @@ int Console::run(std::istream& in, std::ostream& out, bool echo, bool prompt) {
         if (!r.ok) status = 1;
         if (r.quit) break;
     }
+    return status;
+}
+
+int Console::serve(int fd, std::ostream& out) {
+    if (settle_) settle_();
+    out << render() << "> " << std::flush;
+    int status = 0;
+    std::string pending;
+    bool finished = false;
+    std::shared_ptr<FdSource> source;
+    auto finish = [&] {
+        finished = true;
+        if (source) source->invalidate();
+        RunLoop::main().stop();
+    };
+    source = FdSource::create(
+        fd,
+        [&] {
+            char buffer[4096];
+            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                if (n < 0 && errno == EINTR) return;
+                out << "\n" << std::flush;
+                finish();
+                return;
+            }
+            pending.append(buffer, static_cast<std::size_t>(n));
+            std::size_t newline;
+            while (!finished && (newline = pending.find('\n')) != std::string::npos) {
+                std::string line = pending.substr(0, newline);
+                pending.erase(0, newline + 1);
+                if (trim(line).empty()) {
+                    out << "> " << std::flush;
+                    continue;
+                }
+                Result r = execute(line);
+                out << r.output << std::flush;
+                if (!r.ok) status = 1;
+                if (r.quit) {
+                    finish();
+                    return;
+                }
+                out << "> " << std::flush;
+            }
+        },
+        nullptr, RunLoop::main());
+    source->setReadInterest(true);
+    while (!finished) RunLoop::main().run();
     return status;
 }
 

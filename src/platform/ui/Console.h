@@ -62,8 +62,13 @@ public:
     // script reads well; with prompt, "> " is written before each read (a
     // person at a terminal). Answers 0, or 1 when some command failed.
     int run(std::istream& in, std::ostream& out, bool echo, bool prompt = false);
+    // The same for a person at a terminal: the main run loop runs while the
+    // console waits for a line on `fd` (timers fire, pages load), and a
+    // prompt is written before each line. Answers like run().
+    int serve(int fd, std::ostream& out);
 
-    // How time passes for wait and hold (default: the main run loop runs).
+    // How time passes for wait and hold (default: the main run loop runs
+    // for that long).
     void setTimePasser(std::function<void(double seconds)> passer) { passTime_ = std::move(passer); }
     // Work to run after each command before printing (default: what is
     // ready on the main run loop).
