@@ -119,6 +119,28 @@ struct Renderer {
 
     void line(int indent, const std::string& s) { frame->text += pad(indent) + s + "\n"; }
 
+    // Records something a command can touch; answers it so that the caller
+    // can fill in what its kind needs.
+    T& target(T::Kind kind, std::string label, int layer, bool enabled, std::function<bool()> action) {
+        T& t = frame->targets.emplace_back();
+        t.kind = kind;
+        t.label = std::move(label);
+        t.layer = layer;
+        t.enabled = enabled;
+        t.action = std::move(action);
+        return t;
+    }
+
+    // An action on an object that does nothing (and answers false) once the
+    // object is gone.
+    template <typename O, typename F>
+    static std::function<bool()> weakly(const std::shared_ptr<O>& object, F f) {
+        return [weak = std::weak_ptr<O>(object), f] {
+            auto strong = weak.lock();
+            return strong && f(*strong);
+        };
+    }
+
     void addBarItems(int indent, const std::string& name, const std::vector<std::shared_ptr<UIBarButtonItem>>& items,
                      int layer) {
         std::string out;
@@ -126,18 +148,9 @@ struct Renderer {
             if (!item || item->isSpace()) continue;
             if (!out.empty()) out += " ";
             out += barItemText(*item);
-            T t;
-            t.kind = T::Kind::BarItem;
-            t.label = item->displayTitle();
-            t.enabled = item->isEnabled();
-            t.layer = layer;
-            t.editButton = item->isEditButton();
-            std::weak_ptr<UIBarButtonItem> weak = item;
-            t.action = [weak] {
-                auto i = weak.lock();
-                return i && i->tap();
-            };
-            frame->targets.push_back(std::move(t));
+            target(T::Kind::BarItem, item->displayTitle(), layer, item->isEnabled(),
+                   weakly(item, [](UIBarButtonItem& i) { return i.tap(); }))
+                .editButton = item->isEditButton();
         }
         if (!out.empty()) line(indent, name + ": " + out);
     }
@@ -159,13 +172,8 @@ struct Renderer {
             line(indent, "== " + (title.empty() ? std::string("(untitled)") : oneLine(title)) + " ==");
             if (nav->showsBackButton()) {
                 line(indent, "back: < " + oneLine(nav->backButtonTitle()));
-                if (!frame->back[layer == 1 ? 1 : 0]) {
-                    std::weak_ptr<UINavigationController> weak = nav;
-                    frame->back[layer == 1 ? 1 : 0] = [weak] {
-                        auto n = weak.lock();
-                        return n && n->tapBackButton();
-                    };
-                }
+                auto& back = frame->back[layer == 1 ? 1 : 0];
+                if (!back) back = weakly(nav, [](UINavigationController& n) { return n.tapBackButton(); });
             }
             if (item) {
                 addBarItems(indent, "left", item->leftBarButtonItems(), layer);
@@ -204,16 +212,7 @@ struct Renderer {
             bool selected = i == tabs->selectedIndex();
             if (!out.empty()) out += " ";
             out += selected ? "[" + title + "*]" : "[" + title + "]";
-            T t;
-            t.kind = T::Kind::Tab;
-            t.label = title;
-            t.layer = layer;
-            std::weak_ptr<UITabBarController> weak = tabs;
-            t.action = [weak, i] {
-                auto tb = weak.lock();
-                return tb && tb->tapTab(i);
-            };
-            frame->targets.push_back(std::move(t));
+            target(T::Kind::Tab, title, layer, true, weakly(tabs, [i](UITabBarController& tb) { return tb.tapTab(i); }));
         }
         line(indent, "tabs: " + out);
     }
@@ -239,17 +238,7 @@ struct Renderer {
             if (title.empty()) title = "?";
             bool enabled = button->isEnabled() && button->isUserInteractionEnabled();
             line(indent, "button: [" + oneLine(title) + (enabled ? "" : " (disabled)") + "]");
-            T t;
-            t.kind = T::Kind::Button;
-            t.label = title;
-            t.enabled = enabled;
-            t.layer = layer;
-            std::weak_ptr<UIButton> weak = button;
-            t.action = [weak] {
-                auto b = weak.lock();
-                return b && b->tap();
-            };
-            frame->targets.push_back(std::move(t));
+            target(T::Kind::Button, title, layer, enabled, weakly(button, [](UIButton& b) { return b.tap(); }));
             return true;
         }
         if (std::dynamic_pointer_cast<UIRefreshControl>(view)) return true;
@@ -301,18 +290,9 @@ struct Renderer {
         if (field->isFirstResponder()) s += " (focused)";
         if (!field->isEnabled()) s += " (disabled)";
         line(indent, s);
-        T t;
-        t.kind = T::Kind::Field;
-        t.label = field->placeholder();
-        t.enabled = field->isEnabled();
-        t.layer = layer;
-        t.field = field;
-        std::weak_ptr<UITextField> weak = field;
-        t.action = [weak] {
-            auto f = weak.lock();
-            return f && f->tap();
-        };
-        frame->targets.push_back(std::move(t));
+        target(T::Kind::Field, field->placeholder(), layer, field->isEnabled(),
+               weakly(field, [](UITextField& f) { return f.tap(); }))
+            .field = field;
     }
 
     static std::string accessoryText(UITableViewCell& cell) {
@@ -391,32 +371,17 @@ struct Renderer {
                     s1 += "(not shown)";
                 }
                 line(indent, s1);
-                T t;
-                t.kind = T::Kind::Row;
-                t.label = label;
-                t.layer = layer;
+                T& t = target(T::Kind::Row, label, layer, true, weakly(table, [ip](UITableView& tv) { return tv.tapRow(ip); }));
                 t.number = number;
                 t.table = table;
                 t.indexPath = ip;
-                std::weak_ptr<UITableView> weak = table;
-                t.action = [weak, ip] {
-                    auto tv = weak.lock();
-                    return tv && tv->tapRow(ip);
-                };
-                frame->targets.push_back(std::move(t));
             }
         }
         if (!any) line(indent, "(no rows)");
     }
 
     void alertButton(const std::string& title, bool enabled, std::function<bool()> action) {
-        T t;
-        t.kind = T::Kind::AlertButton;
-        t.label = title;
-        t.enabled = enabled;
-        t.layer = 3;
-        t.action = std::move(action);
-        frame->targets.push_back(std::move(t));
+        target(T::Kind::AlertButton, title, 3, enabled, std::move(action));
     }
 
     void alertView(const std::shared_ptr<UIAlertView>& alert) {
@@ -434,15 +399,12 @@ struct Renderer {
             textField(f, 0, 3, "field");
         }
         std::string buttons;
-        std::weak_ptr<UIAlertView> weak = alert;
         for (std::int64_t i = 0; i < alert->numberOfButtons(); ++i) {
             bool enabled = alert->isButtonEnabled(i);
             buttons += (buttons.empty() ? "" : " ") + std::string("[") + alert->buttonTitleAtIndex(i) +
                        (enabled ? "" : " (disabled)") + "]";
-            alertButton(alert->buttonTitleAtIndex(i), enabled, [weak, i] {
-                auto a = weak.lock();
-                return a && a->tapButtonAtIndex(i);
-            });
+            alertButton(alert->buttonTitleAtIndex(i), enabled,
+                        weakly(alert, [i](UIAlertView& a) { return a.tapButtonAtIndex(i); }));
         }
         if (!buttons.empty()) line(0, "|   " + buttons);
         line(0, "+--");
@@ -451,32 +413,23 @@ struct Renderer {
     void actionSheet(const std::shared_ptr<UIActionSheet>& sheet) {
         line(0, sheet->title().empty() ? std::string("+-- sheet") : "+-- sheet: " + oneLine(sheet->title()));
         std::string buttons;
-        std::weak_ptr<UIActionSheet> weak = sheet;
+        auto outside = weakly(sheet, [](UIActionSheet& s) { return s.tapOutside(); });
         for (std::int64_t i = 0; i < sheet->numberOfButtons(); ++i) {
             std::string title = sheet->buttonTitleAtIndex(i);
             std::string note;
-            std::function<bool()> action = [weak, i] {
-                auto s = weak.lock();
-                return s && s->tapButtonAtIndex(i);
-            };
+            auto action = weakly(sheet, [i](UIActionSheet& s) { return s.tapButtonAtIndex(i); });
             if (i == sheet->destructiveButtonIndex()) note = " (destructive)";
             if (i == sheet->cancelButtonIndex() && !sheet->showsCancelButton()) {
                 // A pad shows no cancel button: a touch outside stands for it.
                 note = " (outside)";
-                action = [weak] {
-                    auto s = weak.lock();
-                    return s && s->tapOutside();
-                };
+                action = outside;
             }
             buttons += (buttons.empty() ? "" : " ") + std::string("[") + title + note + "]";
             alertButton(title, true, action);
         }
         if (!buttons.empty()) line(0, "|   " + buttons);
         line(0, "+--");
-        frame->outside = [weak] {
-            auto s = weak.lock();
-            return s && s->tapOutside();
-        };
+        frame->outside = outside;
     }
 
     void alertController(const std::shared_ptr<UIAlertController>& ac) {
@@ -489,20 +442,14 @@ struct Renderer {
             textField(f, 0, 3, "field");
         }
         std::string buttons;
-        std::weak_ptr<UIAlertController> weak = ac;
+        auto outside = weakly(ac, [](UIAlertController& c) { return c.tapOutside(); });
         for (auto& action : ac->actions()) {
             std::string note;
-            std::function<bool()> run = [weak, action] {
-                auto c = weak.lock();
-                return c && c->tapAction(action);
-            };
+            auto run = weakly(ac, [action](UIAlertController& c) { return c.tapAction(action); });
             if (action->style() == UIAlertActionStyle::Destructive) note = " (destructive)";
             if (!ac->showsAction(*action)) {
                 note = " (outside)";
-                run = [weak] {
-                    auto c = weak.lock();
-                    return c && c->tapOutside();
-                };
+                run = outside;
             }
             if (!action->isEnabled()) note += " (disabled)";
             buttons += (buttons.empty() ? "" : " ") + std::string("[") + action->title() + note + "]";
@@ -510,12 +457,7 @@ struct Renderer {
         }
         if (!buttons.empty()) line(0, "|   " + buttons);
         line(0, "+--");
-        if (sheet) {
-            frame->outside = [weak] {
-                auto c = weak.lock();
-                return c && c->tapOutside();
-            };
-        }
+        if (sheet) frame->outside = outside;
     }
 
     void printPanel(const std::shared_ptr<UIPrintInteractionController>& printer) {
@@ -524,15 +466,8 @@ struct Renderer {
         if (printer->printingItem()) line(0, "|   item: " + UIPrintInteractionController::describe(*printer->printingItem()));
         line(0, "|   [Cancel] [Print]");
         line(0, "+--");
-        std::weak_ptr<UIPrintInteractionController> weak = printer;
-        alertButton("Cancel", true, [weak] {
-            auto p = weak.lock();
-            return p && p->cancel();
-        });
-        alertButton("Print", true, [weak] {
-            auto p = weak.lock();
-            return p && p->print();
-        });
+        alertButton("Cancel", true, weakly(printer, [](UIPrintInteractionController& p) { return p.cancel(); }));
+        alertButton("Print", true, weakly(printer, [](UIPrintInteractionController& p) { return p.print(); }));
     }
 
     void menu() {
@@ -541,12 +476,8 @@ struct Renderer {
         std::string out;
         for (auto a : menu.visibleCommands()) {
             out += (out.empty() ? "" : " ") + std::string("[") + UIMenuController::commandTitle(a) + "]";
-            T t;
-            t.kind = T::Kind::MenuCommand;
-            t.label = UIMenuController::commandTitle(a);
-            t.layer = 2;
-            t.action = [a] { return UIMenuController::sharedMenuController().tapCommand(a); };
-            frame->targets.push_back(std::move(t));
+            target(T::Kind::MenuCommand, UIMenuController::commandTitle(a), 2, true,
+                   [a] { return UIMenuController::sharedMenuController().tapCommand(a); });
         }
         if (!out.empty()) line(0, "menu: " + out);
     }

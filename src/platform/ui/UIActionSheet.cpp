@@ -38,36 +38,19 @@ std::int64_t UIActionSheet::firstOtherButtonIndex() const {
 }
 
 void UIActionSheet::showInView(const std::shared_ptr<UIView>& view) {
-    Presentation p;
-    p.kind = PresentationKind::InView;
-    p.view = view;
-    p.animated = true;
-    show(p);
+    show({PresentationKind::InView, view, {}, {}, true});
 }
 
 void UIActionSheet::showFromBarButtonItem(const std::shared_ptr<UIBarButtonItem>& item, bool animated) {
-    Presentation p;
-    p.kind = PresentationKind::FromBarButtonItem;
-    p.barButtonItem = item;
-    p.animated = animated;
-    show(p);
+    show({PresentationKind::FromBarButtonItem, {}, item, {}, animated});
 }
 
 void UIActionSheet::showFromRect(CGRect rect, const std::shared_ptr<UIView>& view, bool animated) {
-    Presentation p;
-    p.kind = PresentationKind::FromRect;
-    p.view = view;
-    p.rect = rect;
-    p.animated = animated;
-    show(p);
+    show({PresentationKind::FromRect, view, {}, rect, animated});
 }
 
 void UIActionSheet::showFromToolbar(const std::shared_ptr<UIToolbar>& toolbar) {
-    Presentation p;
-    p.kind = PresentationKind::FromToolbar;
-    p.view = toolbar;
-    p.animated = true;
-    show(p);
+    show({PresentationKind::FromToolbar, toolbar, {}, {}, true});
 }
 
 void UIActionSheet::show(Presentation presentation) {

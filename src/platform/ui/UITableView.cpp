@@ -46,6 +46,12 @@ void UITableView::reloadData() {
     setNeedsLayout();
 }
 
+bool UITableView::hasRow(const NSIndexPath& indexPath) {
+    loadCountsIfNeeded();
+    return indexPath.section >= 0 && indexPath.section < static_cast<std::int64_t>(rows_.size()) && indexPath.row >= 0 &&
+           indexPath.row < rows_[static_cast<std::size_t>(indexPath.section)];
+}
+
 std::int64_t UITableView::numberOfSections() {
     loadCountsIfNeeded();
     return static_cast<std::int64_t>(rows_.size());
@@ -178,9 +184,7 @@ CGRect UITableView::rectForSection(std::int64_t section) {
 
 CGRect UITableView::rectForRowAtIndexPath(const NSIndexPath& indexPath) {
     loadCountsIfNeeded();
-    if (indexPath.section < 0 || indexPath.section >= static_cast<std::int64_t>(rows_.size()) || indexPath.row < 0 ||
-        indexPath.row >= rows_[static_cast<std::size_t>(indexPath.section)])
-        return CGRectZero;
+    if (!hasRow(indexPath)) return CGRectZero;
     CGRect sectionRect = rectForSection(indexPath.section);
     double y = sectionRect.origin.y + headerHeight(indexPath.section);
     for (std::int64_t r = 0; r < indexPath.row; ++r) y += heightOfRow({indexPath.section, r});
@@ -221,9 +225,7 @@ void UITableView::selectRowAtIndexPath(const std::optional<NSIndexPath>& indexPa
     selected_.reset();
     if (!indexPath) return;
     loadCountsIfNeeded();
-    if (indexPath->section < 0 || indexPath->section >= static_cast<std::int64_t>(rows_.size()) || indexPath->row < 0 ||
-        indexPath->row >= rows_[static_cast<std::size_t>(indexPath->section)])
-        return;
+    if (!hasRow(*indexPath)) return;
     selected_ = indexPath;
     if (auto it = cells_.find(*indexPath); it != cells_.end()) it->second->setSelected(true, false);
 }
@@ -289,8 +291,7 @@ void UITableView::applyPendingUpdates() {
     std::set<NSIndexPath> deleted(deletes.begin(), deletes.end());
     std::set<NSIndexPath> inserted(inserts.begin(), inserts.end());
     for (const auto& ip : deleted) {
-        if (ip.section < 0 || ip.section >= static_cast<std::int64_t>(rows_.size()) || ip.row < 0 ||
-            ip.row >= rows_[static_cast<std::size_t>(ip.section)])
+        if (!hasRow(ip))
             throw Exception("NSInternalInconsistencyException",
                             fmt::format("attempt to delete row {} from section {} which only contains {} rows before the update",
                                         ip.row, ip.section, numberOfRowsInSection(ip.section)));
@@ -357,9 +358,7 @@ bool UITableView::tapRow(const NSIndexPath& indexPath) {
     uiAssertMainThread("UITableView::tapRow");
     auto keep = shared_from_this();
     loadCountsIfNeeded();
-    if (indexPath.section < 0 || indexPath.section >= static_cast<std::int64_t>(rows_.size()) || indexPath.row < 0 ||
-        indexPath.row >= rows_[static_cast<std::size_t>(indexPath.section)])
-        return false;
+    if (!hasRow(indexPath)) return false;
     if (!allowsSelection_ || (editing_ && !allowsSelectionDuringEditing_)) return false;
     auto d = delegate_.lock();
     if (selected_ && *selected_ != indexPath) {
@@ -388,9 +387,7 @@ bool UITableView::commitDelete(const NSIndexPath& indexPath) {
     uiAssertMainThread("UITableView::commitDelete");
     auto keep = shared_from_this();
     loadCountsIfNeeded();
-    if (indexPath.section < 0 || indexPath.section >= static_cast<std::int64_t>(rows_.size()) || indexPath.row < 0 ||
-        indexPath.row >= rows_[static_cast<std::size_t>(indexPath.section)])
-        return false;
+    if (!hasRow(indexPath)) return false;
     auto ds = dataSource_.lock();
     if (!ds || !canEditRow(indexPath)) return false;
     if (editingStyleForRow(indexPath) != UITableViewCellEditingStyle::Delete) return false;

@@ -158,6 +158,7 @@ public:
 
 private:
     void loadCountsIfNeeded();
+    bool hasRow(const NSIndexPath& indexPath);
     void applyPendingUpdates();
     double heightOfRow(const NSIndexPath& indexPath);
     double headerHeight(std::int64_t section);
