@@ -11,7 +11,7 @@ PACKAGES=(
   zlib1g-dev libminizip-dev libxml2-dev libxslt1-dev libsqlite3-dev uuid-dev
   libprotobuf-c-dev protobuf-c-compiler
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev python3 curl xsltproc libxml2-utils sqlite3 unzip zip valgrind
+  libgtest-dev libgmock-dev libbenchmark-dev python3 curl netcat-openbsd xsltproc libxml2-utils sqlite3 unzip zip valgrind
 )
 
 missing=()
