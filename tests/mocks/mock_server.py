@@ -1,0 +1,422 @@
+#!/usr/bin/env python3
+"""A scriptable HTTP(S) stand-in for remote web services, for tests.
+
+It listens on 127.0.0.1 only (an ephemeral port unless --port is given),
+records every request (method, path, query, headers, body) and answers from
+routes that the test installs while it runs.
+
+    mock_server.py [--port N] [--cert server.pem --key server.key] [--module svc.py ...]
+
+When it listens it prints one JSON line, {"port": N, "scheme": "http"|"https"},
+on standard output. It then reads commands from standard input, one JSON
+object per line, and answers each with one JSON line ({"ok": true, ...} or
+{"ok": false, "error": "..."}). End of input stops it.
+
+Commands:
+  {"cmd": "route", "method": "GET" | "*", "path": "/a", "prefix": false,
+   "times": null | n, "reply": {...}}          -> {"ok": true, "id": n}
+      The most recently added route that matches (and has uses left) answers.
+      Without a match the answer is 404 "no route".
+  {"cmd": "requests"}                          -> {"ok": true, "requests": [...]}
+      Each request: method, path (without the query), query (text or null),
+      target (as sent), version, headers ([[name, value], ...] in order), body
+      (hexadecimal). A request is recorded once its body has been read, before it
+      is answered.
+  {"cmd": "release", "hold": "name"}           lets held replies of that name go on
+  {"cmd": "clear"}                             forgets recorded requests
+  {"cmd": "reset"}                             forgets routes and requests, releases holds
+  Service modules (--module) add routes written in Python and commands of their own.
+
+A reply:
+  status (200), reason, headers ([[name, value], ...]; duplicates allowed),
+  body (text) | body_hex | body_size (n bytes of the pattern: byte i is i % 251),
+  chunked (send the body in chunks of chunk_size, default 16384),
+  close_delimited (no length: the body ends when the connection closes),
+  close_after (n: send the headers and n bytes of the body, then close),
+  hold (name: wait for "release" of that name before answering, or, with
+  hold_after, after sending the headers and hold_after bytes of the body),
+  holds ([{"after": n, "name": s}, ...]: after the headers and n bytes of the
+  body, wait for the release of s; several points in one body),
+  interim ([103, ...]: interim 1xx answers sent before the real one),
+  silent (read the request and never answer; the connection stays open),
+  no_reply (close the connection without any answer).
+A Content-Length header given in headers is sent as it is (it may lie); else
+the server adds the right one (unless chunked or close_delimited).
+"""
+
+import argparse
+import importlib.util
+import ipaddress
+import json
+import socket
+import socketserver
+import ssl
+import sys
+import threading
+from http.server import BaseHTTPRequestHandler
+
+PATTERN_PERIOD = 251
+_PATTERN_BLOCK = bytes(i % PATTERN_PERIOD for i in range(PATTERN_PERIOD * 264))
+PIECE = 65536
+
+
+def pattern(offset, length):
+    """length bytes of the pattern starting at offset (length <= PIECE)."""
+    start = offset % PATTERN_PERIOD
+    return _PATTERN_BLOCK[start:start + length]
+
+
+class Route:
+    def __init__(self, rid, method, path, prefix, times, reply=None, handler=None):
+        self.id = rid
+        self.method = method
+        self.path = path
+        self.prefix = prefix
+        self.times = times
+        self.reply = reply
+        self.handler = handler
+
+    def matches(self, method, path):
+        if self.times is not None and self.times <= 0:
+            return False
+        if self.method not in ("*", method):
+            return False
+        return path.startswith(self.path) if self.prefix else path == self.path
+
+
+class MockHTTPServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+    request_queue_size = 64
+
+    def __init__(self, port, ssl_context):
+        self.ssl_context = ssl_context
+        self.lock = threading.Lock()
+        self.routes = []
+        self.next_route_id = 1
+        self.records = []
+        self.holds = {}
+        self.stopping = threading.Event()
+        self.commands = {}
+        socketserver.TCPServer.__init__(self, ("127.0.0.1", port), Handler)
+
+    # TLS is set up in the connection's own thread, so a client that never
+    # finishes its handshake does not hold up the others.
+    def finish_request(self, request, client_address):
+        if self.ssl_context is not None:
+            try:
+                request.settimeout(30)
+                request = self.ssl_context.wrap_socket(request, server_side=True)
+                request.settimeout(None)
+            except (ssl.SSLError, OSError):
+                try:
+                    request.close()
+                except OSError:
+                    pass
+                return
+        Handler(request, client_address, self)
+
+    def handle_error(self, request, client_address):
+        pass  # a client that went away is no news
+
+    # Routes ---------------------------------------------------------------
+
+    def add_route(self, method, path, reply=None, handler=None, prefix=False, times=None):
+        with self.lock:
+            rid = self.next_route_id
+            self.next_route_id += 1
+            self.routes.append(Route(rid, method.upper() if method != "*" else "*",
+                                     path, prefix, times, reply, handler))
+            return rid
+
+    def take_route(self, method, path):
+        with self.lock:
+            for route in reversed(self.routes):
+                if route.matches(method, path):
+                    if route.times is not None:
+                        route.times -= 1
+                    return route
+        return None
+
+    def add_command(self, name, fn):
+        self.commands[name] = fn
+
+    # Holds ----------------------------------------------------------------
+
+    def hold_event(self, name):
+        with self.lock:
+            event = self.holds.get(name)
+            if event is None:
+                event = self.holds[name] = threading.Event()
+            return event
+
+    def wait_hold(self, name):
+        event = self.hold_event(name)
+        while not event.is_set() and not self.stopping.is_set():
+            event.wait(0.05)
+
+    def record(self, rec):
+        with self.lock:
+            self.records.append(rec)
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "LantrelMock/1"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    # Every method token (GET, MOVE, COPY, PROPFIND, ...) comes here.
+    def __getattr__(self, name):
+        if name.startswith("do_"):
+            return self.handle_any
+        raise AttributeError(name)
+
+    def read_body(self):
+        te = (self.headers.get("Transfer-Encoding") or "").lower()
+        if "chunked" in te:
+            parts = []
+            while True:
+                line = self.rfile.readline(65537)
+                if not line:
+                    raise ConnectionError("body cut short")
+                size = int(line.split(b";")[0].strip(), 16)
+                if size == 0:
+                    while True:  # trailers up to the blank line
+                        line = self.rfile.readline(65537)
+                        if line in (b"\r\n", b"\n", b""):
+                            break
+                    break
+                data = self.rfile.read(size)
+                if len(data) != size:
+                    raise ConnectionError("body cut short")
+                parts.append(data)
+                self.rfile.readline(65537)
+            return b"".join(parts)
+        length = int(self.headers.get("Content-Length") or 0)
+        data = self.rfile.read(length) if length else b""
+        if len(data) != length:
+            raise ConnectionError("body cut short")
+        return data
+
+    def handle_any(self):
+        try:
+            body = self.read_body()
+        except (ConnectionError, ValueError, OSError):
+            self.close_connection = True
+            return
+        path, _, query = self.path.partition("?")
+        rec = {
+            "method": self.command,
+            "path": path,
+            "query": query if "?" in self.path else None,
+            "target": self.path,
+            "version": self.request_version,
+            "headers": [[k, v] for k, v in self.headers.items()],
+            "body_hex": body.hex(),
+        }
+        self.server.record(rec)
+        route = self.server.take_route(self.command, path)
+        try:
+            if route is None:
+                self.reply({"status": 404, "body": "no route"})
+            elif route.handler is not None:
+                route.handler(self, rec, body)
+            else:
+                self.reply(route.reply)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+            self.close_connection = True
+
+    # Sends one reply as described in the module's notes.
+    def reply(self, reply):
+        hold = reply.get("hold")
+        hold_after = reply.get("hold_after")
+        if reply.get("silent"):
+            self.server.stopping.wait()
+            self.close_connection = True
+            return
+        if hold and hold_after is None:
+            self.server.wait_hold(hold)
+        if reply.get("no_reply"):
+            self.close_connection = True
+            self.shutdown_socket()
+            return
+
+        status = int(reply.get("status", 200))
+        if "body_size" in reply:
+            size = int(reply["body_size"])
+            data = None
+        else:
+            if "body_hex" in reply:
+                data = bytes.fromhex(reply["body_hex"])
+            else:
+                data = str(reply.get("body", "")).encode("utf-8")
+            size = len(data)
+
+        headers = [(str(k), str(v)) for k, v in reply.get("headers", [])]
+        names = {k.lower() for k, _ in headers}
+        chunked = bool(reply.get("chunked"))
+        close_delimited = bool(reply.get("close_delimited"))
+        no_body = self.command == "HEAD" or status in (204, 304) or 100 <= status < 200
+        if chunked:
+            headers.append(("Transfer-Encoding", "chunked"))
+        elif close_delimited:
+            headers.append(("Connection", "close"))
+            self.close_connection = True
+        elif "content-length" not in names and not (status in (204, 304) or 100 <= status < 200):
+            headers.append(("Content-Length", str(size)))
+        if "connection" in names and any(v.lower() == "close" for k, v in headers
+                                         if k.lower() == "connection"):
+            self.close_connection = True
+
+        reason = reply.get("reason") or self.responses.get(status, ("",))[0]
+        head = ""
+        for interim in reply.get("interim", []):  # 1xx answers before the real one
+            head += "HTTP/1.1 %d %s\r\n\r\n" % (int(interim), self.responses.get(int(interim), ("Info",))[0])
+        head += "HTTP/1.1 %d %s\r\n" % (status, reason)
+        head += "Server: %s\r\n" % self.server_version
+        head += "Date: %s\r\n" % self.date_time_string()
+        for k, v in headers:
+            head += "%s: %s\r\n" % (k, v)
+        head += "\r\n"
+        pending = head.encode("latin-1")
+
+        if no_body:
+            self.wfile.write(pending)
+            return
+
+        close_after = reply.get("close_after")
+        limit = size if close_after is None else min(size, int(close_after))
+        chunk_size = int(reply.get("chunk_size", 16384)) if chunked else PIECE
+        # Points in the body where the reply waits for a release.
+        points = sorted((int(h["after"]), str(h["name"])) for h in reply.get("holds", []))
+        if hold and hold_after is not None:
+            points = sorted(points + [(int(hold_after), hold)])
+        sent = 0
+        while sent < limit or (points and points[0][0] <= sent):
+            if points and points[0][0] <= sent:
+                if pending:
+                    self.wfile.write(pending)
+                    pending = b""
+                self.server.wait_hold(points.pop(0)[1])
+                continue
+            step = min(chunk_size, limit - sent)
+            if points:
+                step = min(step, points[0][0] - sent)
+            piece = pattern(sent, step) if data is None else data[sent:sent + step]
+            if chunked:
+                piece = b"%x\r\n" % len(piece) + piece + b"\r\n"
+            # The head goes out with the first piece of the body, in one write.
+            self.wfile.write(pending + piece)
+            pending = b""
+            sent += step
+        for _, name in points:  # holds beyond the end of what is sent
+            if pending:
+                self.wfile.write(pending)
+                pending = b""
+            self.server.wait_hold(name)
+        if close_after is not None and close_after < size:
+            if pending:
+                self.wfile.write(pending)
+            self.close_connection = True
+            self.shutdown_socket()
+            return
+        if chunked:
+            pending += b"0\r\n\r\n"
+        if pending:
+            self.wfile.write(pending)
+        if close_delimited:
+            self.shutdown_socket()
+
+    def shutdown_socket(self):
+        try:
+            self.wfile.flush()
+        except OSError:
+            pass
+        try:
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+
+def answer(obj):
+    sys.stdout.write(json.dumps(obj) + "\n")
+    sys.stdout.flush()
+
+
+def run_command(server, cmd):
+    name = cmd.get("cmd")
+    if name == "route":
+        rid = server.add_route(cmd.get("method", "*"), cmd["path"], reply=cmd.get("reply", {}),
+                               prefix=bool(cmd.get("prefix")), times=cmd.get("times"))
+        return {"ok": True, "id": rid}
+    if name == "requests":
+        with server.lock:
+            return {"ok": True, "requests": list(server.records)}
+    if name == "release":
+        server.hold_event(cmd["hold"]).set()
+        return {"ok": True}
+    if name == "clear":
+        with server.lock:
+            server.records.clear()
+        return {"ok": True}
+    if name == "reset":
+        with server.lock:
+            server.records.clear()
+            server.routes.clear()
+            holds = list(server.holds.values())
+        for event in holds:
+            event.set()
+        return {"ok": True}
+    if name in server.commands:
+        return server.commands[name](cmd)
+    return {"ok": False, "error": "unknown command %r" % name}
+
+
+def load_module(server, path):
+    spec = importlib.util.spec_from_file_location("mock_service_%d" % len(server.commands), path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    module.register(server)
+
+
+def main():
+    parser = argparse.ArgumentParser(description="loopback stand-in of remote web services")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--module", action="append", default=[])
+    args = parser.parse_args()
+
+    ssl_context = None
+    if args.cert:
+        ssl_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ssl_context.load_cert_chain(args.cert, args.key)
+
+    server = MockHTTPServer(args.port, ssl_context)
+    host, port = server.server_address
+    assert ipaddress.ip_address(host) in ipaddress.ip_network("127.0.0.0/8")
+    for path in args.module:
+        load_module(server, path)
+    threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05},
+                     daemon=True).start()
+    answer({"port": port, "scheme": "https" if ssl_context else "http"})
+
+    for line in sys.stdin:
+        line = line.strip()
+        if not line:
+            continue
+        try:
+            result = run_command(server, json.loads(line))
+        except Exception as exc:  # a bad command is answered, never fatal
+            result = {"ok": False, "error": "%s: %s" % (type(exc).__name__, exc)}
+        answer(result)
+
+    server.stopping.set()
+    server.shutdown()
+    server.server_close()
+
+
+if __name__ == "__main__":
+    main()
