@@ -1,0 +1,35 @@
+#include "URLError.h"
+
+namespace platform {
+
+std::string urlErrorDescription(std::int64_t code) {
+    switch (code) {
+    case kURLErrorCancelled: return "cancelled";
+    case kURLErrorBadURL: return "bad URL";
+    case kURLErrorTimedOut: return "The request timed out.";
+    case kURLErrorUnsupportedURL: return "unsupported URL";
+    case kURLErrorCannotFindHost: return "A server with the specified hostname could not be found.";
+    case kURLErrorCannotConnectToHost: return "Could not connect to the server.";
+    case kURLErrorNetworkConnectionLost: return "The network connection was lost.";
+    case kURLErrorHTTPTooManyRedirects: return "too many HTTP redirects";
+    case kURLErrorNotConnectedToInternet: return "The Internet connection appears to be offline.";
+    case kURLErrorBadServerResponse: return "The server returned a bad response.";
+    case kURLErrorRequestBodyStreamExhausted: return "The request body stream was exhausted.";
+    case kURLErrorAppTransportSecurityRequiresSecureConnection:
+        return "The resource could not be loaded because a redirect would leave the secure connection.";
+    case kURLErrorSecureConnectionFailed:
+        return "An SSL error has occurred and a secure connection to the server cannot be made.";
+    case kURLErrorServerCertificateUntrusted:
+        return "The certificate for this server is invalid.";
+    default: return "unknown error";
+    }
+}
+
+Error makeURLError(std::int64_t code, std::string_view failingURL) {
+    Value info = Value::dictionary();
+    info.set(std::string(kLocalizedDescriptionKey), urlErrorDescription(code));
+    if (!failingURL.empty()) info.set(std::string(kURLErrorKey), std::string(failingURL));
+    return Error(std::string(kURLErrorDomain), code, info);
+}
+
+}  // namespace platform
