@@ -7,11 +7,11 @@ PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config git
   # libraries
-  libfmt-dev libasio-dev libplist-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
+  libfmt-dev libasio-dev libplist-dev libcurl4-openssl-dev libssl-dev ca-certificates nlohmann-json3-dev
   zlib1g-dev libminizip-dev libxml2-dev libxslt1-dev libsqlite3-dev uuid-dev
   libprotobuf-c-dev protobuf-c-compiler
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev python3 curl netcat-openbsd xsltproc libxml2-utils sqlite3 unzip zip valgrind
+  libgtest-dev libgmock-dev libbenchmark-dev python3 curl netcat-openbsd openssl xsltproc libxml2-utils sqlite3 unzip zip valgrind
 )
 
 missing=()

@@ -280,7 +280,7 @@ class Handler(BaseHTTPRequestHandler):
         for k, v in headers:
             head += "%s: %s\r\n" % (k, v)
         head += "\r\n"
-        pending = head.encode("latin-1")
+        pending = head.encode("utf-8")  # raw UTF-8 in fields, as real servers send
 
         if no_body:
             self.wfile.write(pending)

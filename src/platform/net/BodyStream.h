@@ -27,7 +27,7 @@ public:
     virtual ~BodyStream() = default;
     // Copies up to out.size() bytes into out and answers how many; 0 at the
     // end of the body; kWouldBlock when nothing is ready yet; an error when
-    // the body cannot be produced (the load then fails).
+    // the body cannot be produced (the load then fails with that error).
     virtual Expected<std::size_t> read(std::span<std::uint8_t> out) = 0;
     // Called once, before the first read. Streams that never answer
     // kWouldBlock may ignore it.

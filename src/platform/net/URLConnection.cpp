@@ -615,12 +615,19 @@ struct URLConnection::State : detail::CurlMulti::Client {
     void deliver() {
         if (delivering || cancelled || phase != Phase::Running) return;
         auto keep = owner.shared_from_this();
-        FlagScope scope(delivering);
-        while (!cancelled && phase == Phase::Running && !events.empty()) {
-            Event ev = std::move(events.front());
-            events.pop_front();
-            if (ev.hop != hop) continue;
-            handle(ev);
+        try {
+            FlagScope scope(delivering);
+            while (!cancelled && phase == Phase::Running && !events.empty()) {
+                Event ev = std::move(events.front());
+                events.pop_front();
+                if (ev.hop != hop) continue;
+                handle(ev);
+            }
+        } catch (...) {
+            // A delegate threw: the exception leaves the run loop's call, and
+            // the events still waiting go out on a later turn.
+            if (!events.empty() && !cancelled && phase == Phase::Running) scheduleDelivery();
+            throw;
         }
     }
 
@@ -669,6 +676,9 @@ struct URLConnection::State : detail::CurlMulti::Client {
 
     void redirect(Event& ev, const std::shared_ptr<URLConnectionDelegate>& d) {
         auto target = owner.current_.url().resolve(ev.location);
+        // Servers send blanks and raw UTF-8 in Location: escape what can
+        // never stand in a URL and try again.
+        if (!target) target = owner.current_.url().resolve(percentEncode(ev.location, kURLTextSet.with("%")));
         if (!target) {  // a Location that is no URL: the answer stands as it is
             if (d) d->didReceiveResponse(owner, *ev.response);
             return;

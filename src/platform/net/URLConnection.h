@@ -34,7 +34,11 @@
 // a redirect that keeps the body asks needNewBodyStream (none: -1021); bytes
 // and file bodies are sent again by themselves.
 //
-// Failures are in NSURLErrorDomain (URLError.h). TLS is always verified
+// Failures are in NSURLErrorDomain (URLError.h), except that a file body
+// that cannot be opened fails with its POSIX error and a body stream that
+// fails with the stream's own error. A header field that cannot go on the
+// wire as it is (a line break in its value) fails the load with -1000, and
+// nothing is sent. TLS is always verified
 // (ServerTrust.h). Only http and https load (-1002 otherwise). The request's
 // time-out counts inactivity, on the clock seam: a long download that keeps
 // moving is never cut. Uploads with an unknown length go chunked; no
@@ -102,9 +106,10 @@ public:
     // Starts a connection made with startImmediately false; the calling
     // thread's run loop gets the callbacks. A second start does nothing.
     void start();
-    // Ends the load; no callback follows. Meant for the starting thread; from
-    // another thread no callback starts after it returns, but one already
-    // running on the loop finishes.
+    // Ends the load; no callback follows. Meant for the starting thread.
+    // From another thread the end is handed to the starting thread's loop:
+    // a callback already running there (or just starting) may still finish,
+    // none comes after that.
     void cancel();
 
     const URLRequest& originalRequest() const { return original_; }

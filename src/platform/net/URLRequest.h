@@ -7,7 +7,8 @@
 // The body is bytes in memory, a file (its length is known and it can be
 // sent again from its start, as a redirect may need), or a BodyStream
 // (sent with "Transfer-Encoding: chunked" when its length is not given).
-// A body goes with any method; a request without a body sends none.
+// A body goes with any method; a request without a body sends none (POST,
+// PUT and PATCH then say "Content-Length: 0").
 //
 // The time-out is an inactivity limit: the load fails with -1001 when
 // neither a byte arrives nor a byte leaves for that many seconds. A large

@@ -419,6 +419,14 @@ TEST_F(URLConnectionTest, RedirectProposalsByStatusAndMethod) {
     }
 }
 
+TEST_F(URLConnectionTest, LocationWithBlanksAndUTF8IsEscaped) {
+    server.route("GET", "/r", {.status = 302, .headers = {{"Location", "/a b/\xC3\xA9?q=x y"}}});
+    server.route("GET", "/a%20b/%C3%A9", {.body = "found"});
+    auto r = load(request(server.url("/r")));
+    EXPECT_EQ(r->body, "found");
+    EXPECT_EQ(server.requests().at(1).target, "/a%20b/%C3%A9?q=x%20y");
+}
+
 TEST_F(URLConnectionTest, PermanentRedirect308IsAnOrdinaryResponse) {
     server.route("PUT", "/upload", {.status = 308, .headers = {{"Location", "/elsewhere"}, {"Range", "bytes=0-99"}}});
     auto req = request(server.url("/upload"));
@@ -746,6 +754,16 @@ TEST_F(URLConnectionTest, CreatedWithoutStartingWaitsForStart) {
     c->start();
     runUntil([&] { return r->done(); });
     EXPECT_TRUE(r->finished);
+}
+
+TEST_F(URLConnectionTest, ADelegateThatThrowsDoesNotLoseTheRest) {
+    server.route("GET", "/x", {.body = "rest"});
+    auto r = std::make_shared<Recorder>();
+    r->onResponse = [](URLConnection&) { throw std::runtime_error("delegate trouble"); };
+    auto c = URLConnection::create(request(server.url("/x")), r);
+    EXPECT_THROW(RunLoop::current().runUntil([&] { return r->done(); }, 120), std::runtime_error);
+    runUntil([&] { return r->done(); });
+    EXPECT_EQ(r->calls, (std::vector<std::string>{"response 200", "data", "finish"}));
 }
 
 // ---- cookies
