@@ -9,7 +9,6 @@
 
 #include "demo/DemoScreens.h"
 #include "platform/ApplicationHome.h"
-#include "platform/Files.h"
 #include "platform/ui/Console.h"
 #include "platform/ui/MFMailComposeViewController.h"
 #include "platform/ui/UIApplication.h"
@@ -100,12 +99,9 @@ int run(const Options& options) {
     auto& app = UIApplication::sharedApplication();
     if (options.landscape) app.setStatusBarOrientation(UIInterfaceOrientation::LandscapeLeft);
 
-    std::filesystem::path sample = "Demo sample.txt";
-    if (ApplicationHome::isOpen()) {
-        UIPasteboard::setStorageFolder(ApplicationHome::library() / "Pasteboard");
-        sample = ApplicationHome::temporaryDirectory() / "Demo sample.txt";
-        (void)files::writeAtomically(sample, std::string_view("A sample document of the console demo.\n"));
-    }
+    UIPasteboard::setStorageFolder(ApplicationHome::library() / "Pasteboard");
+    std::filesystem::path samples = ApplicationHome::temporaryDirectory();
+    demo::writeSampleFiles(samples);
 
     std::ifstream script;
     std::istream* in = &std::cin;
@@ -120,7 +116,7 @@ int run(const Options& options) {
     bool interactive = !options.script && isatty(STDIN_FILENO);
     if (interactive) app.setURLOpener(openInDesktopBrowser);
 
-    app.setDelegate(demo::makeDemoDelegate(sample));
+    app.setDelegate(demo::makeDemoDelegate(samples));
     app.launch();
     Console console;
     int status = interactive ? console.serve(STDIN_FILENO, std::cout) : console.run(*in, std::cout, true);

@@ -23,6 +23,7 @@
 #include "platform/ui/UITableViewController.h"
 #include "platform/ui/UITextField.h"
 #include "platform/ui/UIToolbar.h"
+#include "platform/ui/UIWebView.h"
 #include "platform/ui/UIWindow.h"
 
 using namespace platform;
@@ -164,16 +165,40 @@ private:
     std::string header_;
 };
 
+// A web view over a page.
+class WebScreen : public UIViewController, public UIWebViewDelegate {
+public:
+    explicit WebScreen(URL url) : url_(std::move(url)) {}
+    std::shared_ptr<UIWebView> web = std::make_shared<UIWebView>(CGRectMake(0, 0, 320, 416));
+    void viewDidLoad() override {
+        UIViewController::viewDidLoad();
+        setTitle("Web page");
+        web->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+        web->setDelegate(sharedAs<WebScreen>());
+        view()->addSubview(web);
+        web->loadRequest(URLRequest(url_));
+    }
+    void webViewDidFinishLoad(UIWebView& w) override {
+        if (!w.page().title().empty()) setTitle(w.page().title());
+    }
+    void didFailLoadWithError(UIWebView& w, const Error& error) override {
+        w.loadHTMLString("<p>An error occurred: " + error.localizedDescription() + "</p>", std::nullopt);
+    }
+
+private:
+    URL url_;
+};
+
 class DetailScreen;
 
 // The first screen: one row per sample.
 class DemoScreen : public UITableViewController, public UIAlertViewDelegate, public MFMailComposeViewControllerDelegate {
 public:
-    explicit DemoScreen(std::filesystem::path sample) : sample_(std::move(sample)) {}
+    explicit DemoScreen(std::filesystem::path folder) : folder_(std::move(folder)), sample_(folder_ / "Demo sample.txt") {}
     std::weak_ptr<DetailScreen> detail;
 
     void viewDidLoad() override;
-    std::int64_t numberOfRowsInSection(UITableView&, std::int64_t) override { return 7; }
+    std::int64_t numberOfRowsInSection(UITableView&, std::int64_t) override { return 8; }
     std::shared_ptr<UITableViewCell> cellForRowAtIndexPath(UITableView& table, const NSIndexPath& ip) override;
     void didSelectRowAtIndexPath(UITableView& table, const NSIndexPath& ip) override;
     void clickedButtonAtIndex(UIAlertView& alert, std::int64_t index) override {
@@ -188,11 +213,12 @@ public:
     }
 
 private:
+    std::filesystem::path folder_;
     std::filesystem::path sample_;
     std::string answer_ = "not asked";
 };
 
-const char* const kRows[] = {"Files", "Form", "Question", "Downloads", "Mail", "Print", "Help"};
+const char* const kRows[] = {"Files", "Form", "Question", "Downloads", "Web page", "Mail", "Print", "Help"};
 
 // The pad's detail pane: what the master chose, and the popover button.
 class DetailScreen : public UIViewController, public UISplitViewControllerDelegate {
@@ -259,6 +285,8 @@ void DemoScreen::didSelectRowAtIndexPath(UITableView& table, const NSIndexPath& 
              std::make_shared<ListScreen>("History", std::vector<std::pair<std::string, float>>{{"http://example.org/b.pdf", 1.0f}},
                                           "Finished")});
         nav->pushViewController(tabs, true);
+    } else if (name == "Web page") {
+        nav->pushViewController(std::make_shared<WebScreen>(URL::fileURL(folder_ / "Demo page.html")), true);
     } else if (name == "Mail") {
         auto composer = MFMailComposeViewController::create();
         if (!composer) {
@@ -300,7 +328,7 @@ void DemoScreen::didSelectRowAtIndexPath(UITableView& table, const NSIndexPath& 
 
 class DemoDelegate : public UIApplicationDelegate {
 public:
-    explicit DemoDelegate(std::filesystem::path sample) : sample_(std::move(sample)) {}
+    explicit DemoDelegate(std::filesystem::path folder) : sample_(std::move(folder)) {}
     bool didFinishLaunchingWithOptions(UIApplication&, const Value&) override {
         window_ = std::make_shared<UIWindow>();
         auto root = std::make_shared<DemoScreen>(sample_);
@@ -331,8 +359,19 @@ private:
 
 }  // namespace
 
-std::shared_ptr<UIApplicationDelegate> makeDemoDelegate(std::filesystem::path sampleFile) {
-    return std::make_shared<DemoDelegate>(std::move(sampleFile));
+void writeSampleFiles(const std::filesystem::path& folder) {
+    (void)files::writeAtomically(folder / "Demo sample.txt", std::string_view("A sample document of the console demo.\n"));
+    (void)files::writeAtomically(folder / "Demo page.html", std::string_view(
+        "<html><head><title>Demo page</title></head><body>\n"
+        "<h1>A page in the web view</h1>\n"
+        "<p>The console prints a page as text: headings, paragraphs and lists on lines of their own.</p>\n"
+        "<ul><li>Links are listed below the text.</li><li>Tap one by its text.</li></ul>\n"
+        "<p>Open the <a href=\"Demo%20sample.txt\">sample document</a>.</p>\n"
+        "</body></html>\n"));
+}
+
+std::shared_ptr<UIApplicationDelegate> makeDemoDelegate(std::filesystem::path sampleFolder) {
+    return std::make_shared<DemoDelegate>(std::move(sampleFolder));
 }
 
 }  // namespace demo

@@ -34,6 +34,9 @@ const Script kScripts[] = {
     {"phone-files",
      {},
      {"tap Files", "detail Notes.txt", "tap Rename", "edit", "delete #1", "edit", "tap +", "back", "show"}},
+    {"phone-web",
+     {},
+     {"tap Web page", "tap sample document", "back", "back", "tap Web page", "tap Nowhere"}},
     {"phone-alert-form-tabs",
      {},
      {"tap Question", "tap Report.odt", "back", "tap Yes", "tap Form", "type Photos", "tap Save", "tap OK", "tap Downloads",
@@ -90,8 +93,7 @@ protected:
 TEST_P(Transcripts, InProcessMatchesGolden) {
     const Script& s = GetParam();
     TempDir dir;
-    auto sample = dir / "Demo sample.txt";
-    testsupport::writeFile(sample, "A sample document of the console demo.\n");
+    demo::writeSampleFiles(dir.path());
     UIApplication::resetForTesting();
     MFMailComposeViewController::setOutboxFolder(dir / "Outbox");
     MFMailComposeViewController::setDraftsFolder(dir / "Drafts");
@@ -100,7 +102,7 @@ TEST_P(Transcripts, InProcessMatchesGolden) {
             s.flags[i + 1] == "pad" ? UIUserInterfaceIdiom::Pad : UIUserInterfaceIdiom::Phone);
     }
     auto& app = UIApplication::sharedApplication();
-    app.setDelegate(demo::makeDemoDelegate(sample));
+    app.setDelegate(demo::makeDemoDelegate(dir.path()));
     app.launch();
     Console console;
     std::istringstream in(commandsText(s));

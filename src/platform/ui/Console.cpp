@@ -37,6 +37,7 @@
 #include "UIToolbar.h"
 #include "UITouch.h"
 #include "UIViewController.h"
+#include "UIWebView.h"
 #include "UIWindow.h"
 #include "platform/FdSource.h"
 #include "platform/RunLoop.h"
@@ -45,7 +46,7 @@ namespace platform {
 
 // Something a command can touch, found while printing the screen.
 struct Console::Target {
-    enum class Kind { Button, Row, Field, Tab, BarItem, AlertButton, MenuCommand };
+    enum class Kind { Button, Row, Field, Tab, BarItem, AlertButton, MenuCommand, Link };
     Kind kind = Kind::Button;
     std::string label;
     bool enabled = true;
@@ -77,6 +78,9 @@ struct Console::Frame {
 
 namespace {
 
+// How many lines of a page the console prints.
+constexpr std::size_t kPageLines = 60;
+
 std::string pad(int indent) { return std::string(static_cast<std::size_t>(indent) * 2, ' '); }
 
 // Shown at all: not hidden, not transparent.
@@ -103,7 +107,11 @@ std::string barItemText(const UIBarButtonItem& item) {
 }  // namespace
 
 Console::Console()
-    : passTime_([](double seconds) { RunLoop::main().runFor(seconds); }), settle_([] { RunLoop::main().runFor(0); }) {}
+    : passTime_([](double seconds) { RunLoop::main().runFor(seconds); }),
+      // Work that is ready may post more (a page load takes a few steps).
+      settle_([] {
+          for (int i = 0; i < 20; ++i) RunLoop::main().runFor(0);
+      }) {}
 Console::~Console() = default;
 
 std::string Console::helpText() {
@@ -227,8 +235,32 @@ struct Renderer {
         for (auto& sub : view->subviews()) contents(sub, indent, layer, owner);
     }
 
+    // A web view: where it is, the page's title, its text and its links.
+    void webView(const std::shared_ptr<UIWebView>& web, int indent, int layer) {
+        const auto& request = web->request();
+        std::string where = request ? request->url().absoluteString() : std::string("(empty)");
+        line(indent, "web: " + where + (web->isLoading() ? " (loading)" : ""));
+        const WebPage& page = web->page();
+        if (!page.title().empty()) line(indent + 1, "title: " + oneLine(page.title()));
+        const auto& lines = page.lines();
+        const std::size_t shownLines = std::min<std::size_t>(lines.size(), kPageLines);
+        for (std::size_t i = 0; i < shownLines; ++i) line(indent + 1, "| " + lines[i]);
+        if (lines.size() > shownLines) line(indent + 1, fmt::format("| ... ({} more lines)", lines.size() - shownLines));
+        std::string links;
+        for (std::size_t i = 0; i < page.links().size(); ++i) {
+            const std::string& text = page.links()[i].text;
+            links += (links.empty() ? "" : " ") + std::string("[") + oneLine(text) + "]";
+            target(T::Kind::Link, text, layer, true, weakly(web, [i](UIWebView& w) { return w.tapLink(i); }));
+        }
+        if (!links.empty()) line(indent + 1, "links: " + links);
+    }
+
     // One line for a leaf view; answers false for views that only hold others.
     bool viewLine(const std::shared_ptr<UIView>& view, int indent, int layer) {
+        if (auto web = std::dynamic_pointer_cast<UIWebView>(view)) {
+            webView(web, indent, layer);
+            return true;
+        }
         if (auto field = std::dynamic_pointer_cast<UITextField>(view)) {
             textField(field, indent, layer, "field");
             return true;

@@ -7,7 +7,7 @@
 // navigation title ("== Title =="), the bar's back, left and right buttons,
 // the content of the screen (table rows with their image, text, detail
 // text, accessory and state; labels, buttons, text fields, progress bars,
-// spinners, toolbars; a web view's URL, title and page text), the
+// spinners, toolbars; a web view's URL, title, page text and links), the
 // navigation toolbar and the tab bar; a split view's two panes; presented
 // screens, popovers, the print panel, the edit menu, and the alert or sheet
 // that waits for an answer. Disabled buttons are marked "(disabled)".
@@ -15,7 +15,8 @@
 // Commands, one a line:
 //   show              print the screen again
 //   tap TEXT          the button, bar button, tab, alert or sheet button,
-//                     menu command or row whose text is TEXT
+//                     menu command, row or link of a web page whose text is
+//                     TEXT
 //   tap #N            row N of the rows shown, counted from 1
 //   detail TEXT|#N    the row's detail (accessory) button
 //   delete TEXT|#N    delete the row (the swipe or the editing-mode button)

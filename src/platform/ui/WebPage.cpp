@@ -1,0 +1,288 @@
+#include "WebPage.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <libxml/HTMLparser.h>
+#include <libxml/tree.h>
+
+namespace platform {
+namespace {
+
+std::string lowerCase(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+bool validUTF8(const Data& bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        unsigned char c = bytes[i];
+        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > bytes.size()) return false;
+        for (std::size_t k = 1; k < n; ++k) {
+            if ((bytes[i + k] & 0xC0) != 0x80) return false;
+        }
+        i += n;
+    }
+    return true;
+}
+
+// Text as UTF-8: valid UTF-8 stays, anything else is read as Latin-1.
+std::string asUTF8(const Data& bytes) {
+    if (validUTF8(bytes)) return std::string(bytes.begin(), bytes.end());
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Lines of text built up from the pieces of a page.
+class LineBuilder {
+public:
+    void text(std::string_view s, bool preformatted) {
+        if (preformatted) {
+            for (char c : s) {
+                if (c == '\n') breakLine(true);
+                else if (c != '\r') current_ += c;
+            }
+            return;
+        }
+        for (char c : s) {
+            bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+            if (blank) {
+                pendingSpace_ = !current_.empty();
+            } else {
+                if (pendingSpace_) current_ += ' ';
+                pendingSpace_ = false;
+                current_ += c;
+            }
+        }
+    }
+    // A piece that stands apart from the text around it.
+    void word(std::string_view s) {
+        if (!current_.empty()) current_ += ' ';
+        current_ += s;
+        pendingSpace_ = true;
+    }
+    // A gap, as between two table cells.
+    void space() { pendingSpace_ = !current_.empty(); }
+    void breakLine(bool keepEmpty = false) {
+        if (!current_.empty() || keepEmpty) lines_.push_back(current_);
+        current_.clear();
+        pendingSpace_ = false;
+    }
+    std::vector<std::string> finish() {
+        breakLine();
+        return std::move(lines_);
+    }
+
+private:
+    std::vector<std::string> lines_;
+    std::string current_;
+    bool pendingSpace_ = false;
+};
+
+bool isOneOf(std::string_view name, std::initializer_list<std::string_view> list) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+struct HTMLWalker {
+    LineBuilder out;
+    std::vector<WebPage::Link> links;
+    std::string title;
+
+    static std::string attribute(xmlNode* node, const char* name) {
+        xmlChar* v = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+        if (!v) return {};
+        std::string s(reinterpret_cast<const char*>(v));
+        xmlFree(v);
+        return s;
+    }
+
+    static std::string textOf(xmlNode* node) {
+        xmlChar* v = xmlNodeGetContent(node);
+        if (!v) return {};
+        std::string s(reinterpret_cast<const char*>(v));
+        xmlFree(v);
+        // Blanks collapse to one space, as a reader sees them.
+        LineBuilder b;
+        b.text(s, false);
+        auto lines = b.finish();
+        return lines.empty() ? std::string() : lines.front();
+    }
+
+    void walk(xmlNode* node, bool pre) {
+        for (xmlNode* n = node; n; n = n->next) {
+            if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) {
+                if (n->content) out.text(reinterpret_cast<const char*>(n->content), pre);
+                continue;
+            }
+            if (n->type != XML_ELEMENT_NODE) continue;
+            std::string name = lowerCase(reinterpret_cast<const char*>(n->name));
+            if (name == "title") {
+                if (title.empty()) title = textOf(n);
+                continue;
+            }
+            if (isOneOf(name, {"head", "script", "style", "noscript", "template", "object", "embed", "select"})) continue;
+            if (name == "br") {
+                out.breakLine();
+                continue;
+            }
+            if (name == "img") {
+                std::string alt = attribute(n, "alt");
+                if (!alt.empty()) out.word("[" + alt + "]");
+                continue;
+            }
+            if (name == "input") {
+                std::string type = lowerCase(attribute(n, "type"));
+                std::string value = attribute(n, "value");
+                if ((type == "submit" || type == "button") && !value.empty()) out.word("[" + value + "]");
+                continue;
+            }
+            bool block = isOneOf(name, {"p", "div", "li", "tr", "h1", "h2", "h3", "h4", "h5", "h6", "table", "ul", "ol",
+                                        "section", "article", "header", "footer", "nav", "blockquote", "pre", "hr", "dt",
+                                        "dd", "dl", "form", "center", "main", "aside", "figure", "figcaption", "address",
+                                        "caption", "body", "html", "fieldset", "legend", "details", "summary"});
+            if (block) out.breakLine();
+            if (name == "li") out.word("-");
+            if (name == "td" || name == "th") out.space();
+            std::size_t firstLink = links.size();
+            walk(n->children, pre || name == "pre");
+            if (name == "a") {
+                std::string href = attribute(n, "href");
+                std::string text = textOf(n);
+                if (text.empty()) {
+                    // A picture link is known by the picture's alternative text.
+                    for (xmlNode* c = n->children; c && text.empty(); c = c->next) {
+                        if (c->type == XML_ELEMENT_NODE && lowerCase(reinterpret_cast<const char*>(c->name)) == "img")
+                            text = attribute(c, "alt");
+                    }
+                }
+                if (!href.empty() && links.size() == firstLink) links.push_back({text.empty() ? href : text, href});
+            }
+            if (block) out.breakLine();
+        }
+    }
+};
+
+std::string describeSize(std::size_t n) { return n == 1 ? "1 byte" : fmt::format("{} bytes", n); }
+
+int countPdfPages(const Data& bytes) {
+    std::string_view s(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    int pages = 0;
+    for (std::string_view key : {"/Type /Page", "/Type/Page"}) {
+        for (auto at = s.find(key); at != std::string_view::npos; at = s.find(key, at + 1)) {
+            std::size_t next = at + key.size();
+            if (next >= s.size() || !std::isalpha(static_cast<unsigned char>(s[next]))) ++pages;
+        }
+    }
+    return pages;
+}
+
+}  // namespace
+
+std::string WebPage::mimeTypeForPath(std::string_view path) {
+    auto dot = path.rfind('.');
+    auto slash = path.rfind('/');
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "application/octet-stream";
+    std::string ext = lowerCase(path.substr(dot + 1));
+    static const std::pair<const char*, const char*> table[] = {
+        {"html", "text/html"}, {"htm", "text/html"}, {"xhtml", "application/xhtml+xml"}, {"xht", "application/xhtml+xml"},
+        {"txt", "text/plain"}, {"text", "text/plain"}, {"log", "text/plain"}, {"csv", "text/csv"}, {"md", "text/plain"},
+        {"xml", "text/xml"}, {"css", "text/css"}, {"js", "text/javascript"}, {"json", "application/json"},
+        {"png", "image/png"}, {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"gif", "image/gif"}, {"bmp", "image/bmp"},
+        {"tif", "image/tiff"}, {"tiff", "image/tiff"}, {"svg", "image/svg+xml"}, {"ico", "image/vnd.microsoft.icon"},
+        {"pdf", "application/pdf"}, {"rtf", "application/rtf"}, {"doc", "application/msword"},
+        {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+        {"xls", "application/vnd.ms-excel"}, {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+        {"ppt", "application/vnd.ms-powerpoint"},
+        {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+        {"odt", "application/vnd.oasis.opendocument.text"}, {"ods", "application/vnd.oasis.opendocument.spreadsheet"},
+        {"odp", "application/vnd.oasis.opendocument.presentation"}, {"zip", "application/zip"},
+        {"mp3", "audio/mpeg"}, {"mp4", "video/mp4"}, {"mov", "video/quicktime"},
+    };
+    for (auto& [e, m] : table) {
+        if (ext == e) return m;
+    }
+    return "application/octet-stream";
+}
+
+WebPage WebPage::fromHTML(const Data& bytes, std::string_view encoding) {
+    WebPage page;
+    page.html_ = true;
+    std::string enc(encoding);
+    if (enc.empty()) {
+        // Without a declared encoding, bytes that are valid UTF-8 are read as
+        // UTF-8; libxml2 otherwise follows the page's own <meta> declaration.
+        std::string_view head(reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(bytes.size(), 2048));
+        if (lowerCase(head).find("charset") == std::string::npos && validUTF8(bytes)) enc = "UTF-8";
+    }
+    htmlDocPtr doc = htmlReadMemory(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), nullptr,
+                                    enc.empty() ? nullptr : enc.c_str(),
+                                    HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
+                                        HTML_PARSE_NOBLANKS);
+    if (!doc) return page;
+    HTMLWalker walker;
+    walker.walk(xmlDocGetRootElement(doc), false);
+    // The title may sit outside <head> in broken pages; look there too.
+    if (walker.title.empty()) {
+        for (xmlNode* n = xmlDocGetRootElement(doc); n; n = n->children) {
+            if (n->type == XML_ELEMENT_NODE && lowerCase(reinterpret_cast<const char*>(n->name)) == "head") {
+                for (xmlNode* c = n->children; c; c = c->next) {
+                    if (c->type == XML_ELEMENT_NODE && lowerCase(reinterpret_cast<const char*>(c->name)) == "title")
+                        walker.title = HTMLWalker::textOf(c);
+                }
+                break;
+            }
+        }
+    }
+    xmlFreeDoc(doc);
+    page.title_ = walker.title;
+    page.lines_ = walker.out.finish();
+    page.links_ = std::move(walker.links);
+    return page;
+}
+
+WebPage WebPage::fromContent(const Data& bytes, std::string_view mimeType, std::string_view encoding, std::string_view name) {
+    std::string mime = lowerCase(mimeType);
+    WebPage page;
+    if (mime == "text/html" || mime == "application/xhtml+xml") {
+        page = fromHTML(bytes, encoding);
+    } else if (mime.rfind("text/", 0) == 0 || mime == "application/json") {
+        std::string text = asUTF8(bytes);
+        LineBuilder b;
+        b.text(text, true);
+        page.lines_ = b.finish();
+        // A trailing line end makes no extra line.
+        while (!page.lines_.empty() && page.lines_.back().empty()) page.lines_.pop_back();
+    } else if (mime.rfind("image/", 0) == 0) {
+        page.lines_ = {fmt::format("Image: {} ({}, {})", name, mime, describeSize(bytes.size()))};
+    } else if (mime == "application/pdf") {
+        int pages = countPdfPages(bytes);
+        page.lines_ = {pages > 0 ? fmt::format("PDF document: {} ({} page{}, {})", name, pages, pages == 1 ? "" : "s",
+                                               describeSize(bytes.size()))
+                                 : fmt::format("PDF document: {} ({})", name, describeSize(bytes.size()))};
+    } else {
+        page.lines_ = {fmt::format("Document: {} ({}, {})", name, mime.empty() ? "unknown type" : mime, describeSize(bytes.size()))};
+    }
+    page.mimeType_ = mime;
+    return page;
+}
+
+std::string WebPage::text() const {
+    std::string out;
+    for (auto& l : lines_) {
+        if (!out.empty()) out += "\n";
+        out += l;
+    }
+    return out;
+}
+
+}  // namespace platform

@@ -1,0 +1,58 @@
+#pragma once
+
+// What a web view shows, as text: the page's title, its text in readable
+// lines and its links. HTML is parsed with libxml2's HTML parser (no network,
+// no entities from outside) and turned into lines the way a reader sees the
+// page: headings, paragraphs, list items and table rows on lines of their
+// own, scripts and styles left out, pictures by their alternative text.
+// Plain text shows as it is; pictures, PDF files and other documents show a
+// one-line description.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/URL.h"
+#include "platform/Value.h"
+
+namespace platform {
+
+class WebPage {
+public:
+    struct Link {
+        std::string text;
+        std::string href;  // as written in the page
+    };
+
+    WebPage() = default;
+
+    // A page from bytes of a MIME type (text/html, text/plain, image/png,
+    // application/pdf, ...). `name` is what a description calls the
+    // document (its file name). `encoding` is the text encoding name when
+    // one is known ("utf-8", "iso-8859-1").
+    static WebPage fromContent(const Data& bytes, std::string_view mimeType, std::string_view encoding,
+                               std::string_view name);
+    // The MIME type for a file name's extension (case ignored);
+    // "application/octet-stream" when unknown.
+    static std::string mimeTypeForPath(std::string_view path);
+
+    const std::string& title() const { return title_; }
+    const std::vector<std::string>& lines() const { return lines_; }
+    const std::vector<Link>& links() const { return links_; }
+    const std::string& mimeType() const { return mimeType_; }
+    bool isHTML() const { return html_; }
+    // All lines joined with "\n".
+    std::string text() const;
+
+private:
+    static WebPage fromHTML(const Data& bytes, std::string_view encoding);
+
+    std::string title_;
+    std::vector<std::string> lines_;
+    std::vector<Link> links_;
+    std::string mimeType_;
+    bool html_ = false;
+};
+
+}  // namespace platform
