@@ -526,6 +526,7 @@ void Console::build(Frame& frame) {
         return;
     }
     window->layoutIfNeeded();
+    if (app.isNetworkActivityIndicatorVisible()) r.line(0, "(network activity)");
     // The screens a person sees: from the last presented screen that covers
     // the ones below it (or the root) upwards.
     std::vector<std::shared_ptr<UIViewController>> layers;

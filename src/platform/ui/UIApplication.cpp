@@ -11,6 +11,7 @@
 #include "UIPopoverController.h"
 #include "UIPrintInteractionController.h"
 #include "UITouch.h"
+#include "UIWebView.h"
 #include "UIWindow.h"
 #include "platform/Log.h"
 
@@ -34,6 +35,8 @@ void UIApplication::resetForTesting() {
     UIPasteboard::resetForTesting();
     UIPrintInteractionController::resetForTesting();
     MFMailComposeViewController::resetForTesting();
+    UIWebView::setNetworkLoader({});
+    UIWebView::setDefaultScriptEvaluator({});
 }
 
 bool UIApplication::launch(const Value& options) {

@@ -77,8 +77,9 @@ public:
 class UIApplication : public UIResponder {
 public:
     static UIApplication& sharedApplication();
-    // A fresh application, device, pasteboard and print/mail settings, for
-    // tests. Windows, alerts and popovers of the old application are dropped.
+    // A fresh application, device, pasteboard, print/mail settings and web
+    // view seams, for tests. Windows, alerts and popovers of the old
+    // application are dropped.
     static void resetForTesting();
 
     // The delegate. The application keeps it for its whole life (the

@@ -1,0 +1,166 @@
+// The application object and the device: launch and activation callbacks,
+// open-URL delivery by what the delegate implements, URLs given to the
+// system, the device settings, and the main-thread assertion.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "UITestSupport.h"
+#include "platform/ui/UITextField.h"
+
+using namespace platform;
+using namespace uitest;
+
+namespace {
+
+class Delegate : public UIApplicationDelegate {
+public:
+    std::vector<std::string> calls;
+    bool launchAnswer = true;
+    bool implementsOpenURL = false;
+    bool implementsHandleOpenURL = true;
+
+    bool didFinishLaunchingWithOptions(UIApplication&, const Value& options) override {
+        calls.push_back("launch" + std::string(options[UIApplicationLaunchOptionsURLKey].isString() ? " with URL" : ""));
+        return launchAnswer;
+    }
+    void applicationDidBecomeActive(UIApplication&) override { calls.push_back("active"); }
+    void applicationWillResignActive(UIApplication&) override { calls.push_back("resign"); }
+    void applicationDidEnterBackground(UIApplication&) override { calls.push_back("background"); }
+    void applicationWillEnterForeground(UIApplication&) override { calls.push_back("foreground"); }
+    std::optional<bool> handleOpenURL(UIApplication&, const URL& url) override {
+        if (!implementsHandleOpenURL) return std::nullopt;
+        calls.push_back("handleOpenURL " + url.absoluteString());
+        return url.scheme().rfind("db-", 0) == 0;
+    }
+    std::optional<bool> openURL(UIApplication&, const URL& url, const std::string& source, const Value&) override {
+        if (!implementsOpenURL) return std::nullopt;
+        calls.push_back("openURL " + url.absoluteString() + " from " + source);
+        return true;
+    }
+};
+
+using Calls = std::vector<std::string>;
+
+class Application : public UIFixture {
+protected:
+    std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
+    UIApplication& app() { return UIApplication::sharedApplication(); }
+    void SetUp() override {
+        UIFixture::SetUp();
+        app().setDelegate(delegate);
+    }
+};
+
+TEST_F(Application, LaunchURLFollowsTheSystemVersion) {
+    Value options = Value::dictionary({{UIApplicationLaunchOptionsURLKey, "file:///tmp/a.pdf"}});
+    struct Case {
+        const char* version;
+        bool launchAnswer;
+        Calls calls;
+    };
+    const Case cases[] = {
+        {"4.0", true, {"launch with URL", "handleOpenURL file:///tmp/a.pdf", "active"}},
+        {"7.1", false, {"launch with URL", "active"}},
+        {"3.1.3", true, {"launch with URL", "active"}},
+    };
+    for (const auto& c : cases) {
+        UIApplication::resetForTesting();
+        UIDevice::currentDevice().setSystemVersion(c.version);
+        auto d = std::make_shared<Delegate>();
+        d->launchAnswer = c.launchAnswer;
+        app().setDelegate(d);
+        EXPECT_EQ(app().launch(options), c.launchAnswer) << c.version;
+        EXPECT_EQ(d->calls, c.calls) << c.version;
+        EXPECT_EQ(app().applicationState(), UIApplicationState::Active);
+    }
+}
+
+TEST_F(Application, LeavingAndComingBack) {
+    app().launch();
+    app().enterBackground();
+    app().becomeActive();
+    EXPECT_EQ(delegate->calls, (Calls{"launch", "active", "resign", "background", "foreground", "active"}));
+}
+
+TEST_F(Application, OpenURLPrefersTheSourceApplicationCallback) {
+    auto url = *URL::parse("db-key://1/connect?state=x");
+    EXPECT_TRUE(app().deliverOpenURL(url, "com.getdropbox.Dropbox")) << "handleOpenURL answers for db-";
+    delegate->implementsOpenURL = true;
+    EXPECT_TRUE(app().deliverOpenURL(*URL::parse("file:///tmp/a.txt"), "com.example.mail"));
+    delegate->implementsOpenURL = false;
+    delegate->implementsHandleOpenURL = false;
+    EXPECT_FALSE(app().deliverOpenURL(url)) << "a delegate with neither callback takes no URL";
+    EXPECT_EQ(delegate->calls, (Calls{"handleOpenURL db-key://1/connect?state=x",
+                                      "openURL file:///tmp/a.txt from com.example.mail"}));
+}
+
+TEST_F(Application, URLsGivenToTheSystemAreRecorded) {
+    std::vector<std::string> opened;
+    app().setURLOpener([&](const URL& u) { opened.push_back(u.absoluteString()); });
+    EXPECT_TRUE(app().openURL(*URL::parse("mailto:a@example.org?cc=b@example.org")));
+    EXPECT_FALSE(app().canOpenURL(*URL::parse("dbapi-2://1/connect")));
+    EXPECT_FALSE(app().openURL(*URL::parse("dbapi-2://1/connect")));
+    app().registerOpenableScheme("DBAPI-2");
+    EXPECT_TRUE(app().canOpenURL(*URL::parse("dbapi-2://1/connect")));
+    ASSERT_EQ(app().openedURLs().size(), 2u);
+    EXPECT_EQ(opened, (std::vector<std::string>{"mailto:a@example.org?cc=b@example.org"}))
+        << "a URL nobody opens goes nowhere";
+}
+
+TEST_F(Application, DeviceSettings) {
+    struct Case {
+        const char* version;
+        float asFloat;
+        int major;
+        bool answersIdiom;
+        bool above993;
+    };
+    const Case cases[] = {
+        {"3.1.3", 3.1f, 3, false, false}, {"3.2", 3.2f, 3, true, false}, {"5.1", 5.1f, 5, true, false},
+        {"6.1.4", 6.1f, 6, true, false},  {"7.0", 7.0f, 7, true, true},  {"8.0.2", 8.0f, 8, true, true},
+    };
+    auto& d = UIDevice::currentDevice();
+    d.setUserInterfaceIdiom(UIUserInterfaceIdiom::Pad);
+    for (const auto& c : cases) {
+        d.setSystemVersion(c.version);
+        EXPECT_FLOAT_EQ(d.systemVersionFloat(), c.asFloat) << c.version;
+        EXPECT_EQ(d.systemMajorVersion(), c.major) << c.version;
+        EXPECT_EQ(d.respondsToUserInterfaceIdiom(), c.answersIdiom) << c.version;
+        EXPECT_EQ(d.isPad(), c.answersIdiom) << c.version;
+        EXPECT_EQ(NSFoundationVersionNumber() > 993.0, c.above993) << c.version;
+    }
+    EXPECT_EQ(d.model(), "iPad");
+}
+
+TEST_F(Application, TextFieldDelegateMayRefuseTyping) {
+    class Refuser : public UITextFieldDelegate {
+    public:
+        std::optional<bool> shouldChangeCharactersInRange(UITextField&, std::size_t, std::size_t, const std::string& r) override {
+            return r.find('/') == std::string::npos;
+        }
+        std::optional<bool> textFieldShouldBeginEditing(UITextField&) override { return allowEditing; }
+        bool allowEditing = true;
+    };
+    auto field = std::make_shared<UITextField>();
+    auto refuser = std::make_shared<Refuser>();
+    field->setDelegate(refuser);
+    EXPECT_TRUE(field->typeText("name"));
+    EXPECT_FALSE(field->typeText("a/b"));
+    EXPECT_EQ(field->text(), "name");
+    refuser->allowEditing = false;
+    EXPECT_FALSE(field->becomeFirstResponder());
+    refuser->allowEditing = true;
+    EXPECT_TRUE(field->becomeFirstResponder());
+    EXPECT_EQ(app().firstResponder(), field);
+}
+
+TEST(MainThreadDeathTest, ScreensTouchedFromAnotherThreadStopTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto parent = std::make_shared<UIView>();
+    auto child = std::make_shared<UIView>();
+    EXPECT_DEATH(std::thread([&] { parent->addSubview(child); }).join(), "off the main thread: UIView::addSubview");
+}
+
+}  // namespace
