@@ -99,9 +99,7 @@ std::string colorNote(const UIColor& color) {
 }
 
 std::string barItemText(const UIBarButtonItem& item) {
-    std::string t = item.displayTitle();
-    if (t.empty()) t = "?";
-    return "[" + oneLine(t) + (item.isEnabled() ? "" : " (disabled)") + "]";
+    return "[" + oneLine(item.displayTitle()) + (item.isEnabled() ? "" : " (disabled)") + "]";
 }
 
 }  // namespace
@@ -154,6 +152,22 @@ struct Renderer {
         std::string out;
         for (auto& item : items) {
             if (!item || item->isSpace()) continue;
+            // A view in the bar shows as that view would.
+            if (auto custom = item->customView()) {
+                std::string text;
+                if (!shown(*custom)) continue;
+                if (auto spinner = std::dynamic_pointer_cast<UIActivityIndicatorView>(custom)) text = spinner->isAnimating() ? "(*)" : "";
+                else if (auto label = std::dynamic_pointer_cast<UILabel>(custom)) text = oneLine(label->text());
+                else if (auto button = std::dynamic_pointer_cast<UIButton>(custom)) {
+                    text = "[" + oneLine(button->displayTitle()) + (button->isEnabled() ? "" : " (disabled)") + "]";
+                    target(T::Kind::Button, button->displayTitle(), layer, button->isEnabled(),
+                           weakly(button, [](UIButton& b) { return b.tap(); }));
+                }
+                if (!text.empty()) out += (out.empty() ? "" : " ") + text;
+                continue;
+            }
+            // An item with nothing to read (a caption without text) shows nothing.
+            if (item->displayTitle().empty()) continue;
             if (!out.empty()) out += " ";
             out += barItemText(*item);
             target(T::Kind::BarItem, item->displayTitle(), layer, item->isEnabled(),
