@@ -107,11 +107,8 @@ std::optional<Path> localDocumentsFolder() {
 
 Error noLocalFolderError() { return Error::posix(ENOENT); }
 
-// One copy of a document: its bytes and modification date.
-struct Copy {
-    Data bytes;
-    Date modified;
-};
+
+using Copy = iCloud::Copy;
 
 platform::Expected<Copy> readCopy(const Path& path) {
     auto attributes = files::attributes(path);
@@ -167,6 +164,47 @@ void moveAside(const Path& item) {
         if (moved.error().code != EEXIST) return;
     }
 }
+
+}  // namespace
+
+// What the settling of a conflict logs, for an upload and for an eviction.
+struct iCloud::ConflictTexts {
+    const char* cloudNewer;
+    const char* localNewer;
+    const char* sameDate;
+    const char* sameContents;
+    const char* undecided;
+};
+
+namespace {
+
+constexpr iCloud::ConflictTexts kUploadConflictTexts{
+    "[iCloud] The iCloud file was modified more recently than the local file. The local file will be deleted and "
+    "the iCloud file will be preserved.",
+    "[iCloud] The local file was modified more recently than the iCloud file. The iCloud file will be overwritten "
+    "with the contents of the local file.",
+    "[iCloud] The local file and iCloud file have the same modification date. Before overwriting or deleting, the "
+    "iCloud manager will check if both files have the same content.",
+    "[iCloud] The contents of the local file and the contents of the iCloud file match. The local file will be "
+    "deleted.",
+    "[iCloud] Both the iCloud file and the local file were last modified at the same time, however their contents do "
+    "not match. You'll need to handle the conflict using the iCloudFileConflictBetweenCloudFile:andLocalFile: "
+    "delegate method.",
+};
+
+constexpr iCloud::ConflictTexts kEvictionConflictTexts{
+    "[iCloud] The iCloud file was modified more recently than the local file. The local file will be overwritten "
+    "with the contents of the iCloud file.",
+    "[iCloud] The local file was modified more recently than the iCloud file. The iCloud file will be deleted and "
+    "the local file will be preserved.",
+    "[iCloud] The iCloud file and local file have the same modification date. Before overwriting or deleting, the "
+    "iCloud manager will check if both files have the same content.",
+    "[iCloud] The contents of the iCloud file and the contents of the local file match. The iCloud file will be "
+    "deleted.",
+    "[iCloud] Both the local file and the iCloud file were last modified at the same time, however their contents do "
+    "not match. You'll need to handle the conflict using the iCloudFileConflictBetweenCloudFile:andLocalFile: "
+    "delegate method.",
+};
 
 }  // namespace
 
@@ -352,6 +390,18 @@ std::optional<iCloud::Path> iCloud::guardedDocumentsFolder() {
     return ubiquitousDocumentsDirectoryURL();
 }
 
+std::optional<iCloud::Path> iCloud::folderForName(const std::string& name,
+                                                  const std::function<void(const Error&)>& refuse) {
+    auto folder = guardedDocumentsFolder();
+    if (!folder) return std::nullopt;
+    if (auto problem = checkName(name); problem != NameProblem::None) {
+        verbose("[iCloud] Specified document name must not be empty");
+        if (refuse) refuse(nameError(problem));
+        return std::nullopt;
+    }
+    return folder;
+}
+
 // ---------------------------------------------------------------- query and file list
 
 void iCloud::enumerateCloudDocuments() {
@@ -449,13 +499,10 @@ void iCloud::updateFiles() {
 void iCloud::saveAndCloseDocumentWithName(const std::string& name, const Data& content,
                                           DocumentCompletion completion) {
     verbose("[iCloud] Beginning document save");
-    auto folder = guardedDocumentsFolder();
+    auto folder = folderForName(name, [&](const Error& e) {
+        if (completion) completion(nullptr, std::nullopt, e);
+    });
     if (!folder) return;
-    if (auto problem = checkName(name); problem != NameProblem::None) {
-        verbose("[iCloud] Specified document name must not be empty");
-        if (completion) completion(nullptr, std::nullopt, nameError(problem));
-        return;
-    }
     Path url = *folder / name;
     auto document = std::make_shared<iCloudDocument>(url);
     document->setContents(content);
@@ -503,13 +550,10 @@ void iCloud::saveAndCloseDocumentWithName(const std::string& name, const Data& c
 
 void iCloud::retrieveCloudDocumentWithName(const std::string& name, DocumentCompletion completion) {
     verbose("[iCloud] Retrieving iCloud document, {}", name);
-    auto folder = guardedDocumentsFolder();
+    auto folder = folderForName(name, [&](const Error& e) {
+        if (completion) completion(nullptr, std::nullopt, e);
+    });
     if (!folder) return;
-    if (auto problem = checkName(name); problem != NameProblem::None) {
-        verbose("[iCloud] Specified document name must not be empty");
-        if (completion) completion(nullptr, std::nullopt, nameError(problem));
-        return;
-    }
     auto answer = [completion](std::shared_ptr<iCloudDocument> document, MaybeError error) {
         onMain([completion, document, error] {
             if (completion) completion(document, document ? std::optional<Data>(document->contents()) : std::nullopt, error);
@@ -576,12 +620,8 @@ void iCloud::retrieveCloudDocumentWithName(const std::string& name, DocumentComp
 
 std::shared_ptr<iCloudDocument> iCloud::retrieveCloudDocumentObjectWithName(const std::string& name) {
     verbose("[iCloud] Retrieving iCloudDocument object with name: {}", name);
-    auto folder = guardedDocumentsFolder();
+    auto folder = folderForName(name, nullptr);
     if (!folder) return nullptr;
-    if (checkName(name) != NameProblem::None) {
-        verbose("[iCloud] Specified document name must not be empty");
-        return nullptr;
-    }
     try {
         Path url = *folder / name;
         auto document = std::make_shared<iCloudDocument>(url);
@@ -649,13 +689,10 @@ void iCloud::uploadLocalOfflineDocumentsWithRepeatingHandler(FileHandler handler
 
 void iCloud::uploadLocalDocumentToCloudWithName(const std::string& name, ErrorCompletion completion) {
     verbose("[iCloud] Attempting to upload document, {}", name);
-    auto folder = guardedDocumentsFolder();
+    auto folder = folderForName(name, [&](const Error& e) {
+        if (completion) completion(e);
+    });
     if (!folder) return;
-    if (auto problem = checkName(name); problem != NameProblem::None) {
-        verbose("[iCloud] Specified document name must not be empty");
-        if (completion) completion(nameError(problem));
-        return;
-    }
     auto local = localDocumentsFolder();
     if (!local) {
         if (completion) completion(noLocalFolderError());
@@ -725,59 +762,42 @@ void iCloud::resolveUploadConflict(const Conflict& c) {
             c.report(std::nullopt);
         }
     };
-    if (cloud->modified > local->modified) {
-        platform::log("[iCloud] The iCloud file was modified more recently than the local file. The local file will "
-                      "be deleted and the iCloud file will be preserved.");
-        removeLocal();
-        return;
+    switch (settleConflict(c.cloud, *cloud, c.local, *local, kUploadConflictTexts)) {
+        case Settled::CloudNewer:
+        case Settled::SameContents:
+            removeLocal();
+            return;
+        case Settled::Undecided:
+            // Nothing was moved: a single upload says so.
+            if (!c.batch) c.report(alreadyExistsError(c.name, c.cloud));
+            return;
+        case Settled::LocalNewer:
+            break;
     }
-    if (local->modified > cloud->modified) {
-        platform::log("[iCloud] The local file was modified more recently than the iCloud file. The iCloud file will "
-                      "be overwritten with the contents of the local file.");
-        auto document = std::make_shared<iCloudDocument>(c.cloud);
-        document->setContents(local->bytes);
-        Error failure = makeError(
-            fmt::format("{} error while saving the document, {}, to iCloud", c.routine, urlText(c.cloud)), 110,
-            kFileNameKey, c.batch ? c.name : c.local.string());
-        onMain([document, c, failure] {
-            document->saveToURL(c.cloud, UIDocument::SaveOperation::ForOverwriting, [document, c, failure](bool saved) {
-                if (!saved) {
-                    platform::log("[iCloud] Error while overwriting old iCloud file: {}", c.routine);
-                    c.report(failure);
-                    return;
-                }
-                document->closeWithCompletionHandler([c, failure](bool closed) {
-                    c.report(closed ? MaybeError() : MaybeError(failure));
-                });
-            });
+    auto document = std::make_shared<iCloudDocument>(c.cloud);
+    document->setContents(local->bytes);
+    Error failure =
+        makeError(fmt::format("{} error while saving the document, {}, to iCloud", c.routine, urlText(c.cloud)), 110,
+                  kFileNameKey, c.batch ? c.name : c.local.string());
+    onMain([document, c, failure] {
+        document->saveToURL(c.cloud, UIDocument::SaveOperation::ForOverwriting, [document, c, failure](bool saved) {
+            if (!saved) {
+                platform::log("[iCloud] Error while overwriting old iCloud file: {}", c.routine);
+                c.report(failure);
+                return;
+            }
+            document->closeWithCompletionHandler(
+                [c, failure](bool closed) { c.report(closed ? MaybeError() : MaybeError(failure)); });
         });
-        return;
-    }
-    platform::log("[iCloud] The local file and iCloud file have the same modification date. Before overwriting or "
-                  "deleting, the iCloud manager will check if both files have the same content.");
-    if (local->bytes == cloud->bytes) {
-        platform::log("[iCloud] The contents of the local file and the contents of the iCloud file match. The local "
-                      "file will be deleted.");
-        removeLocal();
-        return;
-    }
-    platform::log("[iCloud] Both the iCloud file and the local file were last modified at the same time, however "
-                  "their contents do not match. You'll need to handle the conflict using the "
-                  "iCloudFileConflictBetweenCloudFile:andLocalFile: delegate method.");
-    tellConflict(c.cloud, cloud->bytes, cloud->modified, c.local, local->bytes, local->modified);
-    // Nothing was moved: a single upload says so.
-    if (!c.batch) c.report(alreadyExistsError(c.name, c.cloud));
+    });
 }
 
 void iCloud::evictCloudDocumentWithName(const std::string& name, ErrorCompletion completion) {
     verbose("[iCloud] Attempting to evict iCloud document, {}", name);
-    auto folder = guardedDocumentsFolder();
+    auto folder = folderForName(name, [&](const Error& e) {
+        if (completion) completion(e);
+    });
     if (!folder) return;
-    if (auto problem = checkName(name); problem != NameProblem::None) {
-        verbose("[iCloud] Specified document name must not be empty");
-        if (completion) completion(nameError(problem));
-        return;
-    }
     auto local = localDocumentsFolder();
     if (!local) {
         if (completion) completion(noLocalFolderError());
@@ -819,37 +839,44 @@ void iCloud::resolveEvictionConflict(const std::string& name, const Path& cloudF
             if (completion) completion(error);
         });
     };
-    if (local->modified > cloud->modified) {
-        platform::log("[iCloud] The local file was modified more recently than the iCloud file. The iCloud file will "
-                      "be deleted and the local file will be preserved.");
-        deleteCloudCopy();
-        return;
-    }
-    if (cloud->modified > local->modified) {
-        platform::log("[iCloud] The iCloud file was modified more recently than the local file. The local file will "
-                      "be overwritten with the contents of the iCloud file.");
-        if (files::writeAtomically(localFile, cloud->bytes)) {
-            answerOnMain(completion, std::nullopt);
+    switch (settleConflict(cloudFile, *cloud, localFile, *local, kEvictionConflictTexts)) {
+        case Settled::LocalNewer:
+        case Settled::SameContents:
+            deleteCloudCopy();
             return;
-        }
-        platform::log("[iCloud] Failed to overwrite file at URL: {}", urlText(localFile));
-        answerOnMain(completion, fileURLError(std::string(kOverwriteLocalText), 100, localFile));
+        case Settled::Undecided:
+            // Nothing was moved: the local file of that name is still there.
+            answerOnMain(completion, alreadyExistsError(name, localFile));
+            return;
+        case Settled::CloudNewer:
+            break;
+    }
+    if (files::writeAtomically(localFile, cloud->bytes)) {
+        answerOnMain(completion, std::nullopt);
         return;
     }
-    platform::log("[iCloud] The iCloud file and local file have the same modification date. Before overwriting or "
-                  "deleting, the iCloud manager will check if both files have the same content.");
-    if (local->bytes == cloud->bytes) {
-        platform::log("[iCloud] The contents of the iCloud file and the contents of the local file match. The iCloud "
-                      "file will be deleted.");
-        deleteCloudCopy();
-        return;
+    platform::log("[iCloud] Failed to overwrite file at URL: {}", urlText(localFile));
+    answerOnMain(completion, fileURLError(std::string(kOverwriteLocalText), 100, localFile));
+}
+
+iCloud::Settled iCloud::settleConflict(const Path& cloudFile, const Copy& cloud, const Path& localFile,
+                                       const Copy& local, const ConflictTexts& texts) {
+    if (cloud.modified > local.modified) {
+        platform::log("{}", texts.cloudNewer);
+        return Settled::CloudNewer;
     }
-    platform::log("[iCloud] Both the local file and the iCloud file were last modified at the same time, however "
-                  "their contents do not match. You'll need to handle the conflict using the "
-                  "iCloudFileConflictBetweenCloudFile:andLocalFile: delegate method.");
-    tellConflict(cloudFile, cloud->bytes, cloud->modified, localFile, local->bytes, local->modified);
-    // Nothing was moved: the local file of that name is still there.
-    answerOnMain(completion, alreadyExistsError(name, localFile));
+    if (local.modified > cloud.modified) {
+        platform::log("{}", texts.localNewer);
+        return Settled::LocalNewer;
+    }
+    platform::log("{}", texts.sameDate);
+    if (local.bytes == cloud.bytes) {
+        platform::log("{}", texts.sameContents);
+        return Settled::SameContents;
+    }
+    platform::log("{}", texts.undecided);
+    tellConflict(cloudFile, cloud.bytes, cloud.modified, localFile, local.bytes, local.modified);
+    return Settled::Undecided;
 }
 
 void iCloud::tellConflict(const Path& cloudFile, const Data& cloudBytes, Date cloudDate, const Path& localFile,
@@ -869,13 +896,10 @@ void iCloud::tellConflict(const Path& cloudFile, const Data& cloudBytes, Date cl
 
 void iCloud::deleteDocumentWithName(const std::string& name, ErrorCompletion completion) {
     verbose("[iCloud] Attempting to delete document");
-    auto folder = guardedDocumentsFolder();
+    auto folder = folderForName(name, [&](const Error& e) {
+        if (completion) completion(e);
+    });
     if (!folder) return;
-    if (auto problem = checkName(name); problem != NameProblem::None) {
-        verbose("[iCloud] Specified document name must not be empty");
-        if (completion) completion(nameError(problem));
-        return;
-    }
     Path url = *folder / name;
     try {
         if (!files::exists(url)) {
@@ -910,30 +934,39 @@ void iCloud::deleteDocumentWithName(const std::string& name, ErrorCompletion com
     });
 }
 
-void iCloud::renameOriginalDocument(const std::string& name, const std::string& newName,
-                                    ErrorCompletion completion) {
-    verbose("[iCloud] Attempting to rename document, {}, to the new name: {}", name, newName);
+std::optional<std::pair<iCloud::Path, iCloud::Path>> iCloud::checkOldAndNewName(const std::string& name,
+                                                                                const std::string& newName,
+                                                                                const ErrorCompletion& completion) {
     auto folder = guardedDocumentsFolder();
-    if (!folder) return;
+    if (!folder) return std::nullopt;
     NameProblem problem = checkName(name);
     if (problem == NameProblem::None) problem = checkName(newName);
     if (problem != NameProblem::None) {
         verbose("[iCloud] Specified document name must not be empty");
         if (completion) completion(nameError(problem));
-        return;
+        return std::nullopt;
     }
     Path from = *folder / name;
     Path to = *folder / newName;
     if (!files::exists(from)) {
         platform::log("[iCloud] File does not exist at path: {}", urlText(from));
         answerOnMain(completion, notFoundError(name, from));
-        return;
+        return std::nullopt;
     }
     if (files::exists(to)) {
         platform::log("[iCloud] File already exists at path: {}", urlText(to));
         answerOnMain(completion, alreadyExistsError(newName, to));
-        return;
+        return std::nullopt;
     }
+    return std::pair{from, to};
+}
+
+void iCloud::renameOriginalDocument(const std::string& name, const std::string& newName,
+                                    ErrorCompletion completion) {
+    verbose("[iCloud] Attempting to rename document, {}, to the new name: {}", name, newName);
+    auto paths = checkOldAndNewName(name, newName, completion);
+    if (!paths) return;
+    auto [from, to] = *paths;
     verbose("[iCloud] Files passed existence check, preparing to rename");
     DispatchQueue::global().async([self = shared_from_this(), name, newName, from, to, completion] {
         MaybeError failure;
@@ -960,27 +993,9 @@ void iCloud::renameOriginalDocument(const std::string& name, const std::string& 
 void iCloud::duplicateOriginalDocument(const std::string& name, const std::string& newName,
                                        ErrorCompletion completion) {
     verbose("[iCloud] Attempting to duplicate document, {}", name);
-    auto folder = guardedDocumentsFolder();
-    if (!folder) return;
-    NameProblem problem = checkName(name);
-    if (problem == NameProblem::None) problem = checkName(newName);
-    if (problem != NameProblem::None) {
-        verbose("[iCloud] Specified document name must not be empty");
-        if (completion) completion(nameError(problem));
-        return;
-    }
-    Path from = *folder / name;
-    Path to = *folder / newName;
-    if (!files::exists(from)) {
-        platform::log("[iCloud] File does not exist at path: {}", urlText(from));
-        answerOnMain(completion, notFoundError(name, from));
-        return;
-    }
-    if (files::exists(to)) {
-        platform::log("[iCloud] File already exists at path: {}", urlText(to));
-        answerOnMain(completion, alreadyExistsError(newName, to));
-        return;
-    }
+    auto paths = checkOldAndNewName(name, newName, completion);
+    if (!paths) return;
+    auto [from, to] = *paths;
     verbose("[iCloud] Files passed existence check, preparing to duplicate");
     DispatchQueue::global().async([self = shared_from_this(), name, newName, from, to, completion] {
         self->verbose("[iCloud] Duplicating Files");
@@ -998,13 +1013,10 @@ void iCloud::duplicateOriginalDocument(const std::string& name, const std::strin
 
 std::optional<platform::URL> iCloud::shareDocumentWithName(const std::string& name, ShareCompletion completion) {
     verbose("[iCloud] Attempting to share document");
-    auto folder = guardedDocumentsFolder();
+    auto folder = folderForName(name, [&](const Error& e) {
+        if (completion) completion(std::nullopt, std::nullopt, e);
+    });
     if (!folder) return std::nullopt;
-    if (auto problem = checkName(name); problem != NameProblem::None) {
-        verbose("[iCloud] Specified document name must not be empty");
-        if (completion) completion(std::nullopt, std::nullopt, nameError(problem));
-        return std::nullopt;
-    }
     auto answer = [completion](std::optional<platform::URL> url, std::optional<Date> expiry, MaybeError error) {
         onMain([completion, url, expiry, error] {
             if (completion) completion(url, expiry, error);
@@ -1045,34 +1057,28 @@ std::optional<iCloud::Path> iCloud::existingFile(const std::string& name) {
     return url;
 }
 
-std::optional<std::uint64_t> iCloud::fileSize(const std::string& name) {
+std::optional<platform::files::FileAttributes> iCloud::attributesOf(const std::string& name, bool logMissing) {
     if (!quickCloudCheck()) return std::nullopt;
     auto url = existingFile(name);
     auto attributes = url ? files::attributes(*url) : platform::Expected<files::FileAttributes>();
-    if (!url || !attributes) {
-        platform::log("[iCloud] File not found: {}", name);
-        return std::nullopt;
-    }
-    return attributes->size;
+    if (url && attributes) return *attributes;
+    if (logMissing) platform::log("[iCloud] File not found: {}", name);
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> iCloud::fileSize(const std::string& name) {
+    auto attributes = attributesOf(name, true);
+    return attributes ? std::optional<std::uint64_t>(attributes->size) : std::nullopt;
 }
 
 std::optional<Date> iCloud::fileModifiedDate(const std::string& name) {
-    if (!quickCloudCheck()) return std::nullopt;
-    auto url = existingFile(name);
-    auto attributes = url ? files::attributes(*url) : platform::Expected<files::FileAttributes>();
-    if (!url || !attributes) {
-        platform::log("[iCloud] File not found: {}", name);
-        return std::nullopt;
-    }
-    return attributes->modificationDate;
+    auto attributes = attributesOf(name, true);
+    return attributes ? std::optional<Date>(attributes->modificationDate) : std::nullopt;
 }
 
 std::optional<Date> iCloud::fileCreatedDate(const std::string& name) {
-    auto url = existingFile(name);
-    if (!url) return std::nullopt;
-    auto attributes = files::attributes(*url);
-    if (!attributes) return std::nullopt;
-    return attributes->creationDate;
+    auto attributes = attributesOf(name, false);
+    return attributes ? std::optional<Date>(attributes->creationDate) : std::nullopt;
 }
 
 bool iCloud::doesFileExistInCloud(const std::string& name) { return existingFile(name).has_value(); }
@@ -1089,13 +1095,10 @@ std::optional<std::vector<iCloud::Path>> iCloud::listCloudFiles() {
 }
 
 void iCloud::documentStateForFile(const std::string& name, StateCompletion completion) {
-    auto folder = guardedDocumentsFolder();
+    auto folder = folderForName(name, [&](const Error& e) {
+        if (completion) completion(std::nullopt, std::string(), e);
+    });
     if (!folder) return;
-    if (auto problem = checkName(name); problem != NameProblem::None) {
-        verbose("[iCloud] Specified document name must not be empty");
-        if (completion) completion(std::nullopt, std::string(), nameError(problem));
-        return;
-    }
     Path url = *folder / name;
     if (!files::exists(url)) {
         platform::log("[iCloud] File not found: {}", name);
@@ -1111,12 +1114,8 @@ void iCloud::documentStateForFile(const std::string& name, StateCompletion compl
 std::optional<std::vector<NSFileVersion::Pointer>> iCloud::findUnresolvedConflictingVersionsOfFile(
     const std::string& name) {
     verbose("[iCloud] Preparing to find all version conflicts for {}", name);
-    auto folder = guardedDocumentsFolder();
+    auto folder = folderForName(name, nullptr);
     if (!folder) return std::nullopt;
-    if (checkName(name) != NameProblem::None) {
-        verbose("[iCloud] Specified document name must not be empty");
-        return std::nullopt;
-    }
     try {
         verbose("[iCloud] Checking for existance of {}", name);
         Path url = *folder / name;
@@ -1137,12 +1136,8 @@ std::optional<std::vector<NSFileVersion::Pointer>> iCloud::findUnresolvedConflic
 
 void iCloud::resolveConflictForFile(const std::string& name, const NSFileVersion::Pointer& version) {
     verbose("[iCloud] Preparing to resolve version conflict for {}", name);
-    auto folder = guardedDocumentsFolder();
+    auto folder = folderForName(name, nullptr);
     if (!folder) return;
-    if (checkName(name) != NameProblem::None) {
-        verbose("[iCloud] Specified document name must not be empty");
-        return;
-    }
     try {
         verbose("[iCloud] Checking for existance of {}", name);
         Path url = *folder / name;
@@ -1172,12 +1167,8 @@ void iCloud::resolveConflictForFile(const std::string& name, const NSFileVersion
 bool iCloud::monitorDocumentStateForFile(const std::string& name, const void* target,
                                          std::function<void(const Notification&)> handler) {
     verbose("[iCloud] Preparing to monitor for changes to {}", name);
-    auto folder = guardedDocumentsFolder();
+    auto folder = folderForName(name, nullptr);
     if (!folder) return false;
-    if (checkName(name) != NameProblem::None) {
-        verbose("[iCloud] Specified document name must not be empty");
-        return false;
-    }
     try {
         verbose("[iCloud] Checking for existance of {}", name);
         Path url = *folder / name;
@@ -1211,12 +1202,8 @@ bool iCloud::monitorDocumentStateForFile(const std::string& name, const void* ta
 
 bool iCloud::stopMonitoringDocumentStateChangesForFile(const std::string& name, const void* target) {
     verbose("[iCloud] Preparing to stop monitoring document changes to {}", name);
-    auto folder = guardedDocumentsFolder();
+    auto folder = folderForName(name, nullptr);
     if (!folder) return false;
-    if (checkName(name) != NameProblem::None) {
-        verbose("[iCloud] Specified document name must not be empty");
-        return false;
-    }
     try {
         verbose("[iCloud] Checking for existance of {}", name);
         if (!files::exists(*folder / name)) {

@@ -55,6 +55,7 @@
 #include "iCloudDelegate.h"
 #include "iCloudDocument.h"
 #include "platform/Error.h"
+#include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/URL.h"
@@ -179,6 +180,13 @@ public:
     static void uploadLocalOfflineDocumentsWithDelegate(const std::weak_ptr<iCloudDelegate>& delegate);
     static void updateFilesWithDelegate(const std::weak_ptr<iCloudDelegate>& delegate);
 
+    // One copy of a document: its bytes and modification date.
+    struct Copy {
+        platform::Data bytes;
+        platform::Date modified;
+    };
+    struct ConflictTexts;
+
 private:
     iCloud();
     void setUp();
@@ -191,10 +199,27 @@ private:
     // The folder for operations: nothing (the operation then does nothing)
     // when no account is signed in or there is no container.
     std::optional<Path> guardedDocumentsFolder();
+    // The same for an operation on one name; a refused name is answered
+    // through refuse (when given) after the verbose line, and gives nothing.
+    std::optional<Path> folderForName(const std::string& name, const std::function<void(const Error&)>& refuse);
     std::optional<Path> existingFile(const std::string& name);
+    // The file's attributes; nothing (with "File not found" when asked) for
+    // a missing file, nothing at all with iCloud off.
+    std::optional<platform::files::FileAttributes> attributesOf(const std::string& name, bool logMissing);
+    // Rename and duplicate: both names plain, the old file there, the new
+    // name free; otherwise answers (or, with iCloud off, keeps quiet) and
+    // gives nothing.
+    std::optional<std::pair<Path, Path>> checkOldAndNewName(const std::string& name, const std::string& newName,
+                                                            const ErrorCompletion& completion);
 
     struct Conflict;
     void resolveUploadConflict(const Conflict& conflict);
+    // Decides between the two copies by modification date, then (same date)
+    // by contents, logging each step; an undecided conflict goes to the
+    // delegate.
+    enum class Settled { CloudNewer, LocalNewer, SameContents, Undecided };
+    Settled settleConflict(const Path& cloudFile, const Copy& cloud, const Path& localFile, const Copy& local,
+                           const ConflictTexts& texts);
     void resolveEvictionConflict(const std::string& name, const Path& cloudFile, const Path& localFile,
                                  const ErrorCompletion& completion);
     void tellConflict(const Path& cloudFile, const platform::Data& cloudBytes, platform::Date cloudDate,
