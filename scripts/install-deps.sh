@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the benchmarks need.
-# Quick when everything is present: apt runs only when a package is missing.
+# Installs every Debian package the build, the tests and the benchmarks need,
+# and the browser tests' driver (playwright-core from npm, in tests/browser/).
+# Quick when everything is present: apt runs only when a package is missing,
+# npm only when tests/browser/node_modules does not match its lock file.
 set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 
 PACKAGES=(
   # toolchain
@@ -12,7 +15,14 @@ PACKAGES=(
   libprotobuf-c-dev protobuf-c-compiler
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 curl netcat-openbsd openssl xsltproc libxml2-utils sqlite3 unzip zip valgrind
+  # browser tests: Debian's chromium (never a browser downloaded by a test tool),
+  # and the fonts the office suite's documents name
+  chromium fonts-liberation
 )
+# Node.js runs the browser tests: the machine's own when it has one (a newer
+# one may come from elsewhere and carry its own npm), else Debian's.
+command -v node >/dev/null || PACKAGES+=(nodejs)
+command -v npm >/dev/null || PACKAGES+=(npm)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -20,14 +30,30 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-SUDO=
-if [ "$(id -u)" -ne 0 ]; then
-  command -v sudo >/dev/null || { echo "install-deps: run as root or install sudo" >&2; exit 1; }
-  SUDO=sudo
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || { echo "install-deps: run as root or install sudo" >&2; exit 1; }
+    SUDO=sudo
+  fi
+  echo "install-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update
+  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
-echo "install-deps: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update
-$SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+
+# tests/browser/node_modules from package-lock.json: reinstalled when a locked
+# package is missing or at another version. No install scripts run and no
+# browser is downloaded (the tests drive /usr/bin/chromium).
+cd "$ROOT/tests/browser"
+if ! node -e '
+  const fs = require("fs");
+  const lock = JSON.parse(fs.readFileSync("package-lock.json", "utf8"));
+  for (const [path, info] of Object.entries(lock.packages)) {
+    if (!path) continue;
+    const installed = JSON.parse(fs.readFileSync(path + "/package.json", "utf8"));
+    if (installed.version !== info.version) process.exit(1);
+  }' 2>/dev/null; then
+  echo "install-deps: npm ci in tests/browser"
+  PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund
+fi

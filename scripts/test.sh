@@ -4,6 +4,12 @@
 # use LANTREL_BUILD_DIR=build-asan to keep that build apart).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+BUILD_DIR=${LANTREL_BUILD_DIR:-build}
 scripts/install-deps.sh
 scripts/build.sh "$@"
-ctest --test-dir "${LANTREL_BUILD_DIR:-build}" --output-on-failure -j "$(nproc)"
+status=0
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" || status=$?
+# CTest lists skipped tests without their reason; the browser tests print
+# theirs on a line starting with SKIPPED.
+grep -h '^SKIPPED: ' "$BUILD_DIR/Testing/Temporary/LastTest.log" 2>/dev/null | sort -u || true
+exit "$status"

@@ -103,3 +103,18 @@ def convert(package, folder, sheets):
         with open(out, "wb") as f:
             f.write(html)
     return {"output": out, "folder": folder, "stderr": "".join(log)}
+
+
+if __name__ == "__main__":
+    # python3 odfpipeline.py PACKAGE FOLDER SHEETS: converts PACKAGE into
+    # FOLDER and prints the output file's path; exits 1 with the step's
+    # diagnostics when a step fails.
+    import sys
+    if len(sys.argv) != 4:
+        sys.exit("usage: odfpipeline.py PACKAGE FOLDER SHEETS")
+    try:
+        result = convert(sys.argv[1], sys.argv[2], sys.argv[3])
+    except (StepError, OSError, zipfile.BadZipFile) as error:
+        sys.exit(f"conversion of {sys.argv[1]} failed: {error}")
+    sys.stderr.write(result["stderr"])
+    print(result["output"])
