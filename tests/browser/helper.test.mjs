@@ -161,17 +161,22 @@ test('contexts do not share cookies', async () => {
   }
 });
 
-test('elements wider than a phone screen are found, allowed ones are not', async () => {
-  const view = await openPage(browser, page('wide.html',
-    '<p>fits</p><div class="wide" style="width:900px">wide</div>' +
-    '<div class="scroller" style="overflow-x:auto"><table style="width:900px"><tr><td>t</td></tr></table></div>'),
-  { viewport: { width: 375, height: 667 } });
+test('what makes a page wider than a phone screen is found; scrolled, clipped and allowed boxes are not', async () => {
+  const phone = { viewport: { width: 375, height: 667 } };
+  const wide = await openPage(browser, page('wide.html',
+    '<p>fits</p><div><div class="wide" style="width:900px">wide <span style="width:950px">inner</span></div></div>' +
+    '<div style="overflow-x:auto"><table style="width:900px"><tr><td>t</td></tr></table></div>'), phone);
+  const contained = await openPage(browser, page('contained.html',
+    '<div style="overflow-x:auto"><table style="width:900px"><tr><td>t</td></tr></table></div>' +
+    '<div style="overflow:hidden"><svg width="2000" height="10"></svg></div>'), phone);
   try {
-    const all = await overflowingElements(view.page);
-    assert.ok(all.some((e) => e.includes('class="wide"')), all.join('\n'));
-    assert.deepEqual(await overflowingElements(view.page, { except: '.wide, .scroller' }), []);
+    // Only the outermost culprit, not the box inside it.
+    assert.deepEqual(await overflowingElements(wide.page), ['<div class="wide"> ends at 908px']);
+    assert.deepEqual(await overflowingElements(wide.page, { except: '.wide' }), []);
+    assert.deepEqual(await overflowingElements(contained.page), []);
   } finally {
-    await view.close();
+    await wide.close();
+    await contained.close();
   }
 });
 
