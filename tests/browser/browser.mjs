@@ -126,17 +126,20 @@ export function isLocalUrl(url) {
  * for the load event. Everything that goes wrong on the page is collected as
  * text in `problems`: console errors, uncaught exceptions, failed requests,
  * HTTP error statuses and refused non-local requests. Console warnings are
- * kept apart in `warnings`.
+ * kept apart in `warnings`. Unless `settle` is false (a page that keeps a
+ * request open on purpose), it also waits after the load event until the page
+ * has painted and no request is in flight.
  * @param {import('playwright-core').Browser} browser
  * @param {string} url
  * @param {{viewport?: {width: number, height: number}, waitUntil?: string,
- *          timeout?: number, contextOptions?: object}} [options]
+ *          timeout?: number, settle?: boolean, contextOptions?: object}} [options]
  * @returns {Promise<{page: import('playwright-core').Page,
  *   context: import('playwright-core').BrowserContext, problems: string[],
  *   warnings: string[], close: () => Promise<void>}>}
  */
 export async function openPage(browser, url, { viewport = { width: 1024, height: 768 }, waitUntil = 'load',
-                                               timeout = 30000, contextOptions = {} } = {}) {
+                                               timeout = 30000, settle: settleAfterLoad = true,
+                                               contextOptions = {} } = {}) {
   const context = await browser.newContext({ viewport, ...contextOptions });
   context.setDefaultTimeout(timeout);
   const problems = [];
@@ -185,7 +188,7 @@ export async function openPage(browser, url, { viewport = { width: 1024, height:
   });
   try {
     await page.goto(url, { waitUntil, timeout });
-    await settle(page, () => pending, timeout);
+    if (settleAfterLoad) await settle(page, () => pending, timeout);
   } catch (error) {
     problems.push(`navigation to ${url} failed: ${error.message.split('\n')[0]}`);
   }
