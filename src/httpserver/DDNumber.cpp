@@ -1,6 +1,7 @@
 #include "DDNumber.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -37,6 +38,19 @@ bool parseString(std::string_view text, std::uint64_t& out) {
         return false;
     }
     out = static_cast<std::uint64_t>(value);
+    return true;
+}
+
+bool parseDigits(std::string_view text, std::uint64_t& out) {
+    if (text.empty()) return false;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return false;
+        value = value * 10 + digit;
+    }
+    out = value;
     return true;
 }
 

@@ -23,4 +23,9 @@ namespace DDNumber {
 bool parseString(std::string_view text, std::int64_t& out);
 bool parseString(std::string_view text, std::uint64_t& out);
 
+// The strict form for protocol fields (Content-Length, byte positions of a
+// Range): the text must be one or more of the digits 0-9 and nothing else (no
+// blank, no sign) and fit in 64 bits. Out is written only on success.
+bool parseDigits(std::string_view text, std::uint64_t& out);
+
 }  // namespace DDNumber

@@ -1,0 +1,689 @@
+#include "HTTPConnection.h"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include "DDData.h"
+#include "DDNumber.h"
+#include "HTTPAuthenticationRequest.h"
+#include "HTTPFileResponse.h"
+#include "HTTPServer.h"
+#include "platform/DateFormatter.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+#include "platform/PercentEncoding.h"
+#include "platform/Timer.h"
+#include "platform/URL.h"
+#include "platform/UUID.h"
+
+using platform::Data;
+using platform::HTTPMessage;
+
+namespace {
+
+// Socket tags.
+enum : std::int64_t {
+    kTagHeaderLine = 15,
+    kTagBodyChunk = 16,
+    kTagResponseHeader = 25,  // a response header or a part header of a multi-range body
+    kTagWholeBody = 26,
+    kTagUniRangeBody = 28,
+    kTagMultiRangeBody = 29,
+    kTagFinalWrite = 30,      // ends a response
+    kTagClosingReply = 45,    // a 400 or 405; the connection closes after it
+    kTagDrain = 46,           // bytes a closing connection reads and drops
+};
+
+constexpr std::int64_t kMaxHeaderLineLength = 8190;
+constexpr std::int32_t kMaxHeaderLines = 100;  // counted lines before the last allowed one
+constexpr std::uint64_t kBodyChunkSize = 32768;
+constexpr std::uint32_t kResponsePieceSize = 131072;
+constexpr double kWriteTimeout = 30;
+constexpr double kLingerTimeout = 5;
+constexpr std::uint64_t kLingerMaxBytes = 1 << 20;
+constexpr double kNonceLifetime = 300;
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Compares secrets without stopping at the first difference.
+bool equalsInConstantTime(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+std::string md5Hex(std::string_view text) {
+    const Data digest = DDData::md5Digest(text);
+    return DDData::hexStringValue(digest);
+}
+
+// A digest nonce count: 1 to 16 hexadecimal digits.
+std::optional<std::uint64_t> parseHex(std::string_view text) {
+    if (text.empty() || text.size() > 16) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        int digit;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        else return std::nullopt;
+        value = value * 16 + static_cast<std::uint64_t>(digit);
+    }
+    return value;
+}
+
+// "bytes 0-9/100"
+std::string contentRange(DDRange range, std::uint64_t contentLength) {
+    return fmt::format("bytes {}-{}/{}", range.location, range.location + range.length - 1, contentLength);
+}
+
+// The nonces issued recently, shared by every connection.
+struct RecentNonces {
+    std::mutex mutex;
+    std::vector<std::string> list;
+};
+
+RecentNonces& recentNonces() {
+    static RecentNonces* nonces = new RecentNonces;  // timers may fire during exit
+    return *nonces;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Life
+
+HTTPConnection::HTTPConnection(std::shared_ptr<AsyncSocket> socket, HTTPServer* server)
+    : asyncSocket_(std::move(socket)), server_(server), request_(HTTPMessage::emptyRequest()) {
+    asyncSocket_->setDelegate(this);
+    asyncSocket_->enablePreBuffering();
+}
+
+HTTPConnection::~HTTPConnection() {
+    if (asyncSocket_) {
+        asyncSocket_->setDelegate(nullptr);
+        asyncSocket_->disconnect();
+    }
+}
+
+void HTTPConnection::die() {
+    if (dead_) return;
+    dead_ = true;
+    platform::NotificationCenter::defaultCenter().post(std::string(HTTPConnectionDidDieNotification), this);
+}
+
+// ---------------------------------------------------------------------------
+// Hooks
+
+bool HTTPConnection::supportsMethod(std::string_view method, std::string_view) {
+    return method == "GET" || method == "HEAD";
+}
+
+bool HTTPConnection::isSecureServer() { return false; }
+
+platform::Array HTTPConnection::sslIdentityAndCertificates() { return {}; }
+
+bool HTTPConnection::isPasswordProtected(std::string_view) { return false; }
+
+bool HTTPConnection::useDigestAccessAuthentication() { return true; }
+
+std::string HTTPConnection::realm() { return std::string(kDefaultRealm); }
+
+std::optional<std::string> HTTPConnection::passwordForUser(std::string_view) { return std::nullopt; }
+
+std::shared_ptr<HTTPResponse> HTTPConnection::httpResponseForMethod(std::string_view, std::string_view path) {
+    const auto filePath = filePathForURI(path);
+    if (!filePath) return nullptr;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(*filePath, ec)) return nullptr;
+    auto response = std::make_shared<HTTPFileResponse>(*filePath);
+    if (!response->isOpen()) return nullptr;
+    return response;
+}
+
+void HTTPConnection::prepareForBodyWithSize(std::uint64_t) {}
+
+void HTTPConnection::processDataChunk(const Data&) {}
+
+// ---------------------------------------------------------------------------
+// Paths and dates
+
+std::optional<std::filesystem::path> HTTPConnection::filePathForURI(std::string_view uri) const {
+    if (!server_ || !server_->documentRoot()) return std::nullopt;
+    const platform::URL& rootURL = *server_->documentRoot();
+    const auto rootPath = rootURL.filePath();
+    if (!rootPath) return std::nullopt;
+
+    std::string relative(uri);
+    while (relative.size() >= 2 && relative.front() == '/') relative.erase(0, 1);
+    if (!relative.empty() && relative.back() == '/') relative += "index.html";
+
+    // Resolve against the root as a folder (its URL ending in "/").
+    std::string base = rootURL.absoluteString();
+    if (base.empty() || base.back() != '/') base += '/';
+    const auto baseURL = platform::URL::parse(base);
+    if (!baseURL) return std::nullopt;
+    const auto resolved = platform::URL::parse(relative, *baseURL);
+    if (!resolved || !resolved->isFileURL()) return std::nullopt;
+    const auto decoded = resolved->filePath();
+    if (!decoded) return std::nullopt;
+
+    // Decide on the normalised path, component by component, so that escaped
+    // dots ("%2e%2e") and look-alike folders ("/root2") cannot lead out.
+    std::filesystem::path path = decoded->lexically_normal();
+    std::filesystem::path root = rootPath->lexically_normal();
+    if (path.has_filename() == false && path != path.root_path()) path = path.parent_path();
+    if (root.has_filename() == false && root != root.root_path()) root = root.parent_path();
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p)
+        if (p == path.end() || *p != *r) return std::nullopt;
+    return path;
+}
+
+std::string HTTPConnection::dateAsString(platform::Date date) { return platform::DateFormatter::httpDate(date); }
+
+// ---------------------------------------------------------------------------
+// Byte ranges
+
+std::optional<std::vector<DDRange>> HTTPConnection::parseRanges(std::string_view header, std::uint64_t length) {
+    const std::size_t eq = header.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    if (!equalsIgnoringCase(trim(header.substr(0, eq)), "bytes")) return std::nullopt;
+
+    std::vector<DDRange> ranges;
+    std::string_view rest = trim(header.substr(eq + 1));
+    while (true) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view element = trim(rest.substr(0, comma));
+        const std::size_t dash = element.find('-');
+        DDRange range;
+        if (dash == std::string_view::npos) {
+            std::uint64_t index;
+            if (!DDNumber::parseDigits(element, index)) return std::nullopt;
+            range = DDRange{index, 1};
+        } else if (dash == 0) {
+            std::uint64_t suffix;
+            if (!DDNumber::parseDigits(element.substr(1), suffix) || suffix > length) return std::nullopt;
+            range = DDRange{length - suffix, suffix};
+        } else if (dash == element.size() - 1) {
+            std::uint64_t start;
+            if (!DDNumber::parseDigits(element.substr(0, dash), start) || start >= length) return std::nullopt;
+            range = DDRange{start, length - start};
+        } else {
+            std::uint64_t first, last;
+            if (!DDNumber::parseDigits(element.substr(0, dash), first) ||
+                !DDNumber::parseDigits(element.substr(dash + 1), last) || first > last)
+                return std::nullopt;
+            // Checked before adding one, so that the length cannot wrap.
+            if (last >= length) return std::nullopt;
+            range = DDRange{first, last - first + 1};
+        }
+        // Wholly inside the content, and not empty.
+        if (range.length == 0 || range.location >= length || range.length > length - range.location)
+            return std::nullopt;
+        ranges.push_back(range);
+        if (comma == std::string_view::npos) break;
+        rest = rest.substr(comma + 1);
+    }
+    if (ranges.empty()) return std::nullopt;
+    for (std::size_t i = 0; i < ranges.size(); ++i)
+        for (std::size_t j = i + 1; j < ranges.size(); ++j)
+            if (DDIntersectionRange(ranges[i], ranges[j]).length > 0) return std::nullopt;
+    return ranges;
+}
+
+// ---------------------------------------------------------------------------
+// Authentication
+
+std::string HTTPConnection::generateNonce() {
+    std::string nonce = platform::UUID::random().string();
+    RecentNonces& recent = recentNonces();
+    {
+        std::lock_guard lock(recent.mutex);
+        recent.list.push_back(nonce);
+    }
+    platform::Timer::schedule(kNonceLifetime, false, [nonce](platform::Timer&) {
+        RecentNonces& r = recentNonces();
+        std::lock_guard lock(r.mutex);
+        std::erase(r.list, nonce);
+    });
+    return nonce;
+}
+
+bool HTTPConnection::isRecentNonce(std::string_view nonce) {
+    RecentNonces& recent = recentNonces();
+    std::lock_guard lock(recent.mutex);
+    return std::find(recent.list.begin(), recent.list.end(), nonce) != recent.list.end();
+}
+
+bool HTTPConnection::isAuthenticated() {
+    const auto header = request_.headerField("Authorization");
+    const HTTPAuthenticationRequest auth(header ? std::optional<std::string_view>(*header) : std::nullopt);
+
+    if (useDigestAccessAuthentication()) {
+        if (!auth.isDigest() || !auth.username()) return false;
+        const auto password = passwordForUser(*auth.username());
+        if (!password) return false;
+        if (!auth.uri() || *auth.uri() != request_.requestURL()) return false;
+        if (!auth.nonce() || !auth.nc() || !auth.cnonce() || !auth.response() || !auth.realm()) return false;
+        // Only the "auth" quality of protection is offered.
+        if (!auth.qop() || *auth.qop() != "auth") return false;
+        if (*auth.nonce() != nonce_) {
+            if (!isRecentNonce(*auth.nonce())) return false;
+            nonce_ = *auth.nonce();
+            lastNC_ = 0;
+        }
+        const auto nc = parseHex(*auth.nc());
+        if (!nc || *nc <= static_cast<std::uint64_t>(lastNC_) || *nc > static_cast<std::uint64_t>(INT64_MAX))
+            return false;
+        lastNC_ = static_cast<std::int64_t>(*nc);
+
+        const std::string ha1 = md5Hex(fmt::format("{}:{}:{}", *auth.username(), *auth.realm(), *password));
+        const std::string ha2 = md5Hex(fmt::format("{}:{}", request_.requestMethod(), *auth.uri()));
+        const std::string expected =
+            md5Hex(fmt::format("{}:{}:{}:{}:{}:{}", ha1, *auth.nonce(), *auth.nc(), *auth.cnonce(), *auth.qop(), ha2));
+        return equalsInConstantTime(expected, *auth.response());
+    }
+
+    if (!auth.isBasic() || !auth.base64Credentials()) return false;
+    const std::string credentials = platform::toString(DDData::base64Decoded(*auth.base64Credentials()));
+    if (!platform::isValidUTF8(credentials)) return false;
+    const std::size_t colon = credentials.find(':');
+    if (colon == std::string::npos) return false;
+    const std::string user = credentials.substr(0, colon);
+    const auto password = passwordForUser(user);
+    return password && equalsInConstantTime(*password, std::string_view(credentials).substr(colon + 1));
+}
+
+void HTTPConnection::addDigestAuthChallenge(HTTPMessage& response) {
+    response.setHeaderField("WWW-Authenticate",
+                            fmt::format("Digest realm=\"{}\", qop=\"auth\", nonce=\"{}\"", realm(), generateNonce()));
+}
+
+void HTTPConnection::addBasicAuthChallenge(HTTPMessage& response) {
+    response.setHeaderField("WWW-Authenticate", fmt::format("Basic realm=\"{}\"", realm()));
+}
+
+// ---------------------------------------------------------------------------
+// Socket events
+
+bool HTTPConnection::onSocketWillConnect(AsyncSocket& sock) {
+    if (isSecureServer()) {
+        const platform::Array certificates = sslIdentityAndCertificates();
+        if (!certificates.empty()) {
+            platform::log("Securing connection...");
+            platform::Value settings = platform::Value::dictionary();
+            settings.set("kCFStreamSSLIsServer", true);
+            settings.set("kCFStreamSSLCertificates", certificates);
+            settings.set("kCFStreamSSLLevel", "kCFStreamSocketSecurityLevelNegotiatedSSL");
+            sock.startTLS(settings);
+        }
+    }
+    return true;
+}
+
+void HTTPConnection::onSocketDidConnectToHost(AsyncSocket& sock, const std::string&, std::uint16_t) {
+    // Responses go out as a header write followed by body writes; without
+    // this the body's first segment would wait for the header's ACK.
+    const int yes = 1;
+    ::setsockopt(sock.nativeSocket(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    readNextHeaderLine();
+}
+
+void HTTPConnection::onSocketDidSecure(AsyncSocket& sock, bool success) {
+    // Never fall back to plain text on a connection that was to be secured.
+    if (!success) sock.disconnect();
+}
+
+void HTTPConnection::onSocketDidDisconnect(AsyncSocket&) {
+    // The server drops the connection when it hears of its death; keep it
+    // alive until this callback has returned.
+    const auto self = weak_from_this().lock();
+    die();
+}
+
+void HTTPConnection::onSocketDidReadData(AsyncSocket& sock, Data data, std::int64_t tag) {
+    switch (tag) {
+        case kTagHeaderLine: onHeaderLine(data); break;
+        case kTagBodyChunk: onBodyChunk(data); break;
+        case kTagDrain:
+            lingerBytes_ += data.size();
+            if (lingerBytes_ > kLingerMaxBytes) sock.disconnect();
+            else sock.readDataWithTimeout(kLingerTimeout, kTagDrain);
+            break;
+        default: break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Reading a request
+
+void HTTPConnection::readNextHeaderLine() {
+    asyncSocket_->readDataToData(AsyncSocket::CRLFData(), -1, kMaxHeaderLineLength, kTagHeaderLine);
+}
+
+void HTTPConnection::onHeaderLine(const Data& line) {
+    if (!request_.appendBytes(line)) {
+        handleInvalidRequest();
+        return;
+    }
+    if (!request_.isHeaderComplete()) {
+        if (numHeaderLines_++ < kMaxHeaderLines) readNextHeaderLine();
+        else asyncSocket_->disconnect();
+        return;
+    }
+    onHeaderComplete();
+}
+
+void HTTPConnection::onHeaderComplete() {
+    const std::string& method = request_.requestMethod();
+    const std::string& path = request_.requestURL();
+    const auto contentLength = request_.headerField("Content-Length");
+
+    // Bodies are framed by Content-Length only; a request that asks for
+    // another framing cannot be read safely.
+    if (request_.hasHeaderField("Transfer-Encoding")) {
+        handleInvalidRequest();
+        return;
+    }
+    if (method == "POST" || method == "PUT") {
+        std::uint64_t length = 0;
+        if (!contentLength || !DDNumber::parseDigits(*contentLength, length)) {
+            handleInvalidRequest();
+            return;
+        }
+        requestContentLength_ = length;
+    } else {
+        if (contentLength) {
+            handleInvalidRequest();
+            return;
+        }
+        requestContentLength_ = 0;
+    }
+    requestContentLengthReceived_ = 0;
+
+    if (!supportsMethod(method, path)) {
+        handleUnknownMethod(method);
+        return;
+    }
+
+    // Requests that will be refused are refused before their body is read,
+    // so that the body never reaches processDataChunk().
+    pendingRejection_ = 0;
+    if (request_.version() != "HTTP/1.1") pendingRejection_ = 505;
+    else if (isPasswordProtected(path) && !isAuthenticated()) pendingRejection_ = 401;
+
+    if (requestContentLength_ == 0) {
+        replyToHTTPRequest();
+        return;
+    }
+    if (pendingRejection_ == 0) prepareForBodyWithSize(requestContentLength_);
+    readNextBodyChunk();
+}
+
+void HTTPConnection::readNextBodyChunk() {
+    const std::uint64_t remaining = requestContentLength_ - requestContentLengthReceived_;
+    asyncSocket_->readDataToLength(std::min(remaining, kBodyChunkSize), -1, kTagBodyChunk);
+}
+
+void HTTPConnection::onBodyChunk(const Data& chunk) {
+    requestContentLengthReceived_ += chunk.size();
+    if (pendingRejection_ == 0) processDataChunk(chunk);
+    if (requestContentLengthReceived_ < requestContentLength_) readNextBodyChunk();
+    else replyToHTTPRequest();
+}
+
+// ---------------------------------------------------------------------------
+// Replying
+
+void HTTPConnection::replyToHTTPRequest() {
+    if (pendingRejection_ == 505) {
+        handleVersionNotSupported(request_.version());
+        return;
+    }
+    if (pendingRejection_ == 401) {
+        handleAuthenticationFailed();
+        return;
+    }
+
+    const std::string method = request_.requestMethod();
+    httpResponse_ = httpResponseForMethod(method, request_.requestURL());
+    if (!httpResponse_) {
+        handleResourceNotFound();
+        return;
+    }
+    responseLength_ = httpResponse_->contentLength();
+    bodyBytesSent_ = 0;
+
+    HTTPMessage response = HTTPMessage::response(200);
+    bool ranged = false;
+    if (const auto rangeHeader = request_.headerField("Range")) {
+        if (auto ranges = parseRanges(*rangeHeader, responseLength_)) {
+            ranges_ = std::move(*ranges);
+            rangeIndex_ = 0;
+            ranged = true;
+            if (ranges_.size() == 1) prepareUniRangeResponse(response);
+            else prepareMultiRangeResponse(response);
+        }
+    }
+    if (!ranged) response.setHeaderField("Content-Length", std::to_string(responseLength_));
+    sendResponseHeader(response);
+}
+
+void HTTPConnection::prepareUniRangeResponse(HTTPMessage& response) {
+    const DDRange range = ranges_.front();
+    response = HTTPMessage::response(206);
+    response.setHeaderField("Content-Length", std::to_string(range.length));
+    response.setHeaderField("Content-Range", contentRange(range, responseLength_));
+}
+
+void HTTPConnection::prepareMultiRangeResponse(HTTPMessage& response) {
+    response = HTTPMessage::response(206);
+    rangesBoundry_ = platform::UUID::random().string();
+    rangesHeaders_.clear();
+    std::uint64_t total = 0;
+    for (const DDRange& range : ranges_) {
+        const std::string part = fmt::format("\r\n--{}\r\nContent-Range: {}\r\n\r\n", rangesBoundry_,
+                                             contentRange(range, responseLength_));
+        rangesHeaders_.push_back(platform::toData(part));
+        total += part.size() + range.length;
+    }
+    total += fmt::format("\r\n--{}--\r\n", rangesBoundry_).size();
+    response.setHeaderField("Content-Length", std::to_string(total));
+    response.setHeaderField("Content-Type", fmt::format("multipart/byteranges; boundary={}", rangesBoundry_));
+}
+
+void HTTPConnection::preprocessResponse(HTTPMessage& response) {
+    response.setHeaderField("Date", dateAsString(platform::Date::now()));
+    response.setHeaderField("Accept-Ranges", "bytes");
+    if (!httpResponse_) return;
+    for (const auto& [name, value] : httpResponse_->httpHeaders()) {
+        if (equalsIgnoringCase(name, "Content-Length") || equalsIgnoringCase(name, "Transfer-Encoding")) continue;
+        response.setHeaderField(name, value);
+    }
+}
+
+void HTTPConnection::preprocessErrorResponse(HTTPMessage& response) {
+    response.setHeaderField("Date", dateAsString(platform::Date::now()));
+    response.setHeaderField("Accept-Ranges", "bytes");
+}
+
+void HTTPConnection::sendResponseHeader(HTTPMessage& response) {
+    preprocessResponse(response);
+    Data header = platform::toData(response.serializedHeader());
+
+    if (request_.requestMethod() == "HEAD") {
+        asyncSocket_->writeData(std::move(header), kWriteTimeout, kTagFinalWrite);
+        return;
+    }
+    if (ranges_.empty()) {
+        if (responseLength_ == 0) {
+            asyncSocket_->writeData(std::move(header), kWriteTimeout, kTagFinalWrite);
+            return;
+        }
+        asyncSocket_->writeData(std::move(header), kWriteTimeout, kTagResponseHeader);
+        continueWholeBody();
+    } else if (ranges_.size() == 1) {
+        asyncSocket_->writeData(std::move(header), kWriteTimeout, kTagResponseHeader);
+        httpResponse_->setOffset(ranges_.front().location);
+        continueUniRange();
+    } else {
+        asyncSocket_->writeData(std::move(header), kWriteTimeout, kTagResponseHeader);
+        startRangePart();
+    }
+}
+
+// Reads the next piece of at most `remaining` bytes and writes it. A
+// response that ends early (a file that shrank) cannot keep the promise of
+// its Content-Length: the connection is closed, so that the client does not
+// wait for ever nor read the next reply as body.
+bool HTTPConnection::writePiece(std::uint64_t remaining, std::int64_t tag) {
+    const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, kResponsePieceSize));
+    Data piece = httpResponse_->readDataOfLength(want);
+    if (piece.empty()) {
+        abortResponse("the content ended before its announced length");
+        return false;
+    }
+    if (piece.size() > want) piece.resize(want);  // never more than announced
+    if (tag == kTagWholeBody) bodyBytesSent_ += piece.size();
+    asyncSocket_->writeData(std::move(piece), -1, tag);
+    return true;
+}
+
+void HTTPConnection::continueWholeBody() {
+    const std::uint64_t remaining = responseLength_ - bodyBytesSent_;
+    if (remaining == 0) {
+        responseDidFinish();
+        return;
+    }
+    writePiece(remaining, kTagWholeBody);
+}
+
+void HTTPConnection::continueUniRange() {
+    const std::uint64_t end = DDMaxRange(ranges_.front());
+    const std::uint64_t offset = httpResponse_->offset();
+    if (offset >= end) {
+        responseDidFinish();
+        return;
+    }
+    writePiece(end - offset, kTagUniRangeBody);
+}
+
+void HTTPConnection::startRangePart() {
+    asyncSocket_->writeData(rangesHeaders_[rangeIndex_], kWriteTimeout, kTagResponseHeader);
+    httpResponse_->setOffset(ranges_[rangeIndex_].location);
+    writePiece(ranges_[rangeIndex_].length, kTagMultiRangeBody);
+}
+
+void HTTPConnection::continueMultiRange() {
+    const std::uint64_t end = DDMaxRange(ranges_[rangeIndex_]);
+    const std::uint64_t offset = httpResponse_->offset();
+    if (offset < end) {
+        writePiece(end - offset, kTagMultiRangeBody);
+        return;
+    }
+    if (++rangeIndex_ < ranges_.size()) {
+        startRangePart();
+        return;
+    }
+    asyncSocket_->writeData(platform::toData(fmt::format("\r\n--{}--\r\n", rangesBoundry_)), kWriteTimeout,
+                            kTagFinalWrite);
+}
+
+void HTTPConnection::onSocketDidWriteDataWithTag(AsyncSocket& sock, std::int64_t tag) {
+    switch (tag) {
+        case kTagClosingReply: lingerAndClose(); break;
+        case kTagWholeBody: continueWholeBody(); break;
+        case kTagUniRangeBody: continueUniRange(); break;
+        case kTagMultiRangeBody: continueMultiRange(); break;
+        case kTagFinalWrite: responseDidFinish(); break;
+        default: break;
+    }
+}
+
+void HTTPConnection::responseDidFinish() {
+    httpResponse_.reset();
+    ranges_.clear();
+    rangesHeaders_.clear();
+    rangesBoundry_.clear();
+    rangeIndex_ = 0;
+    responseLength_ = bodyBytesSent_ = 0;
+    pendingRejection_ = 0;
+    request_ = HTTPMessage::emptyRequest();
+    numHeaderLines_ = 0;
+    readNextHeaderLine();
+}
+
+void HTTPConnection::abortResponse(const char* why) {
+    platform::log("HTTP Server: closing the connection: {}", why);
+    httpResponse_.reset();
+    asyncSocket_->disconnect();
+}
+
+// ---------------------------------------------------------------------------
+// Error replies
+
+void HTTPConnection::sendErrorReply(HTTPMessage& response, std::int64_t tag) {
+    response.setHeaderField("Content-Length", "0");
+    preprocessErrorResponse(response);
+    asyncSocket_->writeData(platform::toData(response.serializedHeader()), kWriteTimeout, tag);
+}
+
+void HTTPConnection::handleVersionNotSupported(std::string_view version) {
+    platform::log("HTTP Server: Error 505 - Version Not Supported: {}", version);
+    HTTPMessage response = HTTPMessage::response(505);
+    sendErrorReply(response, kTagFinalWrite);
+}
+
+void HTTPConnection::handleAuthenticationFailed() {
+    platform::log("HTTP Server: Error 401 - Unauthorized");
+    HTTPMessage response = HTTPMessage::response(401);
+    if (useDigestAccessAuthentication()) addDigestAuthChallenge(response);
+    else addBasicAuthChallenge(response);
+    sendErrorReply(response, kTagFinalWrite);
+}
+
+void HTTPConnection::handleInvalidRequest() {
+    platform::log("HTTP Server: Error 400 - Bad Request");
+    HTTPMessage response = HTTPMessage::response(400);
+    sendErrorReply(response, kTagClosingReply);
+}
+
+void HTTPConnection::handleUnknownMethod(std::string_view method) {
+    platform::log("HTTP Server: Error 405 - Method Not Allowed: {}", method);
+    HTTPMessage response = HTTPMessage::response(405);
+    sendErrorReply(response, kTagClosingReply);
+}
+
+void HTTPConnection::handleResourceNotFound() {
+    platform::log("HTTP Server: Error 404 - Not Found");
+    HTTPMessage response = HTTPMessage::response(404);
+    sendErrorReply(response, kTagFinalWrite);
+}
+
+// After a reply that ends the connection: send our end, then read and drop
+// what the client still sends until it closes (or a time or size limit is
+// reached). Closing at once with unread bytes would reset the connection,
+// and the client could lose the reply.
+void HTTPConnection::lingerAndClose() {
+    ::shutdown(asyncSocket_->nativeSocket(), SHUT_WR);
+    lingerBytes_ = 0;
+    asyncSocket_->readDataWithTimeout(kLingerTimeout, kTagDrain);
+}

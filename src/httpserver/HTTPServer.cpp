@@ -1,0 +1,105 @@
+#include "HTTPServer.h"
+
+#include "platform/Log.h"
+
+HTTPServer::HTTPServer()
+    : asyncSocket_(AsyncSocket::create(this)), connections_(std::make_shared<Connections>()) {
+    setConnectionClass<HTTPConnection>();
+    // The handler holds the list, not the server: a notification from a
+    // connection on another thread may still be delivered while this server
+    // is being destroyed.
+    std::weak_ptr<Connections> weak = connections_;
+    dieObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
+        std::string(HTTPConnectionDidDieNotification), nullptr,
+        [weak](const platform::Notification& note) {
+            auto connections = weak.lock();
+            if (!connections) return;
+            std::shared_ptr<HTTPConnection> dropped;  // destroyed outside the lock
+            std::lock_guard lock(connections->mutex);
+            auto& list = connections->list;
+            for (auto it = list.begin(); it != list.end(); ++it) {
+                if (static_cast<const void*>(it->get()) == note.object) {
+                    dropped = std::move(*it);
+                    list.erase(it);
+                    break;
+                }
+            }
+        });
+}
+
+HTTPServer::~HTTPServer() {
+    platform::NotificationCenter::defaultCenter().removeObserver(dieObserver_);
+    stop();
+    asyncSocket_->setDelegate(nullptr);
+}
+
+void HTTPServer::setTXTRecordDictionary(const platform::Value& dictionary) {
+    txtRecordDictionary_ = dictionary.deepCopy();
+    if (netService_) netService_->setTXTRecordData(platform::NetService::dataFromTXTRecordDictionary(dictionary));
+}
+
+std::optional<std::string> HTTPServer::publishedName() const {
+    if (!netService_ || !netService_->isPublished()) return std::nullopt;
+    return netService_->name();
+}
+
+platform::Expected<void> HTTPServer::start() {
+    auto listening = asyncSocket_->acceptOnAddress(interface_, port_);
+    if (!listening) {
+        platform::log("Failed to start HTTP Server: {}", listening.error().description());
+        return listening;
+    }
+    port_ = asyncSocket_->localPort();
+    platform::log("Started HTTP server on port {}", port_);
+
+    if (type_) {
+        netService_ = platform::NetService::create(domain_, *type_, name_, port_);
+        netService_->setDelegate(this);
+        netService_->publish();
+        if (txtRecordDictionary_.isDictionary())
+            netService_->setTXTRecordData(platform::NetService::dataFromTXTRecordDictionary(txtRecordDictionary_));
+    }
+    return {};
+}
+
+bool HTTPServer::stop() {
+    if (netService_) {
+        netService_->stop();
+        netService_->setDelegate(nullptr);
+        netService_.reset();
+    }
+    asyncSocket_->disconnect();
+
+    std::vector<std::shared_ptr<HTTPConnection>> closing;
+    {
+        std::lock_guard lock(connections_->mutex);
+        closing.swap(connections_->list);
+    }
+    closing.clear();  // each connection closes its socket as it goes
+    return true;
+}
+
+bool HTTPServer::isRunning() const { return asyncSocket_->nativeSocket() >= 0; }
+
+std::size_t HTTPServer::numberOfHTTPConnections() const {
+    std::lock_guard lock(connections_->mutex);
+    return connections_->list.size();
+}
+
+void HTTPServer::onSocketDidAcceptNewSocket(AsyncSocket&, const std::shared_ptr<AsyncSocket>& newSocket) {
+    auto connection = connectionFactory_(newSocket, this);
+    std::lock_guard lock(connections_->mutex);
+    connections_->list.push_back(std::move(connection));
+}
+
+void HTTPServer::netServiceDidPublish(platform::NetService& service) {
+    name_ = service.name();
+    platform::log("Bonjour Service Published: domain({}) type({}) name({})", service.domain(), service.type(),
+                  service.name());
+}
+
+void HTTPServer::netServiceDidNotPublish(platform::NetService& service, const platform::Value& errorDict) {
+    platform::log("Failed to Publish Service: domain({}) type({}) name({})", service.domain(), service.type(),
+                  service.name());
+    platform::log("Error Dict: {}", errorDict.description());
+}

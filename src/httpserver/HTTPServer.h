@@ -1,0 +1,117 @@
+#pragma once
+
+// The HTTP server: listens on a port, makes one connection object per
+// accepted socket (HTTPConnection or the subclass chosen with
+// setConnectionClass), keeps the live connections, and publishes itself by
+// Bonjour (platform::NetService, registry inside the process) when a type is
+// set.
+//
+// Use a server on one thread, the one whose run loop serves it: start(),
+// stop() and destruction happen there, and so do all its connections'
+// callbacks. numberOfHTTPConnections() may be asked from any thread.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "AsyncSocket.h"
+#include "HTTPConnection.h"
+#include "platform/Error.h"
+#include "platform/NetService.h"
+#include "platform/NotificationCenter.h"
+#include "platform/URL.h"
+#include "platform/Value.h"
+
+class HTTPServer : public AsyncSocketDelegate, public platform::NetServiceDelegate {
+public:
+    using ConnectionFactory =
+        std::function<std::shared_ptr<HTTPConnection>(std::shared_ptr<AsyncSocket> socket, HTTPServer* server)>;
+
+    HTTPServer();
+    ~HTTPServer() override;
+    HTTPServer(const HTTPServer&) = delete;
+    HTTPServer& operator=(const HTTPServer&) = delete;
+
+    // Stored for the owner's use only; never called.
+    void* delegate() const { return delegate_; }
+    void setDelegate(void* delegate) { delegate_ = delegate; }
+
+    // The folder that request paths are resolved against (a file URL).
+    const std::optional<platform::URL>& documentRoot() const { return documentRoot_; }
+    void setDocumentRoot(std::optional<platform::URL> root) { documentRoot_ = std::move(root); }
+
+    // The class made per connection; HTTPConnection by default. T has the
+    // constructor (std::shared_ptr<AsyncSocket>, HTTPServer*).
+    template <typename T>
+    void setConnectionClass() {
+        connectionFactory_ = [](std::shared_ptr<AsyncSocket> socket, HTTPServer* server) -> std::shared_ptr<HTTPConnection> {
+            return std::make_shared<T>(std::move(socket), server);
+        };
+    }
+    void setConnectionFactory(ConnectionFactory factory) { connectionFactory_ = std::move(factory); }
+
+    // Bonjour: domain "local." by default; no type (no publication) by
+    // default; name empty by default (the device's name). After publication
+    // name() is the name published.
+    const std::string& domain() const { return domain_; }
+    void setDomain(std::string_view domain) { domain_ = domain; }
+    const std::optional<std::string>& type() const { return type_; }
+    void setType(std::optional<std::string> type) { type_ = std::move(type); }
+    const std::string& name() const { return name_; }
+    void setName(std::string_view name) { name_ = name; }
+    const platform::Value& TXTRecordDictionary() const { return txtRecordDictionary_; }
+    // Also updates the published record while the service is published.
+    void setTXTRecordDictionary(const platform::Value& dictionary);
+    // The name of the published service; none while not published.
+    std::optional<std::string> publishedName() const;
+
+    // 0 (the default): any free port; after start() the port listened on.
+    std::uint16_t port() const { return port_; }
+    void setPort(std::uint16_t port) { port_ = port; }
+    // The address to listen on: empty (the default) for every interface,
+    // "localhost" for the loopback interface only.
+    const std::string& interface() const { return interface_; }
+    void setInterface(std::string_view address) { interface_ = address; }
+
+    // Listens and publishes. A listening failure is logged
+    // ("Failed to start HTTP Server: ...") and returned.
+    platform::Expected<void> start();
+    // Stops publishing and listening and closes every connection.
+    bool stop();
+    bool isRunning() const;
+    std::size_t numberOfHTTPConnections() const;
+
+    // Socket and net-service delegate.
+    void onSocketDidAcceptNewSocket(AsyncSocket& sock, const std::shared_ptr<AsyncSocket>& newSocket) override;
+    void netServiceDidPublish(platform::NetService& service) override;
+    void netServiceDidNotPublish(platform::NetService& service, const platform::Value& errorDict) override;
+
+    // The live connections, shared with the notification handler (which may
+    // outlive the server for a moment on another thread).
+    struct Connections {
+        mutable std::mutex mutex;
+        std::vector<std::shared_ptr<HTTPConnection>> list;
+    };
+
+private:
+    void connectionDidDie(const void* connection);
+
+    void* delegate_ = nullptr;
+    std::shared_ptr<AsyncSocket> asyncSocket_;
+    std::optional<platform::URL> documentRoot_;
+    ConnectionFactory connectionFactory_;
+    std::shared_ptr<platform::NetService> netService_;
+    std::string domain_ = "local.";
+    std::optional<std::string> type_;
+    std::string name_;
+    std::uint16_t port_ = 0;
+    std::string interface_;
+    platform::Value txtRecordDictionary_;
+    std::shared_ptr<Connections> connections_;
+    platform::NotificationCenter::Token dieObserver_;
+};

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HTTPTestSupport.h"
+#include "httpserver/HTTPDataResponse.h"
+#include "platform/Log.h"
+#include "platform/NetService.h"
+#include "platform/NotificationCenter.h"
+
+using httptest::curl;
+using httptest::ServerHarness;
+using httptest::shellQuote;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, double seconds = 10) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// A plain blocking client socket to 127.0.0.1.
+struct Client {
+    int fd = -1;
+    explicit Client(std::uint16_t port) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+        timeval timeout{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    }
+    ~Client() {
+        if (fd >= 0) ::close(fd);
+    }
+    // True when the server closed the connection (read end of stream).
+    bool seesClose() const {
+        char c;
+        return ::recv(fd, &c, 1, 0) == 0;
+    }
+};
+
+}  // namespace
+
+TEST(HTTPServer, StartsOnAFreePortAndSaysWhichOne) {
+    platform::LogCapture log;
+    ServerHarness h;
+    EXPECT_NE(h.port(), 0);
+    EXPECT_TRUE(log.contains(fmt::format("Started HTTP server on port {}", h.port())));
+    h.onLoop([&] {
+        EXPECT_TRUE(h.server().isRunning());
+        EXPECT_EQ(h.server().port(), h.port());
+    });
+}
+
+TEST(HTTPServer, AFailedStartIsAnErrorAndALogLine) {
+    ServerHarness first;
+    platform::LogCapture log;
+    const std::uint16_t taken = first.port();
+    auto loop = platform::RunLoop::spawn("second");
+    loop->postAndWait([&] {
+        HTTPServer second;
+        second.setInterface("localhost");
+        second.setPort(taken);
+        const auto started = second.start();
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error().domain, "AsyncSocketErrorDomain");
+        EXPECT_FALSE(second.isRunning());
+    });
+    loop->stop();
+    EXPECT_TRUE(log.contains("Failed to start HTTP Server:"));
+}
+
+TEST(HTTPServer, WithoutATypeNothingIsPublished) {
+    ServerHarness h;
+    EXPECT_TRUE(platform::NetService::publishedServices().empty());
+    h.onLoop([&] { EXPECT_EQ(h.server().publishedName(), std::nullopt); });
+}
+
+TEST(HTTPServer, WithATypeItIsPublishedUnderTheDevicesName) {
+    platform::LogCapture log;
+    ServerHarness h([](HTTPServer& s) {
+        s.setType("_http._tcp.");
+        s.setTXTRecordDictionary(platform::Value::dictionary({{"path", "/"}}));
+    });
+    const std::string device = platform::NetService::defaultName();
+    // The publication is announced on the server's loop, after start().
+    ASSERT_TRUE(waitFor([&] {
+        std::optional<std::string> name;
+        h.onLoop([&] { name = h.server().publishedName(); });
+        return name.has_value();
+    }));
+    h.onLoop([&] {
+        EXPECT_EQ(h.server().name(), device);
+        EXPECT_EQ(h.server().publishedName(), device);
+    });
+    const auto record = platform::NetService::findPublished("_http._tcp.", device, "local.");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->port, h.port());
+    EXPECT_EQ(platform::NetService::dictionaryFromTXTRecordData(record->txtRecord)["path"],
+              platform::Value(platform::toData("/")));
+    EXPECT_TRUE(log.contains(fmt::format("Bonjour Service Published: domain(local.) type(_http._tcp.) name({})", device)));
+
+    h.onLoop([&] { h.server().stop(); });
+    EXPECT_FALSE(platform::NetService::findPublished("_http._tcp.", device));
+}
+
+TEST(HTTPServer, AFailedPublicationIsLoggedAndTheServerRuns) {
+    platform::LogCapture log;
+    ServerHarness h([](HTTPServer& s) { s.setType("no-type"); });
+    h.write("a.txt", "served");
+    ASSERT_TRUE(waitFor([&] { return log.contains("Error Dict:"); }));
+    EXPECT_TRUE(log.contains("Failed to Publish Service: domain(local.) type(no-type) name()"));
+    EXPECT_EQ(curl(shellQuote(h.url("/a.txt"))).last().body, "served");
+}
+
+TEST(HTTPServer, ConnectionsAreCountedAndDieWhenTheirClientLeaves) {
+    ServerHarness h;
+    std::atomic<int> deaths{0};
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        std::string(HTTPConnectionDidDieNotification), nullptr, [&](const platform::Notification&) { ++deaths; });
+    {
+        Client a(h.port()), b(h.port());
+        ASSERT_TRUE(waitFor([&] { return h.connections() == 2; }));
+    }
+    EXPECT_TRUE(waitFor([&] { return h.connections() == 0; }));
+    EXPECT_EQ(deaths.load(), 2);
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST(HTTPServer, StopClosesEveryConnection) {
+    ServerHarness h;
+    Client a(h.port()), b(h.port()), c(h.port());
+    ASSERT_TRUE(waitFor([&] { return h.connections() == 3; }));
+    h.onLoop([&] { EXPECT_TRUE(h.server().stop()); });
+    EXPECT_EQ(h.connections(), 0u);
+    EXPECT_TRUE(a.seesClose());
+    EXPECT_TRUE(b.seesClose());
+    EXPECT_TRUE(c.seesClose());
+    h.onLoop([&] { EXPECT_FALSE(h.server().isRunning()); });
+    EXPECT_EQ(Client(h.port()).fd, -1) << "nobody listens any more";
+}
+
+TEST(HTTPServer, ItsConnectionsUseTheChosenClass) {
+    struct Hello : HTTPConnection {
+        using HTTPConnection::HTTPConnection;
+        std::shared_ptr<HTTPResponse> httpResponseForMethod(std::string_view, std::string_view path) override {
+            return std::make_shared<HTTPDataResponse>(platform::toData(fmt::format("hello {}", path)));
+        }
+    };
+    ServerHarness h([](HTTPServer& s) { s.setConnectionClass<Hello>(); });
+    const auto r = curl(shellQuote(h.url("/x%20y?z")));
+    EXPECT_EQ(r.last().status, 200);
+    EXPECT_EQ(r.last().body, "hello /x%20y?z");
+}
