@@ -128,6 +128,35 @@ TEST(DDNumber, ParsesLikeTheCLibrary) {
     }
 }
 
+TEST(DDNumber, ProtocolNumbersAreDigitsOnly) {
+    const struct {
+        std::string text;
+        bool ok;
+        std::uint64_t value;
+    } cases[] = {
+        {"0", true, 0},
+        {"500", true, 500},
+        {"007", true, 7},
+        {"18446744073709551615", true, std::numeric_limits<std::uint64_t>::max()},
+        {"18446744073709551616", false, 12345},
+        {"99999999999999999999", false, 12345},
+        {"", false, 12345},
+        {"500x", false, 12345},
+        {" 42", false, 12345},
+        {"42 ", false, 12345},
+        {"+7", false, 12345},
+        {"-1", false, 12345},
+        {"-0", false, 12345},
+        {"1,2", false, 12345},
+        {"0x10", false, 12345},
+    };
+    for (const auto& c : cases) {
+        std::uint64_t v = 12345;
+        EXPECT_EQ(DDNumber::parseDigits(c.text, v), c.ok) << '"' << c.text << '"';
+        EXPECT_EQ(v, c.value) << '"' << c.text << '"';
+    }
+}
+
 TEST(DDRange, Intersection) {
     struct Case {
         DDRange a, b, expected;
