@@ -3,6 +3,7 @@
 # and the browser tests' driver (playwright-core from npm, in tests/browser/).
 # Quick when everything is present: apt runs only when a package is missing,
 # npm only when tests/browser/node_modules does not match its lock file.
+# --bench also installs what only the benchmark scripts use (not needed by CI).
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -23,6 +24,11 @@ PACKAGES=(
 # one may come from elsewhere and carry its own npm), else Debian's.
 command -v node >/dev/null || PACKAGES+=(nodejs)
 command -v npm >/dev/null || PACKAGES+=(npm)
+# Only the benchmarks that compare with other programs need these.
+BENCH_PACKAGES=(wrk nginx)
+if [ "${1:-}" = "--bench" ]; then
+  PACKAGES+=("${BENCH_PACKAGES[@]}")
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

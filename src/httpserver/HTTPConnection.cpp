@@ -525,9 +525,21 @@ void HTTPConnection::preprocessErrorResponse(HTTPMessage& response) {
     response.setHeaderField("Accept-Ranges", "bytes");
 }
 
+// While a response is being written, the socket holds partial segments back
+// (TCP_CORK), so that the header and the body pieces, written in small
+// steps, leave in full-sized segments; the end of the response releases the
+// rest at once.
+void HTTPConnection::setCorked(bool on) {
+    if (corked_ == on) return;
+    corked_ = on;
+    const int value = on ? 1 : 0;
+    ::setsockopt(asyncSocket_->nativeSocket(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+}
+
 void HTTPConnection::sendResponseHeader(HTTPMessage& response) {
     preprocessResponse(response);
     Data header = platform::toData(response.serializedHeader());
+    setCorked(true);
 
     if (request_.requestMethod() == "HEAD") {
         asyncSocket_->writeData(std::move(header), kWriteTimeout, kTagFinalWrite);
@@ -619,6 +631,7 @@ void HTTPConnection::onSocketDidWriteDataWithTag(AsyncSocket& sock, std::int64_t
 }
 
 void HTTPConnection::responseDidFinish() {
+    setCorked(false);
     httpResponse_.reset();
     ranges_.clear();
     rangesHeaders_.clear();

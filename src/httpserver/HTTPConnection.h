@@ -154,6 +154,7 @@ private:
     void startRangePart();
     bool writePiece(std::uint64_t remaining, std::int64_t tag);
     void responseDidFinish();
+    void setCorked(bool on);
     void abortResponse(const char* why);
 
     void addDigestAuthChallenge(platform::HTTPMessage& response);
@@ -186,5 +187,6 @@ private:
     std::uint64_t requestContentLengthReceived_ = 0;
     int pendingRejection_ = 0;  // 401 or 505 decided before the body was read
     bool dead_ = false;
+    bool corked_ = false;
     std::uint64_t lingerBytes_ = 0;
 };
