@@ -115,6 +115,9 @@ protected:
     std::uint64_t requestContentLength() const { return requestContentLength_; }
     void setRequestContentLength(std::uint64_t length) { requestContentLength_ = length; }
     std::uint64_t requestContentLengthReceived() const { return requestContentLengthReceived_; }
+    // The request's header as text for the log, credentials (Authorization,
+    // Cookie, ...) replaced by "<redacted>". Log requests only through this.
+    std::string loggableRequest() const { return request_.redactedHeader(); }
 
     // Issues a new digest nonce, valid for 300 seconds.
     static std::string generateNonce();

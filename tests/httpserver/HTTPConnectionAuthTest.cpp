@@ -44,6 +44,7 @@ public:
     }
     void processDataChunk(const platform::Data&) override { ++g_bodyChunks; }
     std::shared_ptr<HTTPResponse> httpResponseForMethod(std::string_view method, std::string_view path) override {
+        platform::log("request: {}", loggableRequest());
         if (method == "POST") return std::make_shared<HTTPDataResponse>(platform::toData("posted"));
         return HTTPConnection::httpResponseForMethod(method, path);
     }
@@ -93,7 +94,7 @@ TEST_F(AuthFixture, DigestWithCurl) {
         << none.output;
     EXPECT_TRUE(log.contains("HTTP Server: Error 401 - Unauthorized"));
 
-    const auto good = curl("--digest -u " + shellQuote("alice:s3cret:pass") + " " +
+    const auto good = curl("--digest -u " + shellQuote("alice:s3cret:pass") + " -b session=c00kie " +
                            shellQuote(harness->url("/private/doc.txt")));
     ASSERT_EQ(good.replies.size(), 2u) << good.output;  // the challenge, then the answer
     EXPECT_EQ(good.last().status, 200);
@@ -106,10 +107,13 @@ TEST_F(AuthFixture, DigestWithCurl) {
     }
     // Unprotected paths need nothing.
     EXPECT_EQ(curl(shellQuote(harness->url("/public.txt"))).last().status, 200);
-    // No credential ever reaches the log.
+    // The requests were logged, but no credential ever reaches the log.
+    EXPECT_TRUE(log.contains("Authorization: Digest <redacted>"));
+    EXPECT_TRUE(log.contains("Cookie: <redacted>"));
     for (const auto& line : log.lines()) {
         EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
         EXPECT_EQ(line.find("response="), std::string::npos) << line;
+        EXPECT_EQ(line.find("c00kie"), std::string::npos) << line;
     }
 }
 

@@ -172,3 +172,19 @@ TEST(HTTPServer, ItsConnectionsUseTheChosenClass) {
     EXPECT_EQ(r.last().status, 200);
     EXPECT_EQ(r.last().body, "hello /x%20y?z");
 }
+
+TEST(HTTPServer, AConnectionThatCannotBeSecuredIsClosedNotServedInPlainText) {
+    struct Secure : HTTPConnection {
+        using HTTPConnection::HTTPConnection;
+        bool isSecureServer() override { return true; }
+        platform::Array sslIdentityAndCertificates() override { return {platform::Value(platform::toData("cert"))}; }
+    };
+    platform::LogCapture log;
+    ServerHarness h([](HTTPServer& s) { s.setConnectionClass<Secure>(); });
+    h.write("a.txt", "secret");
+    const auto r = curl(shellQuote(h.url("/a.txt")));
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_TRUE(r.replies.empty()) << r.output;
+    EXPECT_TRUE(log.contains("Securing connection..."));
+    EXPECT_TRUE(waitFor([&] { return h.connections() == 0; }));
+}
