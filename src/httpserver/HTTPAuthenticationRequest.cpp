@@ -1,28 +1,17 @@
 #include "HTTPAuthenticationRequest.h"
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
+
+#include "platform/Text.h"
 
 namespace {
 
+using platform::equalsIgnoringASCIICase;
+using platform::hasPrefixIgnoringASCIICase;
+
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-bool hasPrefixIgnoringCase(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && equalsIgnoringCase(s.substr(0, prefix.size()), prefix);
-}
+std::string_view trim(std::string_view s) { return platform::trimASCIIWhitespace(s); }
 
 // One name=value parameter of an authorization header.
 struct Parameter {
@@ -91,7 +80,7 @@ std::vector<Parameter> parseParameters(std::string_view header) {
 
 const Parameter* findParameter(const std::vector<Parameter>& params, std::string_view name) {
     for (const Parameter& p : params)
-        if (equalsIgnoringCase(p.name, name)) return &p;
+        if (equalsIgnoringASCIICase(p.name, name)) return &p;
     return nullptr;
 }
 
@@ -116,8 +105,8 @@ std::optional<std::string> HTTPAuthenticationRequest::nonquotedSubHeaderFieldVal
 HTTPAuthenticationRequest::HTTPAuthenticationRequest(std::optional<std::string_view> authorizationHeader) {
     if (!authorizationHeader) return;
     const std::string_view header = *authorizationHeader;
-    isBasic_ = hasPrefixIgnoringCase(header, "Basic ");
-    isDigest_ = hasPrefixIgnoringCase(header, "Digest ");
+    isBasic_ = hasPrefixIgnoringASCIICase(header, "Basic ");
+    isDigest_ = hasPrefixIgnoringASCIICase(header, "Digest ");
 
     if (isBasic_) base64Credentials_ = std::string(trim(header.substr(6)));
 

@@ -1,7 +1,6 @@
 #include "HTTPConnection.h"
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -16,6 +15,7 @@
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PercentEncoding.h"
+#include "platform/Text.h"
 #include "platform/Timer.h"
 #include "platform/URL.h"
 #include "platform/UUID.h"
@@ -47,19 +47,8 @@ constexpr double kLingerTimeout = 5;
 constexpr std::uint64_t kLingerMaxBytes = 1 << 20;
 constexpr double kNonceLifetime = 300;
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
+using platform::equalsIgnoringASCIICase;
+std::string_view trim(std::string_view s) { return platform::trimASCIIWhitespace(s); }
 
 // Compares secrets without stopping at the first difference.
 bool equalsInConstantTime(std::string_view a, std::string_view b) {
@@ -205,7 +194,7 @@ std::string HTTPConnection::dateAsString(platform::Date date) { return platform:
 std::optional<std::vector<DDRange>> HTTPConnection::parseRanges(std::string_view header, std::uint64_t length) {
     const std::size_t eq = header.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
-    if (!equalsIgnoringCase(trim(header.substr(0, eq)), "bytes")) return std::nullopt;
+    if (!equalsIgnoringASCIICase(trim(header.substr(0, eq)), "bytes")) return std::nullopt;
 
     std::vector<DDRange> ranges;
     std::string_view rest = trim(header.substr(eq + 1));
@@ -515,7 +504,7 @@ void HTTPConnection::preprocessResponse(HTTPMessage& response) {
     response.setHeaderField("Accept-Ranges", "bytes");
     if (!httpResponse_) return;
     for (const auto& [name, value] : httpResponse_->httpHeaders()) {
-        if (equalsIgnoringCase(name, "Content-Length") || equalsIgnoringCase(name, "Transfer-Encoding")) continue;
+        if (equalsIgnoringASCIICase(name, "Content-Length") || equalsIgnoringASCIICase(name, "Transfer-Encoding")) continue;
         response.setHeaderField(name, value);
     }
 }

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "Log.h"
+#include "Text.h"
 
 namespace platform {
 
@@ -26,18 +27,6 @@ bool isToken(std::string_view s) {
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trimBlanks(std::string_view s) {
-    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 // HTTP/d.d
 bool isVersion(std::string_view s) {
@@ -140,7 +129,7 @@ bool HTTPMessage::parseFieldLine(std::string_view line) {
     if (colon == std::string_view::npos) return false;
     const std::string_view name = line.substr(0, colon);
     if (!isToken(name)) return false;
-    const std::string_view value = trimBlanks(line.substr(colon + 1));
+    const std::string_view value = trimASCIIWhitespace(line.substr(colon + 1));
     for (char c : value) {
         const auto u = static_cast<unsigned char>(c);
         if ((u < 0x20 && c != '\t') || u == 0x7f) return false;
@@ -152,7 +141,7 @@ bool HTTPMessage::parseFieldLine(std::string_view line) {
 std::optional<std::string> HTTPMessage::headerField(std::string_view name) const {
     std::optional<std::string> out;
     for (const auto& [n, v] : fields_) {
-        if (!equalsIgnoringCase(n, name)) continue;
+        if (!equalsIgnoringASCIICase(n, name)) continue;
         if (out) *out += ", " + v;
         else out = v;
     }
@@ -160,11 +149,11 @@ std::optional<std::string> HTTPMessage::headerField(std::string_view name) const
 }
 
 bool HTTPMessage::hasHeaderField(std::string_view name) const {
-    return std::any_of(fields_.begin(), fields_.end(), [&](const Field& f) { return equalsIgnoringCase(f.first, name); });
+    return std::any_of(fields_.begin(), fields_.end(), [&](const Field& f) { return equalsIgnoringASCIICase(f.first, name); });
 }
 
 void HTTPMessage::setHeaderField(std::string_view name, std::string_view value) {
-    std::erase_if(fields_, [&](const Field& f) { return equalsIgnoringCase(f.first, name); });
+    std::erase_if(fields_, [&](const Field& f) { return equalsIgnoringASCIICase(f.first, name); });
     fields_.emplace_back(withoutControls(name), withoutControls(value));
 }
 
@@ -173,13 +162,15 @@ std::string HTTPMessage::startLine() const {
     return version_ + ' ' + std::to_string(statusCode_) + ' ' + reason_;
 }
 
-std::string HTTPMessage::serializedHeader() const {
+std::string HTTPMessage::serializedHeader() const { return header(false); }
+
+std::string HTTPMessage::header(bool redacted) const {
     std::string out = startLine();
     out += "\r\n";
     for (const auto& [n, v] : fields_) {
         out += n;
         out += ": ";
-        out += v;
+        out += redacted ? redactHeaderValue(n, v) : v;
         out += "\r\n";
     }
     out += "\r\n";
@@ -195,18 +186,7 @@ Data HTTPMessage::serialized() const {
     return out;
 }
 
-std::string HTTPMessage::redactedHeader() const {
-    std::string out = startLine();
-    out += "\r\n";
-    for (const auto& [n, v] : fields_) {
-        out += n;
-        out += ": ";
-        out += redactHeaderValue(n, v);
-        out += "\r\n";
-    }
-    out += "\r\n";
-    return out;
-}
+std::string HTTPMessage::redactedHeader() const { return header(true); }
 
 std::string_view HTTPMessage::standardReasonPhrase(int statusCode) {
     switch (statusCode) {

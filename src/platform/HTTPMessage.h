@@ -93,6 +93,7 @@ private:
     bool parseStartLine(std::string_view line);
     bool parseFieldLine(std::string_view line);
     std::string startLine() const;
+    std::string header(bool redacted) const;
 
     bool isRequest_ = false;
     bool failed_ = false;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "RunLoop.h"
+#include "Text.h"
 
 namespace platform {
 
@@ -51,18 +52,12 @@ std::string normalisedType(std::string_view type) {
     return t;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 // Bonjour names compare ignoring case.
 bool nameTaken(const std::vector<Entry>& entries, std::string_view domain, std::string_view type,
                std::string_view name) {
     return std::any_of(entries.begin(), entries.end(), [&](const Entry& e) {
-        return equalsIgnoringCase(e.record.domain, domain) && equalsIgnoringCase(e.record.type, type) &&
-               equalsIgnoringCase(e.record.name, name);
+        return equalsIgnoringASCIICase(e.record.domain, domain) && equalsIgnoringASCIICase(e.record.type, type) &&
+               equalsIgnoringASCIICase(e.record.name, name);
     });
 }
 
@@ -204,7 +199,7 @@ std::optional<NetService::Record> NetService::findPublished(std::string_view typ
     const std::string t = normalisedType(type);
     const std::string d = normalisedDomain(domain);
     for (const Record& rec : publishedServices())
-        if (equalsIgnoringCase(rec.type, t) && equalsIgnoringCase(rec.domain, d) && equalsIgnoringCase(rec.name, name))
+        if (equalsIgnoringASCIICase(rec.type, t) && equalsIgnoringASCIICase(rec.domain, d) && equalsIgnoringASCIICase(rec.name, name))
             return rec;
     return std::nullopt;
 }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "Text.h"
+
 namespace platform {
 
 namespace {
@@ -16,17 +18,6 @@ constexpr PercentEncodingSet kIPFutureChars = kUnreservedSet.with("!$&'()*+,;=:"
 bool isAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHex(char c) { return isDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // Every character is in the set or starts a well-formed percent escape.
 bool validComponent(std::string_view s, const PercentEncodingSet& allowed) {
@@ -317,11 +308,11 @@ std::string URL::lastPathComponent() const {
     return percentDecode(segment).value_or(std::string(segment));
 }
 
-bool URL::isFileURL() const { return equalsIgnoringCase(scheme_, "file"); }
+bool URL::isFileURL() const { return equalsIgnoringASCIICase(scheme_, "file"); }
 
 std::optional<std::filesystem::path> URL::filePath() const {
     if (!isFileURL()) return std::nullopt;
-    if (!host_.empty() && !equalsIgnoringCase(host_, "localhost")) return std::nullopt;
+    if (!host_.empty() && !equalsIgnoringASCIICase(host_, "localhost")) return std::nullopt;
     std::string path = decodedPath();
     if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
     while (path.size() > 1 && path.ends_with('/')) path.pop_back();

@@ -16,10 +16,9 @@
 #include <utility>
 #include <vector>
 
-namespace platform {
+#include "platform/Text.h"
 
-// True when the two ASCII texts are equal ignoring case.
-bool equalsIgnoringASCIICase(std::string_view a, std::string_view b);
+namespace platform {
 
 class HTTPHeaderFields {
 public:

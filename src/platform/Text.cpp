@@ -1,0 +1,27 @@
+#include "Text.h"
+
+#include <algorithm>
+
+namespace platform {
+
+namespace {
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool isWhitespace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+}  // namespace
+
+bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+}
+
+bool hasPrefixIgnoringASCIICase(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && equalsIgnoringASCIICase(s.substr(0, prefix.size()), prefix);
+}
+
+std::string_view trimASCIIWhitespace(std::string_view s) {
+    while (!s.empty() && isWhitespace(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isWhitespace(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace platform

@@ -1,0 +1,17 @@
+#pragma once
+
+// Small ASCII text helpers of the protocol code: comparisons ignoring case
+// (header names, schemes, host names, parameter names) and trimming.
+
+#include <string_view>
+
+namespace platform {
+
+// True when the two ASCII texts are equal ignoring case.
+bool equalsIgnoringASCIICase(std::string_view a, std::string_view b);
+// True when s begins with prefix, ignoring ASCII case.
+bool hasPrefixIgnoringASCIICase(std::string_view s, std::string_view prefix);
+// The text without leading and trailing blanks, tabs, CR and LF.
+std::string_view trimASCIIWhitespace(std::string_view s);
+
+}  // namespace platform

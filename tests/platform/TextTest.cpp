@@ -1,0 +1,22 @@
+#include <gtest/gtest.h>
+
+#include "platform/Text.h"
+
+using namespace platform;
+
+TEST(Text, ComparesIgnoringASCIICaseOnly) {
+    EXPECT_TRUE(equalsIgnoringASCIICase("Content-Length", "content-LENGTH"));
+    EXPECT_TRUE(equalsIgnoringASCIICase("", ""));
+    EXPECT_FALSE(equalsIgnoringASCIICase("abc", "abcd"));
+    EXPECT_FALSE(equalsIgnoringASCIICase("\xc3\xa9", "\xc3\x89"));  // é and É: not ASCII
+    EXPECT_FALSE(equalsIgnoringASCIICase("[", "{"));               // 0x5B and 0x7B differ by the case bit only
+    EXPECT_TRUE(hasPrefixIgnoringASCIICase("basic  abc", "Basic "));
+    EXPECT_FALSE(hasPrefixIgnoringASCIICase("Basi", "Basic "));
+}
+
+TEST(Text, TrimsBlanksTabsAndLineEnds) {
+    EXPECT_EQ(trimASCIIWhitespace(" \t bytes=0-1 \r\n"), "bytes=0-1");
+    EXPECT_EQ(trimASCIIWhitespace("a b"), "a b");
+    EXPECT_EQ(trimASCIIWhitespace(" \t\r\n"), "");
+    EXPECT_EQ(trimASCIIWhitespace("\va\f"), "\va\f");  // other control characters stay
+}
