@@ -329,8 +329,8 @@ bool HTTPConnection::onSocketWillConnect(AsyncSocket& sock) {
 }
 
 void HTTPConnection::onSocketDidConnectToHost(AsyncSocket& sock, const std::string&, std::uint16_t) {
-    // Responses go out as a header write followed by body writes; without
-    // this the body's first segment would wait for the header's ACK.
+    // Nothing waits for the peer's ACK before leaving (Nagle): replies go out
+    // when complete, and responses with a body are sent corked (setCorked).
     const int yes = 1;
     ::setsockopt(sock.nativeSocket(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     readNextHeaderLine();
