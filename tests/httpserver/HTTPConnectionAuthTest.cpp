@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "httpserver/HTTPDataResponse.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/UUID.h"
 
 using httptest::curl;
 using httptest::raw;
@@ -77,10 +77,11 @@ std::string digestHeader(const std::string& nonce, const std::string& nc, const 
 // A fresh nonce from a 401 challenge.
 std::string fetchNonce(ServerHarness& h) {
     const auto r = curl(shellQuote(h.url("/private/doc.txt")));
-    std::smatch m;
     const std::string challenge = r.last().header("WWW-Authenticate").value_or("");
-    if (!std::regex_search(challenge, m, std::regex("nonce=\"([^\"]+)\""))) return "";
-    return m[1];
+    const std::size_t start = challenge.find("nonce=\"");
+    if (start == std::string::npos) return "";
+    const std::size_t end = challenge.find('"', start + 7);
+    return end == std::string::npos ? "" : challenge.substr(start + 7, end - start - 7);
 }
 
 }  // namespace
@@ -89,9 +90,11 @@ TEST_F(AuthFixture, DigestWithCurl) {
     platform::LogCapture log;
     const auto none = curl(shellQuote(harness->url("/private/doc.txt")));
     EXPECT_EQ(none.last().status, 401);
-    EXPECT_TRUE(std::regex_match(none.last().header("WWW-Authenticate").value_or(""),
-                                 std::regex(R"(Digest realm="lantrel test", qop="auth", nonce="[0-9A-F-]{36}")")))
-        << none.output;
+    const std::string challenge = none.last().header("WWW-Authenticate").value_or("");
+    const std::string expectedStart = "Digest realm=\"lantrel test\", qop=\"auth\", nonce=\"";
+    EXPECT_TRUE(challenge.starts_with(expectedStart) && challenge.size() == expectedStart.size() + 37 &&
+                challenge.ends_with("\"") && platform::UUID::parse(challenge.substr(expectedStart.size(), 36)))
+        << challenge;
     EXPECT_TRUE(log.contains("HTTP Server: Error 401 - Unauthorized"));
 
     const auto good = curl("--digest -u " + shellQuote("alice:s3cret:pass") + " -b session=c00kie " +

@@ -4,12 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "HTTPTestSupport.h"
 #include "httpserver/HTTPDataResponse.h"
+#include "platform/DateFormatter.h"
 #include "platform/Log.h"
 
 using httptest::curl;
@@ -89,9 +90,12 @@ TEST(HTTPConnectionCurl, GetAndHeadCarryTheSameHeaders) {
     EXPECT_EQ(g.body, kTen);
     EXPECT_EQ(g.header("Content-Length"), "10");
     EXPECT_EQ(g.header("Accept-Ranges"), "bytes");
-    EXPECT_TRUE(std::regex_match(g.header("Date").value_or(""),
-                                 std::regex(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT)")))
-        << g.header("Date").value_or("no Date");
+    // An RFC 1123 date of the present moment, in English.
+    const std::string date = g.header("Date").value_or("");
+    const auto parsed = platform::DateFormatter::parseHTTPDate(date);
+    ASSERT_TRUE(parsed) << date;
+    EXPECT_EQ(platform::DateFormatter::httpDate(*parsed), date);
+    EXPECT_LT(std::abs(parsed->secondsSince1970 - platform::Date::now().secondsSince1970), 120) << date;
 
     const auto head = curl("-I " + shellQuote(h.url("/ten.txt")));
     ASSERT_EQ(head.exitCode, 0) << head.output;
