@@ -435,4 +435,6 @@ std::optional<std::map<std::string, std::string>> Bundle::parseStringTable(std::
     return StringsParser(bytes).parse();
 }
 
+std::string localizedString(std::string_view english) { return Bundle::main().localizedString(english); }
+
 }  // namespace platform

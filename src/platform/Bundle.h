@@ -105,4 +105,8 @@ private:
     mutable std::map<std::pair<std::string, std::string>, std::optional<std::map<std::string, std::string>>> tables_;
 };
 
+// The user-visible text for an English text: its translation in the main
+// bundle's default string table, else the text itself.
+std::string localizedString(std::string_view english);
+
 }  // namespace platform
