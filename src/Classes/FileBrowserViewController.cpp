@@ -1,0 +1,575 @@
+#include "FileBrowserViewController.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <fmt/format.h>
+#include <system_error>
+
+#include "DocumentViewer.h"
+#include "SubstitutableDetailViewController.h"
+#include "cloud/CloudViewController.h"
+#include "platform/ApplicationHome.h"
+#include "platform/Bundle.h"
+#include "platform/DateFormatter.h"
+#include "platform/Files.h"
+#include "platform/Log.h"
+#include "platform/StringHash.h"
+#include "platform/ui/TargetAction.h"
+#include "platform/ui/UIAlertAction.h"
+#include "platform/ui/UIAlertController.h"
+#include "platform/ui/UIAlertView.h"
+#include "platform/ui/UIApplication.h"
+#include "platform/ui/UIBarButtonItem.h"
+#include "platform/ui/UIDevice.h"
+#include "platform/ui/UIImage.h"
+#include "platform/ui/UIImageView.h"
+#include "platform/ui/UILabel.h"
+#include "platform/ui/UINavigationBar.h"
+#include "platform/ui/UINavigationController.h"
+#include "platform/ui/UIPopoverController.h"
+#include "platform/ui/UIPopoverPresentationController.h"
+#include "platform/ui/UIScreen.h"
+#include "platform/ui/UIToolbar.h"
+#include "platform/ui/UIWindow.h"
+
+using namespace platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kDownloadStoreName = "Download.sqlite";
+constexpr double kPopoverWidth = 310;
+constexpr std::int64_t kPopoverMinimumRows = 20;
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+std::string lowercased(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// Removes every occurrence of `what` (an empty `what` changes nothing).
+std::string removingOccurrences(std::string text, std::string_view what) {
+    if (what.empty()) return text;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at)) text.erase(at, what.size());
+    return text;
+}
+
+std::vector<std::string> splitAtDots(const std::string& name) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        auto dot = name.find('.', start);
+        parts.push_back(name.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    return parts;
+}
+
+// The leading decimal digits as a number, saturating at INT_MAX; 0 when
+// there are none.
+int leadingInteger(std::string_view text) {
+    long long value = 0;
+    for (char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) break;
+        value = std::min<long long>(value * 10 + (c - '0'), INT_MAX);
+    }
+    return static_cast<int>(value);
+}
+
+// The highest N of the entries "base-N.ext" (by the browser's own reading
+// of such names); 0 when there is none.
+int highestNumberedVariant(const std::vector<std::string>& entries, const std::string& base, const std::string& extension) {
+    int highest = 0;
+    for (const auto& entry : entries) {
+        if (!entry.starts_with(base) || !endsWith(entry, extension)) continue;
+        std::string rest = removingOccurrences(removingOccurrences(entry, base), extension);
+        if (!rest.starts_with("-")) continue;
+        highest = std::max(highest, leadingInteger(removingOccurrences(rest, "-")));
+    }
+    return highest;
+}
+
+bool isOpenDocumentName(const std::string& name) {
+    std::string lower = lowercased(name);
+    return endsWith(lower, ".odt") || endsWith(lower, ".ods") || endsWith(lower, ".odp");
+}
+
+const DateFormatter& cellDateFormatter() {
+    static const DateFormatter formatter = DateFormatter::withStyles(DateFormatter::Style::Short, DateFormatter::Style::Medium);
+    return formatter;
+}
+
+// The bytes below a folder; entries that are symbolic links count as the
+// links themselves.
+float sizeBelow(const fs::path& folder) {
+    float total = 0;
+    auto entries = files::contentsOfDirectory(folder, files::Order::AsStored);
+    if (!entries) return 0;
+    for (const auto& entry : *entries) {
+        fs::path path = folder / entry;
+        auto attributes = files::attributes(path);
+        if (!attributes) continue;
+        if (attributes->type == files::FileType::Directory) total += sizeBelow(path);
+        else total += static_cast<float>(attributes->size);
+    }
+    return total;
+}
+
+}  // namespace
+
+FileBrowserViewController::FileBrowserViewController() = default;
+FileBrowserViewController::~FileBrowserViewController() = default;
+
+std::shared_ptr<UISplitViewController> FileBrowserViewController::splitViewController() const {
+    if (auto split = split_.lock()) return split;
+    return UIViewController::splitViewController();
+}
+
+// ---- Screen life ----------------------------------------------------------
+
+void FileBrowserViewController::loadView() {
+    // The level's interface: the table above a toolbar.
+    auto view = std::make_shared<UIView>(UIScreen::mainScreen().applicationFrame());
+    view->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+    CGRect bounds = view->bounds();
+    const double barHeight = 44;
+    tableView_ = std::make_shared<UITableView>(CGRectMake(0, 0, bounds.size.width, bounds.size.height - barHeight),
+                                               UITableViewStyle::Plain);
+    tableView_->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+    toolbar_ = std::make_shared<UIToolbar>(CGRectMake(0, bounds.size.height - barHeight, bounds.size.width, barHeight));
+    toolbar_->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleTopMargin);
+    actionButton_ = UIBarButtonItem::itemWithTitle(localizedString("Actions"), UIBarButtonItemStyle::Bordered,
+                                                   targetAction(sharedAs<FileBrowserViewController>(),
+                                                                &FileBrowserViewController::showActions));
+    toolbar_->setItems(makeToolbarItems());
+    view->addSubview(tableView_);
+    view->addSubview(toolbar_);
+    setView(view);
+}
+
+std::vector<std::shared_ptr<UIBarButtonItem>> FileBrowserViewController::makeToolbarItems() {
+    // New folder and paste join the toolbar with the file operations.
+    return {UIBarButtonItem::itemWithSystemItem(UIBarButtonSystemItem::FlexibleSpace), actionButton_};
+}
+
+void FileBrowserViewController::viewDidLoad() {
+    UIViewController::viewDidLoad();
+    tableView_->setDelegate(sharedAs<UITableViewDelegate>());
+    tableView_->setDataSource(sharedAs<UITableViewDataSource>());
+    updatePopoverSize();
+    // The Edit button joins the navigation bar with deletion and renaming.
+    setTitle(relativeFolderPath_ ? *relativeFolderPath_ : rootTitle());
+    // The download screen and the web browser's detail pane join here once
+    // they exist.
+    if (auto nav = navigationController()) {
+        nav->navigationBar()->setTranslucent(false);
+        nav->toolbar()->setTranslucent(false);
+    }
+}
+
+void FileBrowserViewController::viewWillAppear(bool animated) {
+    UIViewController::viewWillAppear(animated);
+    updatePopoverSize();
+    if (tableView_) tableView_->reloadData();
+    refreshActionButton();
+}
+
+void FileBrowserViewController::viewDidUnload() {
+    UIViewController::viewDidUnload();
+    // Only the views go: the level keeps its folder, its split view and
+    // what it was handed, so that the view it loads again shows the same
+    // folder.
+    tableView_.reset();
+    toolbar_.reset();
+    actionButton_.reset();
+}
+
+void FileBrowserViewController::didRotateFromInterfaceOrientation(UIInterfaceOrientation from) {
+    UIViewController::didRotateFromInterfaceOrientation(from);
+    refreshActionButton();
+}
+
+void FileBrowserViewController::updatePopoverSize() {
+    double rowHeight = tableView_ ? tableView_->rowHeight() : 44;
+    auto rows = std::max<std::int64_t>(static_cast<std::int64_t>(getAllDocuments().size()), kPopoverMinimumRows);
+    setContentSizeForViewInPopover({kPopoverWidth, static_cast<double>(rows) * rowHeight});
+}
+
+// ---- Table ----------------------------------------------------------------
+
+std::int64_t FileBrowserViewController::numberOfRowsInSection(UITableView&, std::int64_t) {
+    return static_cast<std::int64_t>(getAllDocuments().size());
+}
+
+std::shared_ptr<UITableViewCell> FileBrowserViewController::cellForRowAtIndexPath(UITableView& table,
+                                                                                 const NSIndexPath& indexPath) {
+    static const std::string kCellIdentifier = "Cell";
+    auto cell = table.dequeueReusableCellWithIdentifier(kCellIdentifier);
+    if (!cell) {
+        cell = std::make_shared<UITableViewCell>(UITableViewCellStyle::Subtitle, kCellIdentifier);
+        cell->setAccessoryType(UITableViewCellAccessoryType::DisclosureIndicator);
+        cell->setIndentationLevel(1);
+    }
+    auto entries = getAllDocuments();
+    if (indexPath.row < 0 || indexPath.row >= static_cast<std::int64_t>(entries.size())) {
+        // The folder changed behind the table: a bare row until the next reload.
+        cell->textLabel()->setText("");
+        cell->detailTextLabel()->setText("");
+        cell->imageView()->setImage(nullptr);
+        return cell;
+    }
+    const std::string& name = entries[static_cast<std::size_t>(indexPath.row)];
+    bool folder = isDirectory(getAbsolutePath(name));
+    cell->textLabel()->setText(name);
+    cell->imageView()->setImage(UIImage::imageNamed(folder ? "Folder.png" : "File.png"));
+    std::optional<std::string> sizeText;
+    if (folder) sizeText = getDirectoryInfo(name);
+    if (!sizeText) {
+        auto size = getFileSize(name);
+        sizeText = getFileSizeInMB(size ? std::optional<double>(static_cast<double>(*size)) : std::nullopt);
+    }
+    // The detail button with the per-row options joins with the file operations.
+    auto date = getLastestModificationDate(name);
+    cell->detailTextLabel()->setText(date ? fmt::format("[{}] {}", *sizeText, cellDateFormatter().string(*date))
+                                          : fmt::format("[{}]", *sizeText));
+    return cell;
+}
+
+void FileBrowserViewController::didSelectRowAtIndexPath(UITableView& table, const NSIndexPath& indexPath) {
+    auto entries = getAllDocuments();
+    if (indexPath.row < 0 || indexPath.row >= static_cast<std::int64_t>(entries.size())) {
+        // The row is gone from the folder: show what is there now.
+        table.reloadData();
+        return;
+    }
+    const std::string name = entries[static_cast<std::size_t>(indexPath.row)];
+    if (isDirectory(getAbsolutePath(name))) {
+        auto level = makeFolderLevel();
+        handDownTo(*level);
+        level->setRelativeFolderPath(relativeFolderPath_ ? *relativeFolderPath_ + "/" + name : name);
+        if (auto nav = navigationController()) nav->pushViewController(level, true);
+        return;
+    }
+    currentIndexPath_ = indexPath;
+    openFile(name);
+}
+
+void FileBrowserViewController::handDownTo(FileBrowserViewController& level) const {
+    level.firstDetailViewController_ = firstDetailViewController_;
+    level.secondDetailViewController_ = secondDetailViewController_;
+    // The web browser and the download screen are handed down here too once
+    // they exist.
+}
+
+// ---- Opening --------------------------------------------------------------
+
+void FileBrowserViewController::openFile(const std::string& name) {
+    if (!currentIndexPath_) {
+        auto entries = getAllDocuments();
+        auto it = std::find(entries.begin(), entries.end(), name);
+        if (it != entries.end()) currentIndexPath_ = NSIndexPath{0, static_cast<std::int64_t>(it - entries.begin())};
+    }
+    if (isOpenDocumentName(name) && startConversion(name)) return;
+    showFile(std::nullopt, name, false);
+}
+
+void FileBrowserViewController::showFile(const std::optional<std::string>& fileName, const std::string& name,
+                                         bool override) {
+    Path documentPath = getAbsolutePath(name);
+    Path shownPath = documentPath;
+    if (override && fileName) shownPath = getTemporaryFolderPath(name) / *fileName;
+    URL fileURL = URL::fileURL(shownPath);
+    URL docURL = URL::fileURL(documentPath);
+    if (UIDevice::currentDevice().isPad()) {
+        if (auto viewer = std::dynamic_pointer_cast<DocumentViewer>(firstDetailViewController_))
+            viewer->setFileURL(fileURL, docURL);
+        auto split = splitViewController();
+        auto nav = navigationController();
+        if (split && nav && firstDetailViewController_) split->setViewControllers({nav, firstDetailViewController_});
+        firstDetailViewPicked_ = true;
+        return;
+    }
+    auto screen = makeDocumentViewController();
+    auto viewer = std::dynamic_pointer_cast<DocumentViewer>(screen);
+    if (!viewer) return;
+    viewer->setFileURL(fileURL, docURL);
+    if (auto nav = navigationController()) nav->pushViewController(screen, true);
+}
+
+void FileBrowserViewController::showFile(const FileInfo& info) {
+    showFile(info.filePath, info.fileDisplayName, info.override);
+}
+
+std::shared_ptr<UIViewController> FileBrowserViewController::makeDocumentViewController() {
+    // The iPhone viewer screen joins here once it exists.
+    return nullptr;
+}
+
+void FileBrowserViewController::openNewFile() {
+    if (!fileToOpen_) return;
+    std::string name = std::move(*fileToOpen_);
+    fileToOpen_.reset();
+    // The hand-over records the name the file was copied under, so the file
+    // opens under exactly that name, in its own row.
+    currentIndexPath_.reset();
+    openFile(name);
+}
+
+std::string FileBrowserViewController::getActualFilename(const std::string& name) const {
+    auto parts = splitAtDots(name);
+    if (parts.size() != 2) return name;
+    int highest = highestNumberedVariant(getAllDocuments(), parts[0], parts[1]);
+    if (highest < 1) return name;
+    return fmt::format("{}-{}.{}", parts[0], highest, parts[1]);
+}
+
+std::string FileBrowserViewController::freshFilename(const std::string& name) const {
+    if (!files::exists(getAbsolutePath(name))) return name;
+    std::string base = name;
+    std::string extension;
+    int next = 1;
+    if (auto parts = splitAtDots(name); parts.size() == 2) {
+        base = parts[0];
+        extension = "." + parts[1];
+        int highest = highestNumberedVariant(getAllDocuments(), parts[0], parts[1]);
+        if (highest < INT_MAX) next = highest + 1;
+    } else if (auto dot = name.find('.', 1); dot != std::string::npos) {
+        base = name.substr(0, dot);
+        extension = name.substr(dot);
+    }
+    for (int n = next;; n = n < INT_MAX ? n + 1 : 1) {
+        std::string candidate = fmt::format("{}-{}{}", base, n, extension);
+        if (!files::exists(getAbsolutePath(candidate))) return candidate;
+    }
+}
+
+FileBrowserViewController::Path FileBrowserViewController::getTemporaryFolderPath(const std::string& name) const {
+    std::string folder = fmt::format("odf{}", stableStringHash(files::displayName(name)));
+    std::erase(folder, '-');
+    Path path = ApplicationHome::temporaryDirectory() / folder;
+    if (!files::exists(path)) (void)files::createDirectory(path, true);
+    return path;
+}
+
+// ---- Actions --------------------------------------------------------------
+
+std::vector<FileBrowserViewController::SheetAction> FileBrowserViewController::sheetActions() const {
+    // The Wi-Fi server joins first in this list once its screen exists
+    // (offered on every level).
+    return {
+        {"Storage Service", true, [](FileBrowserViewController& b) { b.showStorageManager(); }},
+    };
+}
+
+bool FileBrowserViewController::usesAlertControllerForActions() const {
+    const auto& device = UIDevice::currentDevice();
+    return device.isPad() && device.systemVersionFloat() >= 8.0f &&
+           !UIInterfaceOrientationIsLandscape(UIApplication::sharedApplication().statusBarOrientation());
+}
+
+std::vector<FileBrowserViewController::SheetAction> FileBrowserViewController::actionsForCurrentPresentation() const {
+    auto actions = sheetActions();
+    if (!usesAlertControllerForActions() && !isRootLevel())
+        std::erase_if(actions, [](const SheetAction& a) { return a.rootLevelOnly; });
+    return actions;
+}
+
+void FileBrowserViewController::refreshActionButton() {
+    if (actionButton_) actionButton_->setEnabled(!actionsForCurrentPresentation().empty());
+}
+
+void FileBrowserViewController::showActions() {
+    auto actions = actionsForCurrentPresentation();
+    if (actions.empty()) return;
+    const auto& device = UIDevice::currentDevice();
+    bool landscape = UIInterfaceOrientationIsLandscape(UIApplication::sharedApplication().statusBarOrientation());
+    if (usesAlertControllerForActions()) {
+        auto controller = UIAlertController::alertControllerWithTitle(localizedString("Actions"), std::nullopt,
+                                                                      UIAlertControllerStyle::ActionSheet);
+        std::weak_ptr<FileBrowserViewController> weak = sharedAs<FileBrowserViewController>();
+        for (auto& action : actions) {
+            controller->addAction(UIAlertAction::actionWithTitle(localizedString(action.title), UIAlertActionStyle::Default,
+                                                                 [weak, run = action.run](UIAlertAction&) {
+                                                                     if (auto self = weak.lock()) run(*self);
+                                                                 }));
+        }
+        controller->addAction(UIAlertAction::actionWithTitle(localizedString("Cancel"), UIAlertActionStyle::Cancel));
+        controller->setModalPresentationStyle(UIModalPresentationStyle::Popover);
+        controller->popoverPresentationController()->setBarButtonItem(actionButton_);
+        presentViewController(controller, true);
+        return;
+    }
+    std::vector<std::string> titles;
+    for (auto& action : actions) titles.push_back(localizedString(action.title));
+    auto sheet = UIActionSheet::create(localizedString("Actions"), sharedAs<UIActionSheetDelegate>(),
+                                       localizedString("Cancel"), std::nullopt, titles);
+    sheet->setActionSheetStyle(UIActionSheetStyle::Default);
+    if (!device.isPad()) {
+        sheet->showInView(view());
+    } else if (device.systemVersion() == "5.1") {
+        auto window = view()->window();
+        if (landscape || !window) sheet->showFromBarButtonItem(actionButton_, true);
+        else sheet->showInView(window);
+    } else {
+        sheet->showFromBarButtonItem(actionButton_, true);
+    }
+}
+
+void FileBrowserViewController::clickedButtonAtIndex(UIActionSheet& sheet, std::int64_t buttonIndex) {
+    if (sheet.title() != localizedString("Actions")) {
+        otherSheetClickedButtonAtIndex(sheet, buttonIndex);
+        return;
+    }
+    std::string title = sheet.buttonTitleAtIndex(buttonIndex);
+    for (auto& action : sheetActions()) {
+        if (localizedString(action.title) == title) {
+            action.run(*this);
+            return;
+        }
+    }
+}
+
+void FileBrowserViewController::showStorageManager() {
+    auto chooser = std::make_shared<CloudViewController>();
+    cloudViewController_ = chooser;
+    if (auto nav = navigationController()) nav->pushViewController(chooser, true);
+}
+
+void FileBrowserViewController::onCloudButtonClicked() {
+    if (auto nav = navigationController()) nav->pushViewController(std::make_shared<CloudViewController>(), true);
+}
+
+void FileBrowserViewController::showAlert(const std::string& message) {
+    UIAlertView::create(localizedString("Alert"), message, {}, localizedString("OK"))->show();
+}
+
+// ---- iPad split view --------------------------------------------------------
+
+void FileBrowserViewController::willHideViewController(UISplitViewController& split, UIViewController&,
+                                                       const std::shared_ptr<UIBarButtonItem>& barButtonItem,
+                                                       const std::shared_ptr<UIPopoverController>& popover) {
+    if (barButtonItem) barButtonItem->setTitle(localizedString("Documents"));
+    popoverController_ = popover;
+    rootPopoverButtonItem_ = barButtonItem;
+    if (auto pane = std::dynamic_pointer_cast<SubstitutableDetailViewController>(split.detailViewController()))
+        pane->showRootPopoverButtonItem(barButtonItem);
+}
+
+void FileBrowserViewController::willShowViewController(UISplitViewController& split, UIViewController&,
+                                                       const std::shared_ptr<UIBarButtonItem>&) {
+    if (auto pane = std::dynamic_pointer_cast<SubstitutableDetailViewController>(split.detailViewController()))
+        pane->invalidateRootPopoverButtonItem(rootPopoverButtonItem_);
+    popoverController_.reset();
+    rootPopoverButtonItem_.reset();
+}
+
+void FileBrowserViewController::setDetailView(bool firstPane) {
+    firstDetailViewPicked_ = firstPane;
+    auto pane = firstPane ? firstDetailViewController_ : secondDetailViewController_;
+    auto split = splitViewController();
+    auto nav = navigationController();
+    if (!pane || !split || !nav) return;
+    split->setViewControllers({nav, pane});
+    // Deeper levels are not the split view's delegate: they find the popover
+    // and its button on the split view itself.
+    auto popover = popoverController_;
+    auto button = rootPopoverButtonItem_;
+    if (!popover && split->isMasterHidden()) popover = split->masterPopoverController();
+    if (!button && split->isMasterHidden()) button = split->masterBarButtonItem();
+    if (popover && popover->isPopoverVisible()) popover->dismissPopoverAnimated(true);
+    if (button) {
+        if (auto substitutable = std::dynamic_pointer_cast<SubstitutableDetailViewController>(pane))
+            substitutable->showRootPopoverButtonItem(button);
+    }
+}
+
+// ---- Paths, sizes, texts ----------------------------------------------------
+
+FileBrowserViewController::Path FileBrowserViewController::getDocumentFolderPath() const {
+    return ApplicationHome::documents();
+}
+
+FileBrowserViewController::Path FileBrowserViewController::getCurrentAbsolutePath() const {
+    Path folder = getDocumentFolderPath();
+    if (!relativeFolderPath_) return folder;
+    return Path(folder.string() + "/" + *relativeFolderPath_);
+}
+
+FileBrowserViewController::Path FileBrowserViewController::getAbsolutePath(const std::string& name) const {
+    return Path(getCurrentAbsolutePath().string() + "/" + name);
+}
+
+bool FileBrowserViewController::isDirectory(const Path& absolutePath) {
+    return files::isDirectoryFollowingLinks(absolutePath);
+}
+
+bool FileBrowserViewController::isDirectoryEmpty(const Path& absolutePath) {
+    if (!isDirectory(absolutePath)) return true;
+    auto entries = files::contentsOfDirectory(absolutePath, files::Order::AsStored);
+    return !entries || entries->empty();
+}
+
+std::vector<std::string> FileBrowserViewController::getAllDocuments() const {
+    Path folder = getCurrentAbsolutePath();
+    auto entries = files::contentsOfDirectory(folder, files::Order::ByName);
+    if (!entries) return {};
+    std::vector<std::string> folders;
+    std::vector<std::string> others;
+    for (const auto& name : *entries) {
+        Path path = folder / name;
+        std::error_code ec;
+        if (!fs::exists(path, ec)) continue;  // a dangling link
+        if (isDirectory(path)) folders.push_back(name);
+        else if (!endsWith(name, kDownloadStoreName)) others.push_back(name);
+    }
+    folders.insert(folders.end(), others.begin(), others.end());
+    return folders;
+}
+
+std::optional<std::uint64_t> FileBrowserViewController::getFileSize(const std::string& name) const {
+    auto attributes = files::attributes(getAbsolutePath(name));
+    if (!attributes) return std::nullopt;
+    return attributes->size;
+}
+
+std::optional<Date> FileBrowserViewController::getLastestModificationDate(const std::string& name) const {
+    auto attributes = files::attributes(getAbsolutePath(name));
+    if (!attributes) return std::nullopt;
+    return attributes->modificationDate;
+}
+
+std::string FileBrowserViewController::getFileSizeInMB(std::optional<double> bytes) {
+    float size = bytes ? static_cast<float>(*bytes) : 0.0f;
+    bool kilobytes = size < 1048576.0f;
+    float scaled = kilobytes ? size * (1.0f / 1024.0f) : size * (1.0f / 1048576.0f);
+    std::string digits = fmt::format("{:f}", static_cast<double>(scaled));
+    // Four characters, cut: "1.50", "0.48", "117.". Sizes of five or more
+    // digits keep all of them ("20480MB"), so that no size reads ten
+    // times too small.
+    std::size_t keep = std::max<std::size_t>(4, digits.find('.'));
+    return digits.substr(0, keep) + (kilobytes ? "KB" : "MB");
+}
+
+float FileBrowserViewController::getDirectorySize(const std::string& name) const {
+    Path path = getAbsolutePath(name);
+    if (!isDirectory(path)) return 0;
+    return sizeBelow(path);
+}
+
+std::optional<std::string> FileBrowserViewController::getDirectoryInfo(const std::string& name) const {
+    Path path = getAbsolutePath(name);
+    if (!isDirectory(path)) return std::nullopt;
+    auto entries = files::contentsOfDirectory(path, files::Order::AsStored);
+    std::size_t count = entries ? entries->size() : 0;
+    return fmt::format("{} - {} Items", getFileSizeInMB(getDirectorySize(name)), count);
+}
+
+bool FileBrowserViewController::isPlainName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}

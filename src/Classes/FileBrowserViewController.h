@@ -1,0 +1,247 @@
+#pragma once
+
+// One level of a file browser: the folders and files of one folder, stacked
+// in a navigation controller, one level per folder. A folder row pushes the
+// next level, a file row opens the file in the viewer (the iPad detail pane,
+// or a screen pushed on the iPhone). It also carries the "Actions" sheet,
+// the hand-over of a file from another application (fileToOpen, openNewFile)
+// and, on the root level of an iPad, the split view's delegate role.
+//
+// The Documents browser (RootViewController) is this class over the local
+// Documents folder. A browser over another folder tree (the iCloud
+// container) derives from it too and changes what differs through the
+// hooks below: where its folder lies (getDocumentFolderPath), how it lists
+// (getAllDocuments), its root title, the class of its deeper levels, and
+// what its Actions sheet offers.
+//
+// Paths: a level's folder is the Documents folder joined with
+// relativeFolderPath ("Sub", "Sub/Deeper"; nothing on the root level). Entry
+// names are single path components; isPlainName() tells names that could
+// leave the folder ("", ".", "..", anything with "/").
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "FileInfo.h"
+#include "platform/URL.h"
+#include "platform/Value.h"
+#include "platform/ui/NSIndexPath.h"
+#include "platform/ui/UIActionSheet.h"
+#include "platform/ui/UISplitViewController.h"
+#include "platform/ui/UITableView.h"
+#include "platform/ui/UIViewController.h"
+
+namespace platform {
+class UIBarButtonItem;
+class UIPopoverController;
+class UIToolbar;
+}  // namespace platform
+
+class CloudViewController;
+
+class FileBrowserViewController : public platform::UIViewController,
+                                  public platform::UITableViewDataSource,
+                                  public platform::UITableViewDelegate,
+                                  public platform::UIActionSheetDelegate,
+                                  public platform::UISplitViewControllerDelegate {
+public:
+    using Path = std::filesystem::path;
+
+    // One entry of the "Actions" sheet: its English title (shown through
+    // the string table), whether the sheet offers it on the root level
+    // only, and what it does.
+    struct SheetAction {
+        std::string title;
+        bool rootLevelOnly = false;
+        std::function<void(FileBrowserViewController&)> run;
+    };
+
+    FileBrowserViewController();
+    ~FileBrowserViewController() override;
+
+    // The level.
+    const std::optional<std::string>& relativeFolderPath() const { return relativeFolderPath_; }
+    void setRelativeFolderPath(std::optional<std::string> path) { relativeFolderPath_ = std::move(path); }
+    bool isRootLevel() const { return !relativeFolderPath_; }
+
+    // The views of the screen (made when the view loads).
+    std::shared_ptr<platform::UITableView> tableView() const { return tableView_; }
+    std::shared_ptr<platform::UIToolbar> toolbar() const { return toolbar_; }
+    // The toolbar button that opens the Actions sheet (its anchor on iPad).
+    std::shared_ptr<platform::UIBarButtonItem> actionButton() const { return actionButton_; }
+
+    // The iPad detail panes, shared by all levels (handed down on push).
+    std::shared_ptr<platform::UIViewController> firstDetailViewController() const { return firstDetailViewController_; }
+    void setFirstDetailViewController(std::shared_ptr<platform::UIViewController> pane) {
+        firstDetailViewController_ = std::move(pane);
+    }
+    std::shared_ptr<platform::UIViewController> secondDetailViewController() const { return secondDetailViewController_; }
+    void setSecondDetailViewController(std::shared_ptr<platform::UIViewController> pane) {
+        secondDetailViewController_ = std::move(pane);
+    }
+    // The split view: the one set on this level (the root level of an
+    // iPad), else the split view that holds this level's navigation
+    // controller, so that deeper levels reach it too.
+    std::shared_ptr<platform::UISplitViewController> splitViewController() const;
+    void setSplitViewController(const std::shared_ptr<platform::UISplitViewController>& split) { split_ = split; }
+    // While the split view hides the master column: its popover and the
+    // button that opens it (kept from the split view's callbacks).
+    std::shared_ptr<platform::UIPopoverController> popoverController() const { return popoverController_; }
+    std::shared_ptr<platform::UIBarButtonItem> rootPopoverButtonItem() const { return rootPopoverButtonItem_; }
+    // True while the first detail pane is the visible detail.
+    bool firstDetailViewPicked() const { return firstDetailViewPicked_; }
+
+    // The name (in the Documents folder) of a file another application
+    // handed over, opened by the next openNewFile.
+    const std::optional<std::string>& fileToOpen() const { return fileToOpen_; }
+    void setFileToOpen(std::optional<std::string> name) { fileToOpen_ = std::move(name); }
+    // The storage-service chooser last opened from the Actions sheet.
+    std::shared_ptr<CloudViewController> cloudViewController() const { return cloudViewController_; }
+    void setCloudViewController(std::shared_ptr<CloudViewController> chooser) { cloudViewController_ = std::move(chooser); }
+    // The row of the document being opened.
+    const std::optional<platform::NSIndexPath>& currentIndexPath() const { return currentIndexPath_; }
+    void setCurrentIndexPath(std::optional<platform::NSIndexPath> indexPath) { currentIndexPath_ = indexPath; }
+
+    // Screen life.
+    void loadView() override;
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void viewDidUnload() override;
+    void didRotateFromInterfaceOrientation(platform::UIInterfaceOrientation from) override;
+    bool shouldAutorotateToInterfaceOrientation(platform::UIInterfaceOrientation) override { return true; }
+    bool shouldAutorotate() override { return true; }
+    unsigned supportedInterfaceOrientations() override { return platform::UIInterfaceOrientationMaskAll; }
+    platform::UIInterfaceOrientation preferredInterfaceOrientationForPresentation() override {
+        return platform::UIInterfaceOrientation::Portrait;
+    }
+
+    // The table: one section, one row per entry of the listing.
+    std::int64_t numberOfSectionsInTableView(platform::UITableView&) override { return 1; }
+    std::int64_t numberOfRowsInSection(platform::UITableView&, std::int64_t section) override;
+    std::shared_ptr<platform::UITableViewCell> cellForRowAtIndexPath(platform::UITableView& table,
+                                                                     const platform::NSIndexPath& indexPath) override;
+    void didSelectRowAtIndexPath(platform::UITableView& table, const platform::NSIndexPath& indexPath) override;
+
+    // Opening. openFile opens an entry of this level; showFile hands the
+    // file to the viewer (fileName: the file in the document's temporary
+    // folder to show instead of the document, when override is set);
+    // openNewFile opens fileToOpen and clears it.
+    void openFile(const std::string& name);
+    void showFile(const std::optional<std::string>& fileName, const std::string& name, bool override);
+    void showFile(const FileInfo& info);
+    void openNewFile();
+    // The highest numbered variant "name-N.ext" of "name.ext" in the
+    // listing (N at least 1), else the name itself; names that are not
+    // exactly "base.ext" are answered unchanged.
+    std::string getActualFilename(const std::string& name) const;
+    // A name no entry of this level has: the name itself when it is free,
+    // else a numbered variant "base-N.ext" with N above the highest one
+    // listed (getActualFilename's reading of such names).
+    std::string freshFilename(const std::string& name) const;
+    // The temporary folder that belongs to a document (a conversion writes
+    // its output there): "odf<hash>" in the temporary directory, the hash
+    // being the name's string hash without its sign. Created when missing.
+    Path getTemporaryFolderPath(const std::string& name) const;
+
+    // The Actions sheet and its actions.
+    virtual void showActions();
+    void clickedButtonAtIndex(platform::UIActionSheet& sheet, std::int64_t buttonIndex) override;
+    // "Storage Service": a new chooser, kept in cloudViewController.
+    void showStorageManager();
+    // A new chooser that is not kept.
+    void onCloudButtonClicked();
+    // An alert titled "Alert" with the message and an "OK" button.
+    void showAlert(const std::string& message);
+
+    // iPad: the split view's callbacks and the choice of the detail pane
+    // (true: the first pane).
+    void willHideViewController(platform::UISplitViewController&, platform::UIViewController& master,
+                                const std::shared_ptr<platform::UIBarButtonItem>& barButtonItem,
+                                const std::shared_ptr<platform::UIPopoverController>& popover) override;
+    void willShowViewController(platform::UISplitViewController&, platform::UIViewController& master,
+                                const std::shared_ptr<platform::UIBarButtonItem>& barButtonItem) override;
+    void setDetailView(bool firstPane);
+
+    // Paths, sizes and texts of the level's entries.
+    virtual Path getDocumentFolderPath() const;
+    Path getCurrentAbsolutePath() const;
+    Path getAbsolutePath(const std::string& name) const;
+    // A folder (following a symbolic link at the path itself); false when
+    // nothing is there.
+    static bool isDirectory(const Path& absolutePath);
+    // True for a path that is no folder or cannot be read, else whether the
+    // folder has no entries.
+    static bool isDirectoryEmpty(const Path& absolutePath);
+    // The level's entries: folders first, then files, each group by name;
+    // names ending in "Download.sqlite" (the download store) are left out.
+    // An unreadable folder lists as empty.
+    virtual std::vector<std::string> getAllDocuments() const;
+    std::optional<std::uint64_t> getFileSize(const std::string& name) const;
+    std::optional<platform::Date> getLastestModificationDate(const std::string& name) const;
+    // "1.50KB", "117.MB": the first four characters of the size in KB
+    // (below 1 MB) or MB, cut, not rounded; nothing counts as 0.
+    static std::string getFileSizeInMB(std::optional<double> bytes);
+    // The bytes of everything below the folder (0 for no folder). Symbolic
+    // links inside are counted as links, never followed.
+    float getDirectorySize(const std::string& name) const;
+    // "<size> - <n> Items" for a folder, nothing for anything else.
+    std::optional<std::string> getDirectoryInfo(const std::string& name) const;
+
+    // Whether a name stays a single entry of its folder: not empty, not "."
+    // or "..", no "/" and no NUL.
+    static bool isPlainName(std::string_view name);
+
+protected:
+    // Hooks for the browsers built on this one.
+    // The title of the root level.
+    virtual std::string rootTitle() const = 0;
+    // A new, empty level of the same browser for a folder row.
+    virtual std::shared_ptr<FileBrowserViewController> makeFolderLevel() const = 0;
+    // What the Actions sheet offers, in order. An action joins the list
+    // when the screen it opens exists.
+    virtual std::vector<SheetAction> sheetActions() const;
+    // The buttons of the level's toolbar.
+    virtual std::vector<std::shared_ptr<platform::UIBarButtonItem>> makeToolbarItems();
+    // The iPhone viewer screen for one document (a DocumentViewer), or
+    // nothing while the viewer is not built.
+    virtual std::shared_ptr<platform::UIViewController> makeDocumentViewController();
+    // Starts converting an OpenDocument package (".odt", ".ods", ".odp")
+    // for the viewer and answers true; false while the conversion is not
+    // built, and the package then goes to the viewer as it is.
+    virtual bool startConversion(const std::string& name) { return false; }
+    // Clicks of action sheets that are not the Actions sheet.
+    virtual void otherSheetClickedButtonAtIndex(platform::UIActionSheet& sheet, std::int64_t buttonIndex) {}
+
+    // The actions the Actions sheet would offer here and now: the root-only
+    // ones only on the root level, except on an iPad from 8.0 on in
+    // portrait, where the sheet is an alert controller that offers all.
+    std::vector<SheetAction> actionsForCurrentPresentation() const;
+    // Enables the Actions button when the sheet has something to offer.
+    void refreshActionButton();
+    // Hands this level's shared objects to a new deeper level.
+    void handDownTo(FileBrowserViewController& level) const;
+
+private:
+    void updatePopoverSize();
+    bool usesAlertControllerForActions() const;
+
+    std::optional<std::string> relativeFolderPath_;
+    std::shared_ptr<platform::UITableView> tableView_;
+    std::shared_ptr<platform::UIToolbar> toolbar_;
+    std::shared_ptr<platform::UIBarButtonItem> actionButton_;
+    std::shared_ptr<platform::UIViewController> firstDetailViewController_;
+    std::shared_ptr<platform::UIViewController> secondDetailViewController_;
+    std::weak_ptr<platform::UISplitViewController> split_;
+    std::shared_ptr<platform::UIPopoverController> popoverController_;
+    std::shared_ptr<platform::UIBarButtonItem> rootPopoverButtonItem_;
+    bool firstDetailViewPicked_ = false;
+    std::optional<std::string> fileToOpen_;
+    std::shared_ptr<CloudViewController> cloudViewController_;
+    std::optional<platform::NSIndexPath> currentIndexPath_;
+};

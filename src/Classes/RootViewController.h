@@ -1,0 +1,21 @@
+#pragma once
+
+// The Documents browser: the file browser over the application's Documents
+// folder, one level per folder, titled "Documents" on the root level. It is
+// the hub of the application: its Actions sheet and toolbar lead to the
+// other screens, its rows open the viewer, and the root level takes the
+// files other applications hand over (fileToOpen, openNewFile).
+
+#include <memory>
+#include <string>
+
+#include "FileBrowserViewController.h"
+
+class RootViewController : public FileBrowserViewController {
+public:
+    RootViewController();
+
+protected:
+    std::string rootTitle() const override;
+    std::shared_ptr<FileBrowserViewController> makeFolderLevel() const override;
+};
