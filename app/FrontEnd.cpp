@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Classes/LantrelAppDelegate.h"
+#include "Classes/MainInterface.h"
 #include "demo/DemoScreens.h"
 #include "platform/ApplicationHome.h"
+#include "platform/RunLoop.h"
 #include "platform/ui/Console.h"
 #include "platform/ui/MFMailComposeViewController.h"
 #include "platform/ui/UIApplication.h"
@@ -23,8 +26,10 @@ using platform::Error;
 using platform::Unexpected;
 
 std::string usage() {
-    return "  --demo               show the sample screens of the console (the application\n"
-           "                       itself is not built yet)\n"
+    return "  --open FILE          hand FILE over to the application at launch, as another\n"
+           "                       application would\n"
+           "  --demo               show the sample screens of the console instead of the\n"
+           "                       application\n"
            "  --script FILE        read console commands from FILE instead of standard input\n"
            "  --idiom phone|pad    the device the screens take their road for (default phone)\n"
            "  --system-version V   the system version the screens see (default 7.1)\n"
@@ -52,6 +57,10 @@ platform::Expected<Options> parseOptions(int argc, const char* const* argv) {
             auto v = value("--script");
             if (!v || v->empty()) return bad("--script needs a file");
             o.script = *v;
+        } else if (arg == "--open" || arg.rfind("--open=", 0) == 0) {
+            auto v = value("--open");
+            if (!v || v->empty()) return bad("--open needs a file");
+            o.open = *v;
         } else if (arg == "--idiom" || arg.rfind("--idiom=", 0) == 0) {
             auto v = value("--idiom");
             if (!v || (*v != "phone" && *v != "pad")) return bad("--idiom takes phone or pad");
@@ -88,20 +97,12 @@ void openInDesktopBrowser(const platform::URL& url) {
 
 int run(const Options& options) {
     using namespace platform;
-    if (!options.demo) {
-        std::fputs("lantrel: the application shell is not built yet (lantrel --demo shows the console's sample screens)\n",
-                   stderr);
-        return 0;
-    }
     auto& device = UIDevice::currentDevice();
     if (options.idiom) device.setUserInterfaceIdiom(*options.idiom == "pad" ? UIUserInterfaceIdiom::Pad : UIUserInterfaceIdiom::Phone);
     if (options.systemVersion) device.setSystemVersion(*options.systemVersion);
     auto& app = UIApplication::sharedApplication();
     if (options.landscape) app.setStatusBarOrientation(UIInterfaceOrientation::LandscapeLeft);
-
     UIPasteboard::setStorageFolder(ApplicationHome::library() / "Pasteboard");
-    std::filesystem::path samples = ApplicationHome::temporaryDirectory();
-    demo::writeSampleFiles(samples);
 
     std::ifstream script;
     std::istream* in = &std::cin;
@@ -116,8 +117,25 @@ int run(const Options& options) {
     bool interactive = !options.script && isatty(STDIN_FILENO);
     if (interactive) app.setURLOpener(openInDesktopBrowser);
 
-    app.setDelegate(demo::makeDemoDelegate(samples));
-    app.launch();
+    Value launchOptions = Value::dictionary();
+    if (options.demo) {
+        std::filesystem::path samples = ApplicationHome::temporaryDirectory();
+        demo::writeSampleFiles(samples);
+        app.setDelegate(demo::makeDemoDelegate(samples));
+    } else {
+        app.setDelegate(loadMainInterface());
+        // A file handed over at launch comes in the launch options, as the
+        // platform delivers it.
+        if (options.open) {
+            std::error_code ec;
+            auto path = std::filesystem::absolute(*options.open, ec);
+            launchOptions.set(UIApplicationLaunchOptionsURLKey, URL::fileURL(ec ? *options.open : path).absoluteString());
+        }
+    }
+    // The application starts on the main run loop, as the platform's
+    // application loop starts it.
+    RunLoop::main().post([&app, launchOptions] { app.launch(launchOptions); });
+    RunLoop::main().runFor(0);
     Console console;
     int status = interactive ? console.serve(STDIN_FILENO, std::cout) : console.run(*in, std::cout, true);
     app.terminate();

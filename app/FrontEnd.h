@@ -18,6 +18,7 @@ struct Options {
     std::optional<std::string> idiom;             // --idiom phone|pad
     std::optional<std::string> systemVersion;     // --system-version 8.0
     bool landscape = false;                        // --landscape
+    std::optional<std::filesystem::path> open;     // --open FILE: handed over at launch
 };
 
 // Reads the front end's flags; --home (taken by the application home) and
@@ -27,8 +28,9 @@ platform::Expected<Options> parseOptions(int argc, const char* const* argv);
 // The lines --help prints for these flags.
 std::string usage();
 
-// Sets up the device, starts the application and runs the console until
-// "quit" or the end of the input. Answers the process status.
+// Sets up the device, starts the application (or, with --demo, the sample
+// screens) on the main run loop and runs the console until "quit" or the
+// end of the input. Answers the process status.
 int run(const Options& options);
 
 }  // namespace frontend

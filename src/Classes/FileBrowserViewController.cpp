@@ -333,7 +333,7 @@ std::string FileBrowserViewController::freshFilename(const std::string& name) co
     std::string base = name;
     std::string extension;
     int next = 1;
-    if (auto parts = splitAtDots(name); parts.size() == 2) {
+    if (auto parts = splitAtDots(name); parts.size() == 2 && !parts[0].empty()) {
         base = parts[0];
         extension = "." + parts[1];
         int highest = highestNumberedVariant(getAllDocuments(), parts[0], parts[1]);

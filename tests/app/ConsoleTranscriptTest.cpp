@@ -1,16 +1,14 @@
 // The console over the sample screens: each script's transcript (the
 // screens printed after every command) is compared with its golden file in
-// tests/app/golden/. The same scripts piped into the real lantrel binary
-// must print the same transcripts.
-//
-// LANTREL_UPDATE_GOLDEN=1 rewrites the golden files from what the console
-// prints now (look at the difference before committing it).
+// tests/app/golden/ (GoldenSupport.h). The same scripts piped into the real
+// lantrel binary must print the same transcripts.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <sstream>
 
+#include "GoldenSupport.h"
 #include "TestSupport.h"
 #include "demo/DemoScreens.h"
 #include "platform/Files.h"
@@ -20,6 +18,7 @@
 #include "platform/ui/UIDevice.h"
 
 using namespace platform;
+using goldentest::compareWithGolden;
 using testsupport::TempDir;
 
 namespace {
@@ -55,10 +54,6 @@ const Script kScripts[] = {
       "pull", "hold 5", "hold 9000 9000", "wait soon", "rotate upside", "help", "hold 10 10", "wait 0"}},
 };
 
-std::filesystem::path goldenPath(const std::string& name) {
-    return std::filesystem::path(LANTREL_SOURCE_DIR) / "tests/app/golden" / (name + ".txt");
-}
-
 // The sample file's folder differs from run to run; transcripts name it <tmp>.
 std::string stable(std::string text, const std::filesystem::path& dir) {
     std::string url = URL::fileURL(dir).absoluteString();
@@ -73,16 +68,6 @@ std::string commandsText(const Script& s) {
     std::string text;
     for (auto& c : s.commands) text += c + "\n";
     return text;
-}
-
-void compareWithGolden(const std::string& name, const std::string& actual) {
-    auto path = goldenPath(name);
-    if (const char* update = std::getenv("LANTREL_UPDATE_GOLDEN"); update && std::string(update) == "1") {
-        testsupport::writeFile(path, actual);
-        return;
-    }
-    ASSERT_TRUE(std::filesystem::exists(path)) << "no golden file " << path << " (LANTREL_UPDATE_GOLDEN=1 makes it)";
-    EXPECT_EQ(actual, testsupport::readFile(path)) << "transcript " << name << " differs from " << path;
 }
 
 class Transcripts : public ::testing::TestWithParam<Script> {
@@ -166,15 +151,6 @@ TEST(Binary, BadFlagsAndMissingScript) {
                                   &status);
     EXPECT_EQ(status, 2);
     EXPECT_NE(out.find("cannot read the script"), std::string::npos) << out;
-}
-
-TEST(Binary, WithoutDemoItSaysTheShellIsMissing) {
-    TempDir home;
-    int status = 0;
-    std::string out =
-        testsupport::runCommand(std::string(LANTREL_BINARY) + " --home '" + home.path().string() + "' < /dev/null 2>&1", &status);
-    EXPECT_EQ(status, 0);
-    EXPECT_NE(out.find("the application shell is not built yet"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 #include <fmt/format.h>
 #include <istream>
 #include <ostream>
@@ -41,6 +43,7 @@
 #include "UIWindow.h"
 #include "platform/FdSource.h"
 #include "platform/RunLoop.h"
+#include "platform/URL.h"
 
 namespace platform {
 
@@ -114,7 +117,7 @@ Console::~Console() = default;
 
 std::string Console::helpText() {
     return "commands: show | tap TEXT | tap #N | detail TEXT|#N | delete TEXT|#N | type TEXT | back | edit | pull |\n"
-           "          hold X Y | wait SECONDS | rotate | help | quit\n";
+           "          hold X Y | wait SECONDS | rotate | open URL|FILE | help | quit\n";
 }
 
 namespace {
@@ -820,6 +823,26 @@ Console::Result Console::execute(std::string_view lineText) {
                                                                                          : UIDeviceOrientation::LandscapeRight);
         app.setStatusBarOrientation(to);
         return done();
+    }
+
+    if (command == "open") {
+        if (arg.empty()) return fail("open what? (open URL or open FILE)");
+        std::optional<URL> url;
+        std::error_code ec;
+        if (arg[0] == '/') url = URL::fileURL(arg);
+        else if (!(url = URL::parse(arg)) && std::filesystem::exists(arg, ec))
+            url = URL::fileURL(std::filesystem::absolute(arg, ec));
+        if (!url) return fail("\"" + arg + "\" is no URL and no file");
+        // Another application hands the URL over: this one leaves the screen,
+        // comes back, is handed the URL and becomes active again.
+        auto& app = UIApplication::sharedApplication();
+        app.enterBackground();
+        app.enterForeground();
+        bool taken = app.deliverOpenURL(*url);
+        app.becomeActive();
+        Result r = done();
+        if (!taken) r.output = "(the application did not take " + url->absoluteString() + ")\n" + r.output;
+        return r;
     }
 
     return fail("unknown command \"" + command + "\" (help lists the commands)");

@@ -28,6 +28,10 @@
 //   hold X Y          hold a finger still at window point X Y for a second
 //   wait SECONDS      let the application run for that long
 //   rotate            turn the interface (portrait <-> landscape)
+//   open URL|FILE     another application hands the URL (or the file) over:
+//                     the application goes to the background, comes back,
+//                     receives it (handleOpenURL) and becomes active; a line
+//                     says so when the application did not take it
 //   help              list the commands
 //   quit              end
 // An unknown command or a missing target prints one line "error: ..." and

@@ -1,0 +1,229 @@
+// Walking the Documents browser: folder levels, opening files in the viewer
+// on both devices, the iPad's split view and detail panes.
+
+#include "ShellTestSupport.h"
+#include "Classes/BlankDetailViewController.h"
+#include "Classes/LantrelAppDelegate_iPad.h"
+#include "platform/ui/UIPopoverController.h"
+#include "platform/ui/UIToolbar.h"
+
+using namespace platform;
+using namespace shelltest;
+
+namespace {
+
+class NavigationTest : public ShellFixture {
+protected:
+    void SetUp() override {
+        ShellFixture::SetUp();
+        makeFolder("Sub/Deeper");
+        write("Sub/Deeper/deep.txt", "deep");
+        write("Sub/inside.txt", "inside");
+        write("top.txt", "top");
+    }
+
+    std::shared_ptr<FileBrowserViewController> top(const std::shared_ptr<LantrelAppDelegate>& delegate) {
+        return std::dynamic_pointer_cast<FileBrowserViewController>(delegate->navigationController()->topViewController());
+    }
+    std::optional<NSIndexPath> rowOf(FileBrowserViewController& level, const std::string& name) {
+        auto entries = level.getAllDocuments();
+        auto it = std::find(entries.begin(), entries.end(), name);
+        if (it == entries.end()) return std::nullopt;
+        return NSIndexPath{0, it - entries.begin()};
+    }
+    void tap(FileBrowserViewController& level, const std::string& name) {
+        auto row = rowOf(level, name);
+        ASSERT_TRUE(row) << name;
+        ASSERT_TRUE(level.tableView()->tapRow(*row)) << name;
+    }
+
+    // An iPad whose first detail pane records.
+    std::shared_ptr<LantrelAppDelegate_iPad> launchPad(UIInterfaceOrientation orientation,
+                                                        const std::shared_ptr<RecordingPane>& pane) {
+        setDevice(UIUserInterfaceIdiom::Pad);
+        UIApplication::sharedApplication().setStatusBarOrientation(orientation);
+        auto root = std::make_shared<RootViewController>();
+        auto delegate = std::dynamic_pointer_cast<LantrelAppDelegate_iPad>(loadMainInterface(root));
+        root->setFirstDetailViewController(pane);
+        delegate->splitViewController()->setViewControllers({delegate->navigationController(), pane});
+        auto& app = UIApplication::sharedApplication();
+        app.setDelegate(delegate);
+        app.launch();
+        return delegate;
+    }
+};
+
+TEST_F(NavigationTest, FolderRowsPushLevelsAndBackReturns) {
+    auto delegate = launch(std::make_shared<ViewingRoot>());
+    auto root = delegate->rootViewController();
+    auto nav = delegate->navigationController();
+    tap(*root, "Sub");
+    auto sub = top(delegate);
+    ASSERT_TRUE(sub);
+    EXPECT_NE(sub, root);
+    EXPECT_EQ(sub->relativeFolderPath(), "Sub");
+    EXPECT_EQ(sub->title(), "Sub");
+    EXPECT_EQ(sub->getAllDocuments(), (std::vector<std::string>{"Deeper", "inside.txt"}));
+    tap(*sub, "Deeper");
+    auto deeper = top(delegate);
+    EXPECT_EQ(deeper->relativeFolderPath(), "Sub/Deeper");
+    EXPECT_EQ(deeper->getAllDocuments(), (std::vector<std::string>{"deep.txt"}));
+    EXPECT_TRUE(nav->tapBackButton());
+    EXPECT_EQ(top(delegate), sub);
+    EXPECT_TRUE(nav->tapBackButton());
+    EXPECT_EQ(top(delegate), root);
+    EXPECT_FALSE(nav->tapBackButton());
+}
+
+TEST_F(NavigationTest, FileRowOpensTheViewerOnIPhone) {
+    auto root = std::make_shared<ViewingRoot>();
+    auto delegate = launch(root);
+    tap(*root, "Sub");
+    auto sub = top(delegate);
+    tap(*sub, "inside.txt");
+    ASSERT_EQ(root->viewers->size(), 1u);
+    auto viewer = root->viewers->front();
+    EXPECT_EQ(delegate->navigationController()->topViewController(), viewer);
+    ASSERT_EQ(viewer->shown.size(), 1u);
+    EXPECT_EQ(viewer->shown[0].fileURL, URL::fileURL(documents() / "Sub/inside.txt"));
+    EXPECT_EQ(viewer->shown[0].docURL, URL::fileURL(documents() / "Sub/inside.txt"));
+    EXPECT_EQ(sub->currentIndexPath(), rowOf(*sub, "inside.txt"));
+}
+
+TEST_F(NavigationTest, WithoutAViewerAFileTapStaysOnTheListing) {
+    auto delegate = launch();
+    auto root = delegate->rootViewController();
+    tap(*root, "top.txt");
+    EXPECT_EQ(top(delegate), root);
+    EXPECT_EQ(root->currentIndexPath(), rowOf(*root, "top.txt"));
+}
+
+TEST_F(NavigationTest, ConversionOutputIsShownFromTheDocumentsTemporaryFolder) {
+    write("Report.odt", "package");
+    auto root = std::make_shared<ViewingRoot>();
+    launch(root);
+    root->showFile(FileInfo{"ztqo42.htm", "Report.odt", true});
+    root->showFile(FileInfo{"ztqo42.htm", "Report.odt", false});
+    ASSERT_EQ(root->viewers->size(), 2u);
+    auto& converted = root->viewers->at(0)->shown.at(0);
+    EXPECT_EQ(converted.fileURL, URL::fileURL(root->getTemporaryFolderPath("Report.odt") / "ztqo42.htm"));
+    EXPECT_EQ(converted.docURL, URL::fileURL(documents() / "Report.odt"));
+    auto& plain = root->viewers->at(1)->shown.at(0);
+    EXPECT_EQ(plain.fileURL, plain.docURL);
+}
+
+TEST_F(NavigationTest, OpenDocumentPackagesGoToTheViewerAsTheyAreWithoutAConversion) {
+    write("Slides.ODP", "package");
+    auto root = std::make_shared<ViewingRoot>();
+    launch(root);
+    root->openFile("Slides.ODP");
+    ASSERT_EQ(root->viewers->size(), 1u);
+    EXPECT_EQ(root->viewers->front()->shown.at(0).fileURL, URL::fileURL(documents() / "Slides.ODP"));
+}
+
+TEST_F(NavigationTest, ATapOnARowTheFolderLostReloadsTheTable) {
+    auto root = std::make_shared<ViewingRoot>();
+    launch(root);
+    auto table = root->tableView();
+    ASSERT_EQ(table->numberOfRowsInSection(0), 2);
+    fs::remove(documents() / "top.txt");
+    table->tapRow({0, 1});
+    EXPECT_TRUE(root->viewers->empty());
+    EXPECT_EQ(table->numberOfRowsInSection(0), 1);
+}
+
+TEST_F(NavigationTest, ALevelWhoseViewWasUnloadedKeepsItsFolder) {
+    setDevice(UIUserInterfaceIdiom::Phone, "5.1");
+    auto delegate = launch();
+    tap(*delegate->rootViewController(), "Sub");
+    auto sub = top(delegate);
+    tap(*sub, "Deeper");
+    UIApplication::sharedApplication().deliverMemoryWarning();
+    ASSERT_FALSE(sub->isViewLoaded()) << "the hidden level's view is unloaded on this system";
+    delegate->navigationController()->tapBackButton();
+    ASSERT_EQ(top(delegate), sub);
+    EXPECT_EQ(sub->title(), "Sub");
+    EXPECT_EQ(sub->relativeFolderPath(), "Sub");
+    EXPECT_EQ(sub->tableView()->numberOfRowsInSection(0), 2);
+}
+
+TEST_F(NavigationTest, IPadShowsFilesInTheDetailPaneFromEveryLevel) {
+    auto pane = std::make_shared<RecordingPane>();
+    auto delegate = launchPad(UIInterfaceOrientation::LandscapeLeft, pane);
+    auto root = delegate->rootViewController();
+    EXPECT_FALSE(root->firstDetailViewPicked());
+    tap(*root, "top.txt");
+    ASSERT_EQ(pane->shown.size(), 1u);
+    EXPECT_EQ(pane->shown[0].docURL, URL::fileURL(documents() / "top.txt"));
+    EXPECT_TRUE(root->firstDetailViewPicked());
+    EXPECT_EQ(delegate->splitViewController()->detailViewController(), pane);
+
+    tap(*root, "Sub");
+    auto sub = top(delegate);
+    EXPECT_EQ(sub->firstDetailViewController(), pane) << "handed down";
+    EXPECT_EQ(sub->splitViewController(), delegate->splitViewController());
+    tap(*sub, "inside.txt");
+    ASSERT_EQ(pane->shown.size(), 2u);
+    EXPECT_EQ(pane->shown[1].fileURL, URL::fileURL(documents() / "Sub/inside.txt"));
+    EXPECT_EQ(delegate->navigationController()->topViewController(), sub) << "nothing is pushed on iPad";
+}
+
+TEST_F(NavigationTest, TheSplitViewButtonMovesIntoThePaneInPortrait) {
+    auto pane = std::make_shared<RecordingPane>();
+    auto delegate = launchPad(UIInterfaceOrientation::Portrait, pane);
+    auto root = delegate->rootViewController();
+    auto split = delegate->splitViewController();
+    ASSERT_TRUE(split->isMasterHidden());
+    ASSERT_TRUE(pane->button);
+    EXPECT_EQ(pane->button->title(), "Documents");
+    EXPECT_EQ(root->rootPopoverButtonItem(), pane->button);
+    EXPECT_EQ(root->popoverController(), split->masterPopoverController());
+
+    UIApplication::sharedApplication().setStatusBarOrientation(UIInterfaceOrientation::LandscapeLeft);
+    EXPECT_FALSE(split->isMasterHidden());
+    EXPECT_FALSE(pane->button);
+    EXPECT_FALSE(root->rootPopoverButtonItem());
+    EXPECT_FALSE(root->popoverController());
+}
+
+TEST_F(NavigationTest, TheBlankPaneHoldsTheButtonUntilAViewerExists) {
+    setDevice(UIUserInterfaceIdiom::Pad);
+    auto delegate = std::dynamic_pointer_cast<LantrelAppDelegate_iPad>(launch());
+    auto blank = std::dynamic_pointer_cast<BlankDetailViewController>(delegate->splitViewController()->detailViewController());
+    ASSERT_TRUE(blank);
+    ASSERT_EQ(blank->toolbar()->items().size(), 1u);
+    EXPECT_EQ(blank->toolbar()->items()[0]->title(), "Documents");
+    // The button opens the browser in the popover.
+    ASSERT_TRUE(blank->toolbar()->items()[0]->tap());
+    auto popover = delegate->splitViewController()->masterPopoverController();
+    ASSERT_TRUE(popover && popover->isPopoverVisible());
+    EXPECT_EQ(popover->contentViewController(), delegate->navigationController());
+    UIApplication::sharedApplication().setStatusBarOrientation(UIInterfaceOrientation::LandscapeRight);
+    EXPECT_TRUE(blank->toolbar()->items().empty());
+}
+
+TEST_F(NavigationTest, SetDetailViewSwitchesPanesAndMovesTheButton) {
+    auto first = std::make_shared<RecordingPane>();
+    auto second = std::make_shared<RecordingPane>();
+    auto delegate = launchPad(UIInterfaceOrientation::Portrait, first);
+    auto root = delegate->rootViewController();
+    root->setSecondDetailViewController(second);
+    auto split = delegate->splitViewController();
+    auto button = first->button;
+    ASSERT_TRUE(button);
+    ASSERT_TRUE(button->tap());
+    ASSERT_TRUE(split->masterPopoverController()->isPopoverVisible());
+
+    root->setDetailView(false);
+    EXPECT_FALSE(root->firstDetailViewPicked());
+    EXPECT_EQ(split->detailViewController(), second);
+    EXPECT_EQ(second->button, button);
+    EXPECT_FALSE(split->masterPopoverController()->isPopoverVisible());
+
+    root->setDetailView(true);
+    EXPECT_TRUE(root->firstDetailViewPicked());
+    EXPECT_EQ(split->detailViewController(), first);
+    EXPECT_EQ(first->button, button);
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+#pragma once
+
+// Helpers of the shell's tests: a fresh application home, defaults, iCloud
+// account and crash reporter per test; a viewer screen and an iPad pane that
+// record what they were given; a Documents browser whose iPhone viewer is
+// that recording screen.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Classes/DocumentViewer.h"
+#include "Classes/LantrelAppDelegate.h"
+#include "Classes/MainInterface.h"
+#include "Classes/RootViewController.h"
+#include "Classes/SubstitutableDetailViewController.h"
+#include "TestSupport.h"
+#include "crashreporter/Kravlo.h"
+#include "platform/ApplicationHome.h"
+#include "platform/UserDefaults.h"
+#include "platform/icloud/Ubiquity.h"
+#include "platform/ui/UIApplication.h"
+#include "platform/ui/UIBarButtonItem.h"
+#include "platform/ui/UIDevice.h"
+#include "platform/ui/UINavigationController.h"
+#include "platform/ui/UISplitViewController.h"
+#include "platform/ui/UIWindow.h"
+
+namespace shelltest {
+
+namespace fs = std::filesystem;
+
+// What a viewer was given, in order.
+struct Shown {
+    platform::URL fileURL;
+    platform::URL docURL;
+};
+
+// The iPhone viewer screen.
+class RecordingViewer : public platform::UIViewController, public DocumentViewer {
+public:
+    void setFileURL(const platform::URL& fileURL, const platform::URL& docURL) override { shown.push_back({fileURL, docURL}); }
+    std::vector<Shown> shown;
+};
+
+// The iPad detail pane.
+class RecordingPane : public platform::UIViewController, public DocumentViewer, public SubstitutableDetailViewController {
+public:
+    void setFileURL(const platform::URL& fileURL, const platform::URL& docURL) override { shown.push_back({fileURL, docURL}); }
+    void showRootPopoverButtonItem(const std::shared_ptr<platform::UIBarButtonItem>& item) override { button = item; }
+    void invalidateRootPopoverButtonItem(const std::shared_ptr<platform::UIBarButtonItem>& item) override {
+        if (button == item) button.reset();
+    }
+    std::vector<Shown> shown;
+    std::shared_ptr<platform::UIBarButtonItem> button;
+};
+
+// A Documents browser whose iPhone viewer records (its deeper levels too).
+class ViewingRoot : public RootViewController {
+public:
+    explicit ViewingRoot(std::shared_ptr<std::vector<std::shared_ptr<RecordingViewer>>> viewers =
+                             std::make_shared<std::vector<std::shared_ptr<RecordingViewer>>>())
+        : viewers(std::move(viewers)) {}
+    std::shared_ptr<std::vector<std::shared_ptr<RecordingViewer>>> viewers;
+
+protected:
+    std::shared_ptr<platform::UIViewController> makeDocumentViewController() override {
+        auto v = std::make_shared<RecordingViewer>();
+        viewers->push_back(v);
+        return v;
+    }
+    std::shared_ptr<FileBrowserViewController> makeFolderLevel() const override {
+        return std::make_shared<ViewingRoot>(viewers);
+    }
+};
+
+class ShellFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::UIApplication::resetForTesting();
+        home_.emplace(dir_.path() / "home");
+        platform::UserDefaults::resetStandardUserDefaults();
+        platform::Ubiquity::setRoot(dir_.path() / "icloud");
+        Kravlo::resetForTesting();
+        LantrelAppDelegate::registerInitialDefaults();
+    }
+    void TearDown() override {
+        platform::UIApplication::resetForTesting();
+        Kravlo::resetForTesting();
+        platform::Ubiquity::setRoot(std::nullopt);
+        platform::UserDefaults::resetStandardUserDefaults();
+        home_.reset();
+    }
+
+    fs::path documents() const { return platform::ApplicationHome::documents(); }
+    fs::path outside() const { return dir_.path(); }
+    void write(const fs::path& relative, std::string_view text) { testsupport::writeFile(documents() / relative, text); }
+    void makeFolder(const fs::path& relative) { fs::create_directories(documents() / relative); }
+
+    void setDevice(platform::UIUserInterfaceIdiom idiom, std::string version = "7.1") {
+        platform::UIDevice::currentDevice().setUserInterfaceIdiom(idiom);
+        platform::UIDevice::currentDevice().setSystemVersion(std::move(version));
+    }
+
+    // Launches the application with its main interface (root: the root
+    // browser to use).
+    std::shared_ptr<LantrelAppDelegate> launch(std::shared_ptr<RootViewController> root = nullptr,
+                                               const platform::Value& options = platform::Value::dictionary()) {
+        auto delegate = loadMainInterface(std::move(root));
+        auto& app = platform::UIApplication::sharedApplication();
+        app.setDelegate(delegate);
+        app.launch(options);
+        return delegate;
+    }
+
+    testsupport::TempDir dir_;
+
+private:
+    std::optional<platform::ApplicationHomeScope> home_;
+};
+
+}  // namespace shelltest

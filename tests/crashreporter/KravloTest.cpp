@@ -1,0 +1,110 @@
+// The crash reporter's start: the forwards of the start entries, the
+// empty-key exception, and the once-only start.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "crashreporter/Kravlo.h"
+#include "crashreporter/KravloException.h"
+#include "platform/Log.h"
+
+namespace {
+
+constexpr const char* kKey = "5d2e8f1a9c4b7e0d3a6f9c2e5b8d1a4f7c0e3b6d";
+constexpr const char* kSecondStartLine =
+    "[Kravlo] startWithAPIKey: called more than once. startWithAPIKey: should only be called once, at app launch "
+    "time. This call is being ignored.";
+
+class KravloTest : public ::testing::Test {
+protected:
+    void SetUp() override { Kravlo::resetForTesting(); }
+    void TearDown() override { Kravlo::resetForTesting(); }
+};
+
+struct Delegate : KravloDelegate {};
+
+TEST_F(KravloTest, EmptyKeyRaisesAndStartsNothing) {
+    for (bool weftal : {false, true}) {
+        Kravlo::resetForTesting();
+        Kravlo::setWeftalPresent(weftal);
+        try {
+            Kravlo::startWithAPIKey("");
+            FAIL() << "no exception";
+        } catch (const KravloException& e) {
+            EXPECT_EQ(e.name(), weftal ? "WeftalException" : "KravloException");
+            EXPECT_EQ(e.reason(), weftal ? "Weftal cannot start with the API key ''" : "Kravlo cannot start with the API key ''");
+        }
+        EXPECT_FALSE(Kravlo::sharedInstance()->isStarted());
+        // The failed start does not use up the one start.
+        Kravlo::startWithAPIKey(kKey);
+        EXPECT_TRUE(Kravlo::sharedInstance()->isStarted());
+    }
+}
+
+TEST_F(KravloTest, StartEntriesForwardWithTheirDefaults) {
+    auto delegate = std::make_shared<Delegate>();
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<Kravlo>()> start;
+        double delay;
+        bool withDelegate;
+    };
+    const Case cases[] = {
+        {"key", [] { return Kravlo::startWithAPIKey(kKey); }, 1.0, false},
+        {"key, delay", [] { return Kravlo::startWithAPIKey(kKey, 2.5); }, 2.5, false},
+        {"key, delegate", [&] { return Kravlo::startWithAPIKey(kKey, delegate); }, 1.0, true},
+        {"key, delegate, delay", [&] { return Kravlo::startWithAPIKey(kKey, delegate, 0.0); }, 0.0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Kravlo::resetForTesting();
+        auto answer = c.start();
+        auto shared = Kravlo::sharedInstance();
+        EXPECT_EQ(answer, shared);
+        EXPECT_TRUE(shared->isStarted());
+        EXPECT_EQ(shared->apiKey(), kKey);
+        EXPECT_EQ(shared->startDelay(), c.delay);
+        EXPECT_EQ(shared->delegate() != nullptr, c.withDelegate);
+        KravloEnvironment env = shared->environment();
+        EXPECT_EQ(env.configurationName, "unknown");
+        EXPECT_EQ(env.compilerName, "unknown");
+        EXPECT_EQ(env.maxOSVersion, 0u);
+        EXPECT_FALSE(env.debugEnabled);
+    }
+}
+
+TEST_F(KravloTest, SecondStartIsIgnoredAndLoggedOnlyInDebugMode) {
+    platform::LogCapture quiet;
+    Kravlo::startWithAPIKey(kKey);
+    Kravlo::startWithAPIKey("ffffffffffffffffffffffffffffffffffffffff", 9.0);
+    EXPECT_EQ(Kravlo::sharedInstance()->apiKey(), kKey);
+    EXPECT_EQ(Kravlo::sharedInstance()->startDelay(), 1.0);
+    EXPECT_TRUE(quiet.lines().empty());
+
+    Kravlo::resetForTesting();
+    Kravlo::setDebugMode(true);
+    platform::LogCapture debug;
+    Kravlo::startWithAPIKey(kKey);
+    EXPECT_TRUE(debug.contains("[Kravlo] Welcome to Kravlo 2.2.5"));
+    Kravlo::startWithAPIKey(kKey);
+    ASSERT_FALSE(debug.lines().empty());
+    EXPECT_EQ(debug.lines().back(), kSecondStartLine);
+    // An empty key still raises after a start.
+    EXPECT_THROW(Kravlo::startWithAPIKey(""), KravloException);
+}
+
+TEST_F(KravloTest, ConcurrentStartsStartOnce) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([i] { Kravlo::startWithAPIKey(std::string(40, static_cast<char>('a' + i))); });
+    }
+    for (auto& t : threads) t.join();
+    std::string key = Kravlo::sharedInstance()->apiKey();
+    ASSERT_EQ(key.size(), 40u);
+    EXPECT_EQ(std::set<char>(key.begin(), key.end()).size(), 1u) << key;
+}
+
+}  // namespace
