@@ -437,16 +437,9 @@ TEST_F(HandOverTest, WhatCannotBeCopiedIsDeclinedAndNotRecorded) {
 }
 
 TEST_F(HandOverTest, IPadTakesTheFileToo) {
-    setDevice(UIUserInterfaceIdiom::Pad);
     testsupport::writeFile(outside() / "pad.txt", "pad");
     auto pane = std::make_shared<RecordingPane>();
-    auto root = std::make_shared<RootViewController>();
-    auto delegate = std::dynamic_pointer_cast<LantrelAppDelegate_iPad>(loadMainInterface(root));
-    root->setFirstDetailViewController(pane);
-    delegate->splitViewController()->setViewControllers({delegate->navigationController(), pane});
-    auto& app = UIApplication::sharedApplication();
-    app.setDelegate(delegate);
-    app.launch(launchOptionsWithURL(URL::fileURL(outside() / "pad.txt")));
+    launchPad(pane, UIInterfaceOrientation::Portrait, launchOptionsWithURL(URL::fileURL(outside() / "pad.txt")));
     EXPECT_EQ(testsupport::readFile(documents() / "pad.txt"), "pad");
     ASSERT_EQ(pane->shown.size(), 1u);
     EXPECT_EQ(pane->shown[0].docURL, URL::fileURL(documents() / "pad.txt"));

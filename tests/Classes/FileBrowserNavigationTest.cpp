@@ -36,21 +36,6 @@ protected:
         ASSERT_TRUE(row) << name;
         ASSERT_TRUE(level.tableView()->tapRow(*row)) << name;
     }
-
-    // An iPad whose first detail pane records.
-    std::shared_ptr<LantrelAppDelegate_iPad> launchPad(UIInterfaceOrientation orientation,
-                                                        const std::shared_ptr<RecordingPane>& pane) {
-        setDevice(UIUserInterfaceIdiom::Pad);
-        UIApplication::sharedApplication().setStatusBarOrientation(orientation);
-        auto root = std::make_shared<RootViewController>();
-        auto delegate = std::dynamic_pointer_cast<LantrelAppDelegate_iPad>(loadMainInterface(root));
-        root->setFirstDetailViewController(pane);
-        delegate->splitViewController()->setViewControllers({delegate->navigationController(), pane});
-        auto& app = UIApplication::sharedApplication();
-        app.setDelegate(delegate);
-        app.launch();
-        return delegate;
-    }
 };
 
 TEST_F(NavigationTest, FolderRowsPushLevelsAndBackReturns) {
@@ -149,7 +134,7 @@ TEST_F(NavigationTest, ALevelWhoseViewWasUnloadedKeepsItsFolder) {
 
 TEST_F(NavigationTest, IPadShowsFilesInTheDetailPaneFromEveryLevel) {
     auto pane = std::make_shared<RecordingPane>();
-    auto delegate = launchPad(UIInterfaceOrientation::LandscapeLeft, pane);
+    auto delegate = launchPad(pane, UIInterfaceOrientation::LandscapeLeft);
     auto root = delegate->rootViewController();
     EXPECT_FALSE(root->firstDetailViewPicked());
     tap(*root, "top.txt");
@@ -170,7 +155,7 @@ TEST_F(NavigationTest, IPadShowsFilesInTheDetailPaneFromEveryLevel) {
 
 TEST_F(NavigationTest, TheSplitViewButtonMovesIntoThePaneInPortrait) {
     auto pane = std::make_shared<RecordingPane>();
-    auto delegate = launchPad(UIInterfaceOrientation::Portrait, pane);
+    auto delegate = launchPad(pane, UIInterfaceOrientation::Portrait);
     auto root = delegate->rootViewController();
     auto split = delegate->splitViewController();
     ASSERT_TRUE(split->isMasterHidden());
@@ -205,7 +190,7 @@ TEST_F(NavigationTest, TheBlankPaneHoldsTheButtonUntilAViewerExists) {
 TEST_F(NavigationTest, SetDetailViewSwitchesPanesAndMovesTheButton) {
     auto first = std::make_shared<RecordingPane>();
     auto second = std::make_shared<RecordingPane>();
-    auto delegate = launchPad(UIInterfaceOrientation::Portrait, first);
+    auto delegate = launchPad(first, UIInterfaceOrientation::Portrait);
     auto root = delegate->rootViewController();
     root->setSecondDetailViewController(second);
     auto split = delegate->splitViewController();

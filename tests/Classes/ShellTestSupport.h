@@ -15,6 +15,7 @@
 
 #include "Classes/DocumentViewer.h"
 #include "Classes/LantrelAppDelegate.h"
+#include "Classes/LantrelAppDelegate_iPad.h"
 #include "Classes/MainInterface.h"
 #include "Classes/RootViewController.h"
 #include "Classes/SubstitutableDetailViewController.h"
@@ -112,6 +113,22 @@ protected:
                                                const platform::Value& options = platform::Value::dictionary()) {
         auto delegate = loadMainInterface(std::move(root));
         auto& app = platform::UIApplication::sharedApplication();
+        app.setDelegate(delegate);
+        app.launch(options);
+        return delegate;
+    }
+
+    // Launches an iPad (in the orientation) whose first detail pane is `pane`.
+    std::shared_ptr<LantrelAppDelegate_iPad> launchPad(const std::shared_ptr<RecordingPane>& pane,
+                                                        platform::UIInterfaceOrientation orientation,
+                                                        const platform::Value& options = platform::Value::dictionary()) {
+        setDevice(platform::UIUserInterfaceIdiom::Pad);
+        auto& app = platform::UIApplication::sharedApplication();
+        app.setStatusBarOrientation(orientation);
+        auto root = std::make_shared<RootViewController>();
+        auto delegate = std::dynamic_pointer_cast<LantrelAppDelegate_iPad>(loadMainInterface(root));
+        root->setFirstDetailViewController(pane);
+        delegate->splitViewController()->setViewControllers({delegate->navigationController(), pane});
         app.setDelegate(delegate);
         app.launch(options);
         return delegate;
