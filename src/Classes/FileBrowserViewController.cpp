@@ -463,7 +463,7 @@ void FileBrowserViewController::willHideViewController(UISplitViewController& sp
 void FileBrowserViewController::willShowViewController(UISplitViewController& split, UIViewController&,
                                                        const std::shared_ptr<UIBarButtonItem>&) {
     if (auto pane = std::dynamic_pointer_cast<SubstitutableDetailViewController>(split.detailViewController()))
-        pane->invalidateRootPopoverButtonItem(rootPopoverButtonItem_);
+        pane->invalidateRootPopoverButtonItem(rootPopoverButtonItem_.lock());
     popoverController_.reset();
     rootPopoverButtonItem_.reset();
 }
@@ -477,8 +477,8 @@ void FileBrowserViewController::setDetailView(bool firstPane) {
     split->setViewControllers({nav, pane});
     // Deeper levels are not the split view's delegate: they find the popover
     // and its button on the split view itself.
-    auto popover = popoverController_;
-    auto button = rootPopoverButtonItem_;
+    auto popover = popoverController_.lock();
+    auto button = rootPopoverButtonItem_.lock();
     if (!popover && split->isMasterHidden()) popover = split->masterPopoverController();
     if (!button && split->isMasterHidden()) button = split->masterBarButtonItem();
     if (popover && popover->isPopoverVisible()) popover->dismissPopoverAnimated(true);

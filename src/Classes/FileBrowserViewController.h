@@ -91,9 +91,11 @@ public:
     std::shared_ptr<platform::UISplitViewController> splitViewController() const;
     void setSplitViewController(const std::shared_ptr<platform::UISplitViewController>& split) { split_ = split; }
     // While the split view hides the master column: its popover and the
-    // button that opens it (kept from the split view's callbacks).
-    std::shared_ptr<platform::UIPopoverController> popoverController() const { return popoverController_; }
-    std::shared_ptr<platform::UIBarButtonItem> rootPopoverButtonItem() const { return rootPopoverButtonItem_; }
+    // button that opens it (from the split view's callbacks). The split view
+    // owns both; the level only refers to them, since the popover holds the
+    // navigation controller that holds the level.
+    std::shared_ptr<platform::UIPopoverController> popoverController() const { return popoverController_.lock(); }
+    std::shared_ptr<platform::UIBarButtonItem> rootPopoverButtonItem() const { return rootPopoverButtonItem_.lock(); }
     // True while the first detail pane is the visible detail.
     bool firstDetailViewPicked() const { return firstDetailViewPicked_; }
 
@@ -238,8 +240,8 @@ private:
     std::shared_ptr<platform::UIViewController> firstDetailViewController_;
     std::shared_ptr<platform::UIViewController> secondDetailViewController_;
     std::weak_ptr<platform::UISplitViewController> split_;
-    std::shared_ptr<platform::UIPopoverController> popoverController_;
-    std::shared_ptr<platform::UIBarButtonItem> rootPopoverButtonItem_;
+    std::weak_ptr<platform::UIPopoverController> popoverController_;
+    std::weak_ptr<platform::UIBarButtonItem> rootPopoverButtonItem_;
     bool firstDetailViewPicked_ = false;
     std::optional<std::string> fileToOpen_;
     std::shared_ptr<CloudViewController> cloudViewController_;

@@ -212,3 +212,35 @@ TEST_F(NavigationTest, SetDetailViewSwitchesPanesAndMovesTheButton) {
 }
 
 }  // namespace
+
+namespace {
+
+class LifetimeTest : public ShellFixture {};
+
+TEST_F(LifetimeTest, TheScreensGoWithTheApplication) {
+    for (auto orientation : {UIInterfaceOrientation::Portrait, UIInterfaceOrientation::LandscapeLeft}) {
+        for (auto idiom : {UIUserInterfaceIdiom::Phone, UIUserInterfaceIdiom::Pad}) {
+            UIApplication::resetForTesting();
+            setDevice(idiom);
+            UIApplication::sharedApplication().setStatusBarOrientation(orientation);
+            std::weak_ptr<RootViewController> root;
+            std::weak_ptr<FileBrowserViewController> sub;
+            {
+                auto delegate = launch();
+                root = delegate->rootViewController();
+                if (auto pad = std::dynamic_pointer_cast<LantrelAppDelegate_iPad>(delegate); pad && pad->splitViewController()->isMasterHidden())
+                    pad->splitViewController()->masterBarButtonItem()->tap();
+                root.lock()->tableView()->tapRow({0, 0});
+                sub = std::dynamic_pointer_cast<FileBrowserViewController>(delegate->navigationController()->topViewController());
+                ASSERT_FALSE(sub.expired());
+                sub.lock()->showStorageManager();
+            }
+            UIApplication::resetForTesting();
+            EXPECT_TRUE(root.expired()) << "pad " << (idiom == UIUserInterfaceIdiom::Pad) << " portrait "
+                                        << (orientation == UIInterfaceOrientation::Portrait);
+            EXPECT_TRUE(sub.expired());
+        }
+    }
+}
+
+}  // namespace
