@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace testsupport {
 
@@ -30,6 +31,17 @@ void writeFile(const std::filesystem::path& path, std::string_view contents);
 std::filesystem::path fixture(std::string_view relative);
 // Runs a shell command and answers its standard output; the exit status goes to *status.
 std::string runCommand(const std::string& command, int* status = nullptr);
+
+// A program started with its standard output on a pipe, for tests that
+// wait for a child to reach a point and then kill it.
+struct ChildProcess {
+    int pid = -1;
+    int output = -1;  // the read end of the child's standard output
+};
+// Starts argv[0] (a path) with the arguments; throws when it cannot start.
+ChildProcess spawnWithOutput(const std::vector<std::string>& argv);
+// Reads from a descriptor up to and with the first newline, or to the end.
+std::string readLine(int fd);
 
 // Sets an environment variable (nullptr: unsets it) for the life of the
 // object, then restores the old state.

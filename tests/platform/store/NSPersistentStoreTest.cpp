@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,8 +10,6 @@
 #include "StoreTestSupport.h"
 #include "TestSupport.h"
 #include "platform/store/NSEntityDescription.h"
-
-extern char** environ;
 
 using namespace platform;
 using storetest::attribute;
@@ -155,26 +152,14 @@ TEST_F(StoreTest, AProcessKilledInTheMiddleOfASaveLeavesTheStoreAsBefore) {
         NSEntityDescription::insertNewObjectForEntityForName("Item", *s.context)->setValue(Value("before"), "name");
         ASSERT_TRUE(s.context->save());
     }
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
     std::string path = file.string();
-    const char* argv[] = {LANTREL_STORE_CHILD, path.c_str(), "500", "250", nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, LANTREL_STORE_CHILD, &actions, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    char buf[16] = {};
-    ssize_t n = read(out[0], buf, sizeof buf - 1);
-    close(out[0]);
-    ASSERT_GT(n, 0);
-    EXPECT_STREQ(buf, "ready\n") << "the child stops after 250 of 500 rows, inside the transaction";
-    kill(pid, SIGKILL);
+    auto child = testsupport::spawnWithOutput({LANTREL_STORE_CHILD, path, "500", "250"});
+    EXPECT_EQ(testsupport::readLine(child.output), "ready\n")
+        << "the child stops after 250 of 500 rows, inside the transaction";
+    close(child.output);
+    kill(child.pid, SIGKILL);
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(child.pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
 
     EXPECT_EQ(sqlite("PRAGMA integrity_check"), "ok\n");
