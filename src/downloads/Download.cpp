@@ -31,6 +31,16 @@ std::shared_ptr<Download> Download::insertNewObject(platform::NSManagedObjectCon
     return cast(platform::NSEntityDescription::insertNewObjectForEntityForName(kEntityName, context));
 }
 
+std::shared_ptr<Download> Download::insertNewDownload(platform::NSManagedObjectContext& context, std::string_view url) {
+    auto record = insertNewObject(context);
+    record->setUrl(url);
+    record->setMethod("GET");
+    record->setRunning(false);
+    record->setDone(false);
+    record->setTimeStamp(platform::Date::now());
+    return record;
+}
+
 std::shared_ptr<Download> Download::cast(const std::shared_ptr<platform::NSManagedObject>& object) {
     return std::dynamic_pointer_cast<Download>(object);
 }

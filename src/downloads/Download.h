@@ -31,6 +31,10 @@ public:
     // Inserts a new record into the context (whose model must have the
     // entity).
     static std::shared_ptr<Download> insertNewObject(platform::NSManagedObjectContext& context);
+    // Inserts the record of a new download of the URL, as the download
+    // screen makes it: method "GET", not running, not done, stamped now.
+    // Not saved.
+    static std::shared_ptr<Download> insertNewDownload(platform::NSManagedObjectContext& context, std::string_view url);
     // The records of a fetch, as Download objects.
     static std::shared_ptr<Download> cast(const std::shared_ptr<platform::NSManagedObject>& object);
 

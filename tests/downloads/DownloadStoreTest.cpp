@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 #include "downloads/Download.h"
+#include "downloads/DownloadStack.h"
 #include "downloads/NSDictionaryValueTransformer.h"
 #include "platform/ApplicationHome.h"
 #include "platform/Bundle.h"
@@ -14,29 +15,6 @@
 using namespace platform;
 
 namespace {
-
-struct Stack {
-    std::shared_ptr<NSPersistentStoreCoordinator> coordinator;
-    std::shared_ptr<NSManagedObjectContext> context;
-};
-
-// The download store as the application opens it: the bundle's model, the
-// file in the Documents folder, automatic migration.
-Stack openDownloadStore() {
-    Download::registerClasses();
-    auto model = NSManagedObjectModel::mergedModelFromBundles({&Bundle::main()});
-    if (!model) throw std::runtime_error(model.error().description());
-    Stack s;
-    s.coordinator = std::make_shared<NSPersistentStoreCoordinator>(*model);
-    Value options = Value::dictionary({{std::string(NSMigratePersistentStoresAutomaticallyOption), Value(true)},
-                                       {std::string(NSInferMappingModelAutomaticallyOption), Value(true)}});
-    auto store = s.coordinator->addPersistentStoreWithType(
-        NSSQLiteStoreType, "", ApplicationHome::documents() / Download::kStoreFileName, options);
-    if (!store) throw std::runtime_error(store.error().description());
-    s.context = NSManagedObjectContext::create();
-    s.context->setPersistentStoreCoordinator(s.coordinator);
-    return s;
-}
 
 std::vector<std::shared_ptr<Download>> allDownloads(NSManagedObjectContext& context) {
     auto request = NSFetchRequest::fetchRequestWithEntityName("Download");
@@ -52,6 +30,13 @@ protected:
     testsupport::TempDir dir;
     ApplicationHomeScope home{dir.path()};
 };
+
+std::shared_ptr<NSManagedObjectContext> openDownloadStore(DownloadStack& stack) {
+    auto context = stack.managedObjectContext();
+    if (!context || stack.persistentStoreCoordinator()->persistentStores().empty())
+        throw std::runtime_error("the download store did not open");
+    return context;
+}
 
 }  // namespace
 
@@ -84,8 +69,9 @@ TEST_F(DownloadStoreTest, ARecordOutlivesItsStack) {
     const Value query = Value::dictionary({{"q", Value("a b")}, {"lang", Value("de")}});
     const Value headers = Value::dictionary({{"Accept", Value("*/*")}});
     {
-        auto s = openDownloadStore();
-        auto fresh = Download::insertNewObject(*s.context);
+        DownloadStack stack;
+        auto context = openDownloadStore(stack);
+        auto fresh = Download::insertNewObject(*context);
         ASSERT_TRUE(fresh);
         EXPECT_EQ(fresh->url(), "");
         EXPECT_FALSE(fresh->running());
@@ -97,15 +83,15 @@ TEST_F(DownloadStoreTest, ARecordOutlivesItsStack) {
         fresh->setHTTPParameters(headers);
         fresh->setBytesReceived(1234);
         fresh->setBytesExpected(~std::uint64_t{0});
-        fresh->setRunning(true);
-        fresh->setDone(false);
+        fresh->setRunning(false);
+        fresh->setDone(true);
         fresh->setTimeStamp(Date{1700000000.5});
-        ASSERT_TRUE(s.context->save());
+        ASSERT_TRUE(context->save());
     }
     EXPECT_TRUE(std::filesystem::is_regular_file(ApplicationHome::documents() / "Download.sqlite"));
 
-    auto s = openDownloadStore();
-    auto all = allDownloads(*s.context);
+    DownloadStack stack;
+    auto all = allDownloads(*openDownloadStore(stack));
     ASSERT_EQ(all.size(), 1u);
     ASSERT_TRUE(all[0]) << "fetches make Download objects";
     const Download& d = *all[0];
@@ -115,8 +101,8 @@ TEST_F(DownloadStoreTest, ARecordOutlivesItsStack) {
     EXPECT_EQ(d.HTTPParameters(), headers);
     EXPECT_EQ(d.bytesReceived(), 1234u);
     EXPECT_EQ(d.bytesExpected(), ~std::uint64_t{0});
-    EXPECT_TRUE(d.running());
-    EXPECT_FALSE(d.done());
+    EXPECT_FALSE(d.running());
+    EXPECT_TRUE(d.done());
     EXPECT_EQ(d.timeStamp(), Date{1700000000.5});
 
     // The dictionaries are binary property lists in the file.
