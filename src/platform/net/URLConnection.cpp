@@ -474,6 +474,10 @@ struct URLConnection::State : detail::CurlMulti::Client {
             return length;
         }
         Event ev(Event::Kind::Data, s->hop);
+        // Later chunks of this transfer are appended to this event until it is
+        // delivered: room for a whole event up front spares a copy and page
+        // faults at every growth step on large bodies.
+        ev.data.reserve(std::max(length, kMaxDataEvent));
         ev.data.assign(bytes, bytes + length);
         s->push(std::move(ev));
         return length;
