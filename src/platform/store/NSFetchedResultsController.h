@@ -32,7 +32,7 @@
 #include "NSFetchRequest.h"
 #include "NSManagedObject.h"
 #include "platform/Error.h"
-#include "platform/ui/NSIndexPath.h"
+#include "platform/NSIndexPath.h"
 
 namespace platform {
 

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "MainThreadCheck.h"
+#include "platform/Base64.h"
 #include "TargetAction.h"
 #include "UIActionSheet.h"
 #include "UIBarButtonItem.h"
@@ -51,43 +52,11 @@ bool isPlainASCII(std::string_view text) {
     return true;
 }
 
-std::string base64(std::string_view bytes, std::size_t lineLength) {
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t column = 0;
-    auto put = [&](char c) {
-        if (lineLength && column == lineLength) {
-            out += "\r\n";
-            column = 0;
-        }
-        out += c;
-        ++column;
-    };
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                     static_cast<unsigned char>(bytes[i + 2]);
-        put(alphabet[(v >> 18) & 63]);
-        put(alphabet[(v >> 12) & 63]);
-        put(alphabet[(v >> 6) & 63]);
-        put(alphabet[v & 63]);
-    }
-    if (i < bytes.size()) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        put(alphabet[(v >> 18) & 63]);
-        put(alphabet[(v >> 12) & 63]);
-        put(i + 1 < bytes.size() ? alphabet[(v >> 6) & 63] : '=');
-        put('=');
-    }
-    return out;
-}
-
 // A header text: as it is when plain ASCII, else an RFC 2047 encoded word.
 std::string headerText(std::string_view text) {
     std::string line = oneLine(text);
     if (isPlainASCII(line)) return line;
-    return "=?UTF-8?B?" + base64(line, 0) + "?=";
+    return "=?UTF-8?B?" + base64Encode(line) + "?=";
 }
 
 // A MIME type the header can carry: type "/" subtype of token characters.
@@ -326,14 +295,14 @@ std::string MFMailComposeViewController::mimeMessage() const {
         m += "\r\n" + bodyLines + "\r\n";
     } else {
         header("Content-Transfer-Encoding", "base64");
-        m += "\r\n" + base64(body_, 76) + "\r\n";
+        m += "\r\n" + base64Encode(body_, 76) + "\r\n";
     }
     for (const auto& a : attachments_) {
         m += "\r\n--" + boundary + "\r\n";
         header("Content-Type", safeMimeType(a.mimeType) + "; " + fileNameParameters(a.fileName, "name"));
         header("Content-Disposition", "attachment; " + fileNameParameters(a.fileName, "filename"));
         header("Content-Transfer-Encoding", "base64");
-        m += "\r\n" + base64(std::string_view(reinterpret_cast<const char*>(a.data.data()), a.data.size()), 76) + "\r\n";
+        m += "\r\n" + base64Encode(a.data, 76) + "\r\n";
     }
     m += "\r\n--" + boundary + "--\r\n";
     return m;
