@@ -31,7 +31,8 @@ std::string usage() {
            "  --demo               show the sample screens of the console instead of the\n"
            "                       application\n"
            "  --script FILE        read console commands from FILE instead of standard input\n"
-           "  --idiom phone|pad    the device the screens take their road for (default phone)\n"
+           "  --idiom phone|pad    the device the screens take their road for (default phone;\n"
+           "                       iphone and ipad are taken too)\n"
            "  --system-version V   the system version the screens see (default 7.1)\n"
            "  --landscape          start in landscape\n";
 }
@@ -63,6 +64,9 @@ platform::Expected<Options> parseOptions(int argc, const char* const* argv) {
             o.open = *v;
         } else if (arg == "--idiom" || arg.rfind("--idiom=", 0) == 0) {
             auto v = value("--idiom");
+            // The device's own names are taken too.
+            if (v == "iphone") v = "phone";
+            if (v == "ipad") v = "pad";
             if (!v || (*v != "phone" && *v != "pad")) return bad("--idiom takes phone or pad");
             o.idiom = *v;
         } else if (arg == "--system-version" || arg.rfind("--system-version=", 0) == 0) {

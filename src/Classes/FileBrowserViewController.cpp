@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 #include <system_error>
 
+#include "DocumentViewController.h"
 #include "DocumentViewer.h"
+#include "InstructionViewController.h"
 #include "SubstitutableDetailViewController.h"
 #include "cloud/CloudViewController.h"
 #include "platform/ApplicationHome.h"
@@ -154,7 +156,9 @@ void FileBrowserViewController::loadView() {
 
 std::vector<std::shared_ptr<UIBarButtonItem>> FileBrowserViewController::makeToolbarItems() {
     // New folder and paste join the toolbar with the file operations.
-    return {UIBarButtonItem::itemWithSystemItem(UIBarButtonSystemItem::FlexibleSpace), actionButton_};
+    return {UIBarButtonItem::itemWithTitle(localizedString("Help"), UIBarButtonItemStyle::Bordered,
+                                           targetAction(sharedAs<FileBrowserViewController>(), &FileBrowserViewController::showHelp)),
+            UIBarButtonItem::itemWithSystemItem(UIBarButtonSystemItem::FlexibleSpace), actionButton_};
 }
 
 void FileBrowserViewController::viewDidLoad() {
@@ -306,8 +310,7 @@ void FileBrowserViewController::showFile(const FileInfo& info) {
 }
 
 std::shared_ptr<UIViewController> FileBrowserViewController::makeDocumentViewController() {
-    // The iPhone viewer screen joins here once it exists.
-    return nullptr;
+    return std::make_shared<DocumentViewController>();
 }
 
 void FileBrowserViewController::openNewFile() {
@@ -442,6 +445,10 @@ void FileBrowserViewController::showStorageManager() {
 
 void FileBrowserViewController::onCloudButtonClicked() {
     if (auto nav = navigationController()) nav->pushViewController(std::make_shared<CloudViewController>(), true);
+}
+
+void FileBrowserViewController::showHelp() {
+    if (auto nav = navigationController()) nav->pushViewController(std::make_shared<InstructionViewController>(), true);
 }
 
 void FileBrowserViewController::showAlert(const std::string& message) {

@@ -158,6 +158,8 @@ public:
     void showStorageManager();
     // A new chooser that is not kept.
     void onCloudButtonClicked();
+    // The help screen.
+    void showHelp();
     // An alert titled "Alert" with the message and an "OK" button.
     void showAlert(const std::string& message);
 
@@ -210,8 +212,8 @@ protected:
     virtual std::vector<SheetAction> sheetActions() const;
     // The buttons of the level's toolbar.
     virtual std::vector<std::shared_ptr<platform::UIBarButtonItem>> makeToolbarItems();
-    // The iPhone viewer screen for one document (a DocumentViewer), or
-    // nothing while the viewer is not built.
+    // The iPhone viewer screen for one document (a DocumentViewer): a new
+    // DocumentViewController.
     virtual std::shared_ptr<platform::UIViewController> makeDocumentViewController();
     // Starts converting an OpenDocument package (".odt", ".ods", ".odp")
     // for the viewer and answers true; false while the conversion is not

@@ -1,6 +1,6 @@
 #include "MainInterface.h"
 
-#include "BlankDetailViewController.h"
+#include "FirstDetailViewController.h"
 #include "LantrelAppDelegate_iPad.h"
 #include "LantrelAppDelegate_iPhone.h"
 #include "RootViewController.h"
@@ -17,8 +17,7 @@ std::shared_ptr<LantrelAppDelegate> loadMainInterface(std::shared_ptr<RootViewCo
     auto nav = UINavigationController::withRootViewController(root);
     std::shared_ptr<LantrelAppDelegate> delegate;
     if (UIDevice::currentDevice().isPad()) {
-        // The viewer pane takes the detail's place once it exists.
-        auto pane = std::make_shared<BlankDetailViewController>();
+        auto pane = std::make_shared<FirstDetailViewController>();
         root->setFirstDetailViewController(pane);
         auto split = std::make_shared<UISplitViewController>();
         split->setViewControllers({nav, pane});

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "ShellTestSupport.h"
-#include "Classes/BlankDetailViewController.h"
+#include "Classes/FirstDetailViewController.h"
 #include "Classes/LantrelAppDelegate_iPad.h"
 #include "Classes/LantrelAppDelegate_iPhone.h"
 #include "cloud/CloudViewController.h"
@@ -76,7 +76,7 @@ TEST_F(LaunchTest, IPadShowsTheSplitViewAndRunsNoLaunchSteps) {
     auto split = delegate->splitViewController();
     EXPECT_EQ(delegate->window()->rootViewController(), split);
     EXPECT_EQ(split->masterViewController(), delegate->navigationController());
-    EXPECT_TRUE(std::dynamic_pointer_cast<BlankDetailViewController>(split->detailViewController()));
+    EXPECT_TRUE(std::dynamic_pointer_cast<FirstDetailViewController>(split->detailViewController()));
     EXPECT_EQ(split->delegate(), delegate->rootViewController());
     EXPECT_EQ(delegate->rootViewController()->splitViewController(), split);
     EXPECT_EQ(delegate->rootViewController()->firstDetailViewController(), split->detailViewController());

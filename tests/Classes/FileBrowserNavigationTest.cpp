@@ -2,7 +2,8 @@
 // on both devices, the iPad's split view and detail panes.
 
 #include "ShellTestSupport.h"
-#include "Classes/BlankDetailViewController.h"
+#include "Classes/DocumentViewController.h"
+#include "Classes/FirstDetailViewController.h"
 #include "Classes/LantrelAppDelegate_iPad.h"
 #include "platform/ui/UIPopoverController.h"
 #include "platform/ui/UIToolbar.h"
@@ -75,11 +76,13 @@ TEST_F(NavigationTest, FileRowOpensTheViewerOnIPhone) {
     EXPECT_EQ(sub->currentIndexPath(), rowOf(*sub, "inside.txt"));
 }
 
-TEST_F(NavigationTest, WithoutAViewerAFileTapStaysOnTheListing) {
+TEST_F(NavigationTest, TheDocumentsBrowserPushesADocumentViewer) {
     auto delegate = launch();
     auto root = delegate->rootViewController();
     tap(*root, "top.txt");
-    EXPECT_EQ(top(delegate), root);
+    auto viewer = std::dynamic_pointer_cast<DocumentViewController>(delegate->navigationController()->topViewController());
+    ASSERT_TRUE(viewer);
+    EXPECT_EQ(viewer->docURL(), URL::fileURL(documents() / "top.txt"));
     EXPECT_EQ(root->currentIndexPath(), rowOf(*root, "top.txt"));
 }
 
@@ -171,20 +174,24 @@ TEST_F(NavigationTest, TheSplitViewButtonMovesIntoThePaneInPortrait) {
     EXPECT_FALSE(root->popoverController());
 }
 
-TEST_F(NavigationTest, TheBlankPaneHoldsTheButtonUntilAViewerExists) {
+TEST_F(NavigationTest, TheViewerPaneHoldsTheButtonFirstInItsToolbar) {
     setDevice(UIUserInterfaceIdiom::Pad);
     auto delegate = std::dynamic_pointer_cast<LantrelAppDelegate_iPad>(launch());
-    auto blank = std::dynamic_pointer_cast<BlankDetailViewController>(delegate->splitViewController()->detailViewController());
-    ASSERT_TRUE(blank);
-    ASSERT_EQ(blank->toolbar()->items().size(), 1u);
-    EXPECT_EQ(blank->toolbar()->items()[0]->title(), "Documents");
+    auto pane = std::dynamic_pointer_cast<FirstDetailViewController>(delegate->splitViewController()->detailViewController());
+    ASSERT_TRUE(pane);
+    ASSERT_EQ(pane->toolbar()->items().size(), 7u);
+    EXPECT_EQ(pane->toolbar()->items()[0]->title(), "Documents");
     // The button opens the browser in the popover.
-    ASSERT_TRUE(blank->toolbar()->items()[0]->tap());
+    ASSERT_TRUE(pane->toolbar()->items()[0]->tap());
     auto popover = delegate->splitViewController()->masterPopoverController();
     ASSERT_TRUE(popover && popover->isPopoverVisible());
     EXPECT_EQ(popover->contentViewController(), delegate->navigationController());
+    // Bringing the pane up again does not add the button a second time.
+    delegate->rootViewController()->setDetailView(true);
+    EXPECT_EQ(pane->toolbar()->items().size(), 7u);
     UIApplication::sharedApplication().setStatusBarOrientation(UIInterfaceOrientation::LandscapeRight);
-    EXPECT_TRUE(blank->toolbar()->items().empty());
+    EXPECT_EQ(pane->toolbar()->items().size(), 6u);
+    EXPECT_NE(pane->toolbar()->items()[0]->title(), "Documents");
 }
 
 TEST_F(NavigationTest, SetDetailViewSwitchesPanesAndMovesTheButton) {

@@ -46,16 +46,22 @@ protected:
     }
 
     // Runs lantrel with the flags and the commands; answers what it printed
-    // with the source folder written as <src>.
+    // with the source folder, the home and the bundle written as <src>,
+    // <home> and <bundle>.
     std::string run(const std::string& flags, const std::vector<std::string>& commands, int* status = nullptr) {
         std::string script;
         for (auto& c : commands) script += c + "\n";
         testsupport::writeFile(home / "commands", script);
-        std::string out = testsupport::runCommand("TZ=UTC " + std::string(LANTREL_BINARY) + " --home '" + home.path().string() +
+        std::string out = testsupport::runCommand("TZ=UTC LANGUAGE=en " + std::string(LANTREL_BINARY) + " --home '" + home.path().string() +
                                                       "' " + flags + " < '" + (home / "commands").string() + "' 2>/dev/null",
                                                   status);
-        for (auto at = out.find(src.path().string()); at != std::string::npos; at = out.find(src.path().string(), at))
-            out.replace(at, src.path().string().size(), "<src>");
+        const std::pair<std::string, std::string> places[] = {
+            {src.path().string(), "<src>"},
+            {home.path().string(), "<home>"},
+            {(fs::path(LANTREL_SOURCE_DIR) / "resources").string(), "<bundle>"},
+        };
+        for (const auto& [place, name] : places)
+            for (auto at = out.find(place); at != std::string::npos; at = out.find(place, at)) out.replace(at, place.size(), name);
         return out;
     }
 
@@ -67,8 +73,8 @@ protected:
 TEST_F(ShellBinary, PhoneBrowsesTakesHandedOverFilesAndReachesTheChooser) {
     int status = -1;
     std::string out = run("--open '" + (src / "Letter.pdf").string() + "'",
-                          {"tap Reports", "tap Old", "back", "back", "tap Actions", "tap Cancel", "tap Actions",
-                           "tap Storage Service", "tap Dropbox", "back", "open " + (src / "notes.txt").string(),
+                          {"back", "tap Reports", "tap Old", "back", "back", "tap Actions", "tap Cancel", "tap Actions",
+                           "tap Storage Service", "tap Dropbox", "back", "open " + (src / "notes.txt").string(), "back",
                            "open db-appkey://1/connect", "tap Letter.pdf"},
                           &status);
     EXPECT_EQ(status, 0) << out;
