@@ -6,7 +6,9 @@
 #include "Classes/DocumentViewController.h"
 #include "Classes/FirstDetailViewController.h"
 #include "Classes/InstructionViewController.h"
+#include "platform/ui/MFMailComposeViewController.h"
 #include "platform/ui/UIBarButtonItem.h"
+#include "platform/ui/UIPrintInteractionController.h"
 #include "platform/ui/UINavigationItem.h"
 #include "platform/ui/UIToolbar.h"
 
@@ -39,6 +41,12 @@ protected:
     }
     std::shared_ptr<FirstDetailViewController> padPane(const std::shared_ptr<LantrelAppDelegate_iPad>& delegate) {
         return std::dynamic_pointer_cast<FirstDetailViewController>(delegate->splitViewController()->detailViewController());
+    }
+    // A new application on one device or the other (landscape on the iPad).
+    std::shared_ptr<LantrelAppDelegate> launchAfresh(bool onPad) {
+        UIApplication::resetForTesting();
+        if (onPad) return launchPad(UIInterfaceOrientation::LandscapeLeft);
+        return launch();
     }
     std::shared_ptr<LantrelAppDelegate_iPad> launchPad(UIInterfaceOrientation orientation) {
         setDevice(UIUserInterfaceIdiom::Pad);
@@ -102,9 +110,7 @@ TEST_F(ViewerFromBrowserTest, IPadShowsEveryDocumentInTheOnePane) {
 TEST_F(ViewerFromBrowserTest, AConvertedDocumentIsTitledAndMailedAsThePackageButPrintedAsThePage) {
     for (bool onPad : {false, true}) {
         SCOPED_TRACE(onPad ? "iPad" : "iPhone");
-        UIApplication::resetForTesting();
-        std::shared_ptr<LantrelAppDelegate> delegate =
-            onPad ? std::static_pointer_cast<LantrelAppDelegate>(launchPad(UIInterfaceOrientation::LandscapeLeft)) : launch();
+        auto delegate = launchAfresh(onPad);
         auto root = delegate->rootViewController();
         fs::path page = root->getTemporaryFolderPath("report.odt") / "ztqo3.htm";
         testsupport::writeFile(page, "<html><body><h1>Report</h1></body></html>");
@@ -121,6 +127,23 @@ TEST_F(ViewerFromBrowserTest, AConvertedDocumentIsTitledAndMailedAsThePackageBut
         std::string title = onPad ? std::dynamic_pointer_cast<FirstDetailViewController>(viewer)->captionItem()->title()
                                   : viewer->navigationItem()->title();
         EXPECT_EQ(title, "report.odt");
+
+        UIPrintInteractionController::setPrintingAvailable(true);
+        viewer->printImage();
+        auto printer = UIPrintInteractionController::sharedPrintController();
+        ASSERT_TRUE(printer->isVisible());
+        EXPECT_EQ(printer->printInfo()->jobName(), "ztqo3.htm");
+        EXPECT_EQ(std::get<URL>(*printer->printingItem()), URL::fileURL(page));
+        printer->cancel();
+
+        MFMailComposeViewController::setCanSendMail(true);
+        viewer->displayComposerSheet();
+        auto composer = std::dynamic_pointer_cast<MFMailComposeViewController>(
+            delegate->window()->rootViewController()->presentedViewController());
+        ASSERT_TRUE(composer);
+        ASSERT_EQ(composer->attachments().size(), 1u);
+        EXPECT_EQ(composer->attachments()[0].fileName, "report.odt");
+        EXPECT_EQ(toString(composer->attachments()[0].data), "the package");
     }
 }
 
@@ -140,9 +163,7 @@ TEST_F(ViewerFromBrowserTest, InPortraitThePanesButtonOpensTheBrowserToPickTheNe
 TEST_F(ViewerFromBrowserTest, TheHelpButtonPushesTheHelpScreenOnBothDevices) {
     for (bool onPad : {false, true}) {
         SCOPED_TRACE(onPad ? "iPad" : "iPhone");
-        UIApplication::resetForTesting();
-        std::shared_ptr<LantrelAppDelegate> delegate =
-            onPad ? std::static_pointer_cast<LantrelAppDelegate>(launchPad(UIInterfaceOrientation::LandscapeLeft)) : launch();
+        auto delegate = launchAfresh(onPad);
         auto root = delegate->rootViewController();
         auto button = helpButton(*root);
         ASSERT_TRUE(button);
