@@ -1,8 +1,6 @@
 // The help page: which language's page is shown, the help screen, and the
 // pages themselves.
 
-#include <regex>
-
 #include "ViewerTestSupport.h"
 #include "Classes/HelpPage.h"
 #include "Classes/InstructionViewController.h"
@@ -111,19 +109,21 @@ TEST_F(HelpPageTest, ABundleWithoutAHelpPageSaysSo) {
 TEST_F(HelpPageTest, EveryLocalizationHasACompleteHelpPage) {
     auto localizations = Bundle::main().localizations();
     ASSERT_GE(localizations.size(), 2u);
-    auto count = [](const std::string& html, const std::regex& what) {
-        return std::distance(std::sregex_iterator(html.begin(), html.end(), what), std::sregex_iterator());
+    auto count = [](const std::string& html, std::string_view what) {
+        std::size_t n = 0;
+        for (auto at = html.find(what); at != std::string::npos; at = html.find(what, at + 1)) ++n;
+        return n;
     };
-    const std::regex section("<h2>"), paragraph("<p>"), outside("(src|href)=|<script", std::regex::icase);
     std::string english = testsupport::readFile(page("en"));
     for (const auto& localization : localizations) {
         SCOPED_TRACE(localization);
         ASSERT_TRUE(fs::exists(page(localization)));
         std::string html = testsupport::readFile(page(localization));
         EXPECT_TRUE(isValidUTF8(html));
-        EXPECT_EQ(count(html, section), count(english, section));
-        EXPECT_EQ(count(html, paragraph), count(english, paragraph));
-        EXPECT_EQ(count(html, outside), 0);
+        EXPECT_EQ(count(html, "<h2>"), count(english, "<h2>"));
+        EXPECT_EQ(count(html, "<p>"), count(english, "<p>"));
+        // Nothing that reaches outside the page.
+        for (std::string_view outside : {"src=", "href=", "<script", "<link", "url("}) EXPECT_EQ(count(html, outside), 0u) << outside;
         EXPECT_NE(html.find("lang=\"" + localization + "\""), std::string::npos);
     }
 }
