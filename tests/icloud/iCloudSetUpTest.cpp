@@ -17,6 +17,9 @@ class iCloudSetUpTest : public ManagerFixture {};
 TEST_F(iCloudSetUpTest, SetUpLogsInOrderAndReportsOnTheMainQueue) {
     LogCapture log;
     startManager();
+    // The background look-up logs its line after handing the rest of the
+    // set-up to the main queue, so the line may come after the first reports.
+    ASSERT_TRUE(waitFor([&] { return log.contains("[iCloud] Ubiquity Container created and ready"); }));
     Strings lines = linesStartingWith(log, "[iCloud]");
     long begin = indexOf(lines, "[iCloud] Beginning Initialization");
     long initialized = indexOf(lines, "[iCloud] Initialized");
