@@ -14,4 +14,6 @@ public:
     virtual void setFileURL(const platform::URL& fileURL, const platform::URL& docURL) = 0;
     // The iPad pane's load indicator, started while a conversion runs.
     virtual void showActivityIndicator() {}
+    // Stops it again when the conversion made nothing to show.
+    virtual void hideActivityIndicator() {}
 };

@@ -6,9 +6,11 @@
 #include <fmt/format.h>
 #include <system_error>
 
+#include "DocumentConversion.h"
 #include "DocumentViewController.h"
 #include "DocumentViewer.h"
 #include "InstructionViewController.h"
+#include "OdfConverter.h"
 #include "SubstitutableDetailViewController.h"
 #include "cloud/CloudViewController.h"
 #include "platform/ApplicationHome.h"
@@ -16,7 +18,6 @@
 #include "platform/DateFormatter.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
-#include "platform/StringHash.h"
 #include "platform/ui/TargetAction.h"
 #include "platform/ui/UIAlertAction.h"
 #include "platform/ui/UIAlertController.h"
@@ -46,11 +47,6 @@ constexpr std::int64_t kPopoverMinimumRows = 20;
 
 bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
 }
 
 // Removes every occurrence of `what` (an empty `what` changes nothing).
@@ -94,11 +90,6 @@ int highestNumberedVariant(const std::vector<std::string>& entries, const std::s
         highest = std::max(highest, leadingInteger(removingOccurrences(rest, "-")));
     }
     return highest;
-}
-
-bool isOpenDocumentName(const std::string& name) {
-    std::string lower = lowercased(name);
-    return endsWith(lower, ".odt") || endsWith(lower, ".ods") || endsWith(lower, ".odp");
 }
 
 const DateFormatter& cellDateFormatter() {
@@ -278,7 +269,7 @@ void FileBrowserViewController::openFile(const std::string& name) {
         auto it = std::find(entries.begin(), entries.end(), name);
         if (it != entries.end()) currentIndexPath_ = NSIndexPath{0, static_cast<std::int64_t>(it - entries.begin())};
     }
-    if (isOpenDocumentName(name) && startConversion(name)) return;
+    if (OdfConverter::isOpenDocumentName(name) && startConversion(name)) return;
     showFile(std::nullopt, name, false);
 }
 
@@ -352,11 +343,12 @@ std::string FileBrowserViewController::freshFilename(const std::string& name) co
 }
 
 FileBrowserViewController::Path FileBrowserViewController::getTemporaryFolderPath(const std::string& name) const {
-    std::string folder = fmt::format("odf{}", stableStringHash(files::displayName(name)));
-    std::erase(folder, '-');
-    Path path = ApplicationHome::temporaryDirectory() / folder;
-    if (!files::exists(path)) (void)files::createDirectory(path, true);
-    return path;
+    return OdfConverter::getTemporaryFolderPath(name);
+}
+
+bool FileBrowserViewController::startConversion(const std::string& name) {
+    (void)DocumentConversion::start(sharedAs<FileBrowserViewController>(), name, currentIndexPath_);
+    return true;
 }
 
 // ---- Actions --------------------------------------------------------------

@@ -148,7 +148,8 @@ public:
     std::string freshFilename(const std::string& name) const;
     // The temporary folder that belongs to a document (a conversion writes
     // its output there): "odf<hash>" in the temporary directory, the hash
-    // being the name's string hash without its sign. Created when missing.
+    // being the name's string hash without its sign. Created when missing
+    // (OdfConverter::getTemporaryFolderPath).
     Path getTemporaryFolderPath(const std::string& name) const;
 
     // The Actions sheet and its actions.
@@ -216,9 +217,11 @@ protected:
     // DocumentViewController.
     virtual std::shared_ptr<platform::UIViewController> makeDocumentViewController();
     // Starts converting an OpenDocument package (".odt", ".ods", ".odp")
-    // for the viewer and answers true; false while the conversion is not
-    // built, and the package then goes to the viewer as it is.
-    virtual bool startConversion(const std::string& name) { return false; }
+    // for the viewer (DocumentConversion), which shows the page when it is
+    // made; true when the package is taken care of (also when its
+    // conversion was already running), false to hand it to the viewer as
+    // it is.
+    virtual bool startConversion(const std::string& name);
     // Clicks of action sheets that are not the Actions sheet.
     virtual void otherSheetClickedButtonAtIndex(platform::UIActionSheet& sheet, std::int64_t buttonIndex) {}
 

@@ -18,6 +18,7 @@
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/PercentEncoding.h"
+#include "platform/URL.h"
 #include "xml/DDXMLElement.h"
 #include "xml/DDXMLRuntime.h"
 #include "xml/DDXMLTree.h"
@@ -222,7 +223,11 @@ platform::Expected<DDXMLDocument::Ptr> DDXMLDocument::objectByApplyingXSLTAtURL(
         ddxml::ReadScope scope(folders);
         ddxml::MessageCapture capture;
         std::string sheetPath = sheet.string();
-        xsltStylesheetPtr style = xsltParseStylesheetFile(T::chars(sheetPath));
+        // Loaded by its file URL, which is the base of the names the sheet
+        // resolves (xsl:include, document()) whatever characters its folder
+        // holds.
+        std::string sheetURL = platform::URL::fileURL(sheet).absoluteString();
+        xsltStylesheetPtr style = xsltParseStylesheetFile(T::chars(sheetURL));
         if (style == nullptr) {
             return failure(DDXMLErrorStyleSheet,
                            "The style sheet " + sheetPath + " cannot be read or parsed" + details(capture));

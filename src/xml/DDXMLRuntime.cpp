@@ -125,8 +125,10 @@ xmlDocPtr guardedDocLoader(const xmlChar* uri, xmlDictPtr dict, int options, voi
     return doc;
 }
 
+// libxslt asks with the path of the URL it is about to load, already
+// unescaped; the load itself then passes the loader's check of the URL.
 int readFileCheck(xsltSecurityPrefsPtr, xsltTransformContextPtr, const char* value) {
-    if (value != nullptr && mayRead(value)) return 1;
+    if (value != nullptr && localPathOf(value) && pathAllowed(*localPathOf(value))) return 1;
     platform::log("XML: refused to read {}", value ? value : "(no path)");
     return 0;
 }
@@ -340,17 +342,20 @@ ReadScope::~ReadScope() { tReadScope = outer_; }
 bool mayRead(std::string_view urlOrPath) {
     auto path = localPathOf(urlOrPath);
     if (!path) return false;
-    if (!pathAllowed(*path)) return false;
-    // libxml2 also tries the unescaped form of a path; it must be allowed too.
     std::string text = path->string();
-    if (text.find('%') != std::string::npos) {
-        char* unescaped = xmlURIUnescapeString(text.c_str(), 0, nullptr);
-        if (unescaped == nullptr) return false;
-        bool allowed = pathAllowed(unescaped);
-        xmlFree(unescaped);
-        return allowed;
-    }
-    return true;
+    if (text.find('%') == std::string::npos) return pathAllowed(*path);
+    // libxml2 opens the path as written and, when nothing is there, its
+    // unescaped form: the unescaped form must be allowed, and so must the
+    // path as written unless it is a file URL's escaped path with nothing
+    // at it (a file URL names "/a b" as "/a%20b").
+    char* unescaped = xmlURIUnescapeString(text.c_str(), 0, nullptr);
+    if (unescaped == nullptr) return false;
+    bool allowed = pathAllowed(unescaped);
+    xmlFree(unescaped);
+    if (!allowed) return false;
+    if (pathAllowed(*path)) return true;
+    std::error_code ec;
+    return urlOrPath.starts_with("file:") && !std::filesystem::exists(std::filesystem::symlink_status(*path, ec));
 }
 
 std::mutex& transformationMutex() {

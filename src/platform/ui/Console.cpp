@@ -41,6 +41,7 @@
 #include "UIViewController.h"
 #include "UIWebView.h"
 #include "UIWindow.h"
+#include "platform/BackgroundActivity.h"
 #include "platform/FdSource.h"
 #include "platform/RunLoop.h"
 #include "platform/URL.h"
@@ -101,6 +102,9 @@ std::string colorNote(const UIColor& color) {
     return " (" + color.description() + ")";
 }
 
+// The longest wait after a command for work on other threads.
+constexpr double kSettleTimeoutSeconds = 60;
+
 std::string barItemText(const UIBarButtonItem& item) {
     return "[" + oneLine(item.displayTitle()) + (item.isEnabled() ? "" : " (disabled)") + "]";
 }
@@ -112,6 +116,9 @@ Console::Console()
       // Work that is ready may post more (a page load takes a few steps).
       settle_([] {
           for (int i = 0; i < 20; ++i) RunLoop::main().runFor(0);
+          // Work on other threads that reports back here (a conversion)
+          // ends first, so that the screen shows its outcome.
+          if (BackgroundActivity::count() > 0) BackgroundActivity::runMainRunLoopUntilIdle(kSettleTimeoutSeconds);
       }) {}
 Console::~Console() = default;
 

@@ -76,7 +76,8 @@ public:
     // for that long).
     void setTimePasser(std::function<void(double seconds)> passer) { passTime_ = std::move(passer); }
     // Work to run after each command before printing (default: what is
-    // ready on the main run loop).
+    // ready on the main run loop, and, while a BackgroundActivity is under
+    // way, the main run loop until it ends, for at most a minute).
     void setSettler(std::function<void()> settler) { settle_ = std::move(settler); }
 
     static std::string helpText();

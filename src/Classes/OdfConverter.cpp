@@ -1,0 +1,429 @@
+#include "OdfConverter.h"
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <fmt/format.h>
+#include <mutex>
+#include <new>
+#include <set>
+#include <vector>
+
+#include "platform/ApplicationHome.h"
+#include "platform/Bundle.h"
+#include "platform/Error.h"
+#include "platform/Files.h"
+#include "platform/Log.h"
+#include "platform/PercentEncoding.h"
+#include "platform/StringHash.h"
+#include "platform/URL.h"
+#include "xml/DDXMLDocument.h"
+#include "zip/ZipFile.h"
+
+using namespace platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Entries are read through this buffer into memory that grows as needed.
+constexpr std::size_t kReadBufferSize = 64 * 1024;
+// New files are for this user only (the folder is private too).
+constexpr std::uint32_t kFileMode = 0600;
+constexpr std::uint32_t kFolderMode = 0700;
+constexpr std::string_view kPackageExceptionName = "OdfPackageException";
+
+std::string lowercased(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lower;
+}
+
+// "odf" or "ztqo" with the hash, the sign left out.
+std::string hashedName(std::string_view prefix, std::string_view text, std::string_view suffix) {
+    std::string name = fmt::format("{}{}", prefix, stableStringHash(text));
+    std::erase(name, '-');
+    return name + std::string(suffix);
+}
+
+// One conversion per temporary folder at a time: a second conversion of the
+// same name (from another browser, or a second tap) waits for the first,
+// since both write the same files.
+class FolderClaim {
+public:
+    explicit FolderClaim(fs::path folder) : folder_(std::move(folder)) {
+        std::unique_lock lock(mutex());
+        changed().wait(lock, [this] { return !busy().contains(folder_); });
+        busy().insert(folder_);
+    }
+    ~FolderClaim() {
+        {
+            std::lock_guard lock(mutex());
+            busy().erase(folder_);
+        }
+        changed().notify_all();
+    }
+    FolderClaim(const FolderClaim&) = delete;
+    FolderClaim& operator=(const FolderClaim&) = delete;
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::condition_variable& changed() {
+        static std::condition_variable c;
+        return c;
+    }
+    static std::set<fs::path>& busy() {
+        static std::set<fs::path> s;
+        return s;
+    }
+    fs::path folder_;
+};
+
+// The parsing and transforming of one conversion runs while no other
+// conversion's does: libxml2 and libxslt keep process-wide state, and one
+// document tree at a time keeps the memory of several conversions bounded.
+std::mutex& xmlWorkMutex() {
+    static std::mutex m;
+    return m;
+}
+
+// Makes sure a real folder (no link, no file) stands at path; its parent
+// must be a real folder already.
+bool ensureRealFolder(const fs::path& path) {
+    auto type = files::typeOf(path);
+    if (type == files::FileType::Directory) return true;
+    if (type && !files::remove(path)) return false;
+    if (files::createDirectory(path, false, kFolderMode)) return true;
+    // Another thread may have made it meanwhile.
+    return files::typeOf(path) == files::FileType::Directory;
+}
+
+// True for an entry name that stays inside the folder it is unpacked into:
+// relative, "/"-separated, no empty, "." or ".." component, no backslash
+// and no NUL.
+bool isContainedEntryName(std::string_view name) {
+    if (name.empty() || name.front() == '/') return false;
+    if (name.find('\0') != std::string_view::npos || name.find('\\') != std::string_view::npos) return false;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t slash = name.find('/', start);
+        std::string_view part = name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
+
+// Reads the entry whole, or nothing when the package has no such entry. An
+// entry larger than `limit` (by its claim or by what it yields) raises.
+std::optional<std::string> readEntry(ZipFile& package, std::string_view name, std::uint64_t limit) {
+    if (!package.locateFileInZip(name)) return std::nullopt;
+    auto tooLarge = [&] {
+        return Exception(std::string(kPackageExceptionName),
+                         fmt::format("The entry {} is larger than {} bytes", name, limit));
+    };
+    std::uint64_t claimed = package.getCurrentFileInZipInfo().length();
+    if (claimed > limit) throw tooLarge();
+    auto stream = package.readCurrentFileInZip();
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(claimed));
+    Data buffer(kReadBufferSize);
+    for (;;) {
+        std::size_t n = stream->readDataWithBuffer(buffer);
+        if (n == 0) break;
+        if (bytes.size() + n > limit) throw tooLarge();
+        bytes.append(reinterpret_cast<const char*>(buffer.data()), n);
+    }
+    stream->finishedReading();
+    return bytes;
+}
+
+bool writeText(const fs::path& path, std::string_view text, std::string_view failureLine) {
+    auto written = files::writeAtomically(path, text, kFileMode);
+    if (!written) log("{}: {}", failureLine, written.error().domain);
+    return written.has_value();
+}
+
+void removeIfPresent(const fs::path& path) {
+    if (files::exists(path)) (void)files::remove(path);
+}
+
+// A style-sheet parameter naming a file: its file URL as an XPath string.
+std::string urlLiteral(const fs::path& path, bool folder = false) {
+    return "'" + URL::fileURL(path, folder).absoluteString() + "'";
+}
+
+}  // namespace
+
+// What the unpacking of one package left in the folder.
+struct OdfConverter::Extraction {
+    std::uint64_t written = 0;          // bytes unpacked so far
+    std::optional<fs::path> metaPath;   // meta.xml, when the package has one
+    fs::path stylesPath;
+    std::string stylesText;
+};
+
+OdfConverter::OdfConverter(Path documentPath, Path temporaryFolder)
+    : documentPath_(std::move(documentPath)), temporaryFolder_(std::move(temporaryFolder)) {}
+
+bool OdfConverter::isOpenDocumentName(std::string_view name) {
+    std::string lower = lowercased(name);
+    return lower.ends_with(".odt") || lower.ends_with(".ods") || lower.ends_with(".odp");
+}
+
+std::string OdfConverter::getOutputFilename(std::string_view name) { return hashedName("ztqo", name, ".htm"); }
+
+OdfConverter::Path OdfConverter::getTemporaryFolderPath(std::string_view name) {
+    Path temporary = ApplicationHome::temporaryDirectory();
+    Path folder = temporary / hashedName("odf", files::displayName(std::string(name)), "");
+    if (files::typeOf(temporary) != files::FileType::Directory)
+        (void)files::createDirectory(temporary, true, kFolderMode);
+    (void)ensureRealFolder(folder);
+    return folder;
+}
+
+std::optional<OdfConverter::Path> OdfConverter::styleSheetPath(std::string_view name) const {
+    if (styleSheetFolder_) {
+        Path path = *styleSheetFolder_ / (std::string(name) + ".xsl");
+        if (files::typeOf(path) == files::FileType::Regular) return path;
+        return std::nullopt;
+    }
+    return Bundle::main().pathForResource(name, "xsl", "xslt");
+}
+
+std::shared_ptr<DDXMLDocument> OdfConverter::createXMLDocumentFromFile(const Path& path) {
+    if (path.empty()) {
+        log("Can't create an URL from file {}.", path.string());
+        return nullptr;
+    }
+    auto document = DDXMLDocument::createWithContentsOfURL(path, 0);
+    if (!document) {
+        log("Cannot create XML Document: {}", document.error().domain);
+        return nullptr;
+    }
+    return *document;
+}
+
+bool OdfConverter::convertOdf(const Conversion& conversion) {
+    log("[toFilename={}]", conversion.to);
+    if (lowercased(conversion.from).ends_with(".odp")) return convertOdfToHtml(conversion.to);
+    return convertOdfToXhtml(conversion.to);
+}
+
+// Unpacks content.xml (to the output file), meta.xml, styles.xml and the
+// pictures. False when the package cannot be shown: no content.xml or
+// styles.xml, a part that is no UTF-8 text, a failed write.
+bool OdfConverter::extractParts(ZipFile& package, const Path& outputPath, Extraction& extraction) {
+    auto account = [&](std::uint64_t bytes) {
+        extraction.written += bytes;
+        if (extraction.written > kMaximumExtractedSize)
+            throw Exception(std::string(kPackageExceptionName),
+                            fmt::format("The package unpacks to more than {} bytes", kMaximumExtractedSize));
+    };
+    // One XML part as text: absent (nothing written), written, or failed.
+    enum class Part { Absent, Written, Failed };
+    auto extractText = [&](std::string_view entry, const Path& target, std::string* keep) {
+        auto bytes = readEntry(package, entry, kMaximumPartSize);
+        if (!bytes) return Part::Absent;
+        account(bytes->size());
+        if (!isValidUTF8(*bytes)) {
+            log("Flatting XML error: {} ({} is not UTF-8 text)", kCocoaErrorDomain, entry);
+            return Part::Failed;
+        }
+        bool written = writeText(target, *bytes, "Flatting XML error");
+        if (keep) *keep = std::move(*bytes);
+        return written ? Part::Written : Part::Failed;
+    };
+
+    if (extractText("content.xml", outputPath, nullptr) != Part::Written) {
+        log("The package {} has no readable content.xml", files::displayName(documentPath_));
+        return false;
+    }
+    Path metaPath = temporaryFolder_ / "meta.xml";
+    switch (extractText("meta.xml", metaPath, nullptr)) {
+        case Part::Written: extraction.metaPath = metaPath; break;
+        // What an earlier conversion of the same name left must not pass for
+        // this document's metadata.
+        case Part::Absent: removeIfPresent(metaPath); break;
+        case Part::Failed: removeIfPresent(metaPath); break;
+    }
+    extraction.stylesPath = temporaryFolder_ / "styles.xml";
+    if (extractText("styles.xml", extraction.stylesPath, &extraction.stylesText) != Part::Written) {
+        log("The package {} has no readable styles.xml", files::displayName(documentPath_));
+        return false;
+    }
+
+    // The pictures, under their package paths.
+    std::size_t pictures = 0;
+    for (const auto& info : package.listFileInZipInfos()) {
+        const std::string& name = info.name();
+        if (!name.starts_with("Pictures/") && !name.starts_with("Thumbnails")) continue;
+        if (name.ends_with('/')) continue;  // a folder entry
+        if (!isContainedEntryName(name)) {
+            log("Skipped the package entry \"{}\": its name leaves the folder", name);
+            continue;
+        }
+        if (++pictures > kMaximumPictureCount)
+            throw Exception(std::string(kPackageExceptionName),
+                            fmt::format("The package holds more than {} pictures", kMaximumPictureCount));
+        auto bytes = readEntry(package, name, kMaximumExtractedSize);
+        if (!bytes) continue;
+        account(bytes->size());
+        // The target's folder is made component by component, each a real
+        // folder inside the temporary folder.
+        Path target = temporaryFolder_ / name;
+        Path folder = temporaryFolder_;
+        bool ready = true;
+        for (const auto& part : Path(name).parent_path()) {
+            folder /= part;
+            if (!(ready = ensureRealFolder(folder))) break;
+        }
+        if (!ready) {
+            log("Cannot make the folder of {}", name);
+            continue;
+        }
+        (void)writeText(target, *bytes, "Flatting XML error");
+    }
+    return true;
+}
+
+namespace {
+
+// Opens the package and runs `body` with it; a raised exception (the zip
+// wrapper's among them) is logged and answers false. The package is closed
+// in every case.
+template <typename Body>
+bool withPackage(const fs::path& documentPath, Body&& body) {
+    std::unique_ptr<ZipFile> package;
+    bool result = false;
+    try {
+        package = std::make_unique<ZipFile>(documentPath, ZipFileMode::Unzip);
+        result = body(*package);
+    } catch (const Exception& exception) {
+        log("Exception: {}", exception.what());
+        result = false;
+    } catch (const std::bad_alloc&) {
+        log("Exception: out of memory converting {}", documentPath.string());
+        result = false;
+    }
+    if (package) {
+        try {
+            package->close();
+        } catch (const Exception& exception) {
+            log("Exception: {}", exception.what());
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+bool OdfConverter::convertOdfToXhtml(const std::string& outputName) { return convertText("opendoc2xhtml", outputName); }
+
+bool OdfConverter::convertOdtToWord(const std::string& outputName) { return convertText("ooo2wordml", outputName); }
+
+bool OdfConverter::convertText(std::string_view styleSheetName, const std::string& outputName) {
+    const Path outputPath = temporaryFolder_ / outputName;
+    FolderClaim claim(temporaryFolder_);
+    bool result = withPackage(documentPath_, [&](ZipFile& package) {
+        Extraction extraction;
+        if (!extractParts(package, outputPath, extraction)) return false;
+        package.close();
+
+        std::lock_guard xmlWork(xmlWorkMutex());
+        auto sheet = styleSheetPath(styleSheetName);
+        if (!sheet) {
+            log("Htm conversion error: the style sheet {} is missing", styleSheetName);
+            return false;
+        }
+        auto document = createXMLDocumentFromFile(outputPath);
+        if (!document) return false;
+        DDXMLDocument::XSLTArguments arguments{
+            {"isHtml", "yes"},
+            {"isPackageFormat", "true()"},
+            {"targetBaseURL", urlLiteral(temporaryFolder_, true)},
+            {"targetURL", urlLiteral(outputPath)},
+            {"sourceBaseURL", urlLiteral(temporaryFolder_, true)},
+            // No meta.xml: an empty name, which the style sheets read as none.
+            {"metaFileURL", extraction.metaPath ? urlLiteral(*extraction.metaPath) : "''"},
+            {"stylesFileURL", urlLiteral(extraction.stylesPath)},
+        };
+        auto transformed = document->objectByApplyingXSLTAtURL(*sheet, arguments);
+        if (!transformed) {
+            log("Htm conversion error: {}", transformed.error().domain);
+            return false;
+        }
+        return writeText(outputPath, (*transformed)->htmlString(), "Htm conversion error");
+    });
+    if (!result) removeIfPresent(outputPath);
+    return result;
+}
+
+bool OdfConverter::convertOdfToHtml(const std::string& outputName) {
+    const Path outputPath = temporaryFolder_ / outputName;
+    const Path stylePath = temporaryFolder_ / "ooo-default.css";
+    FolderClaim claim(temporaryFolder_);
+    bool styleMade = false;
+    bool result = withPackage(documentPath_, [&](ZipFile& package) {
+        Extraction extraction;
+        if (!extractParts(package, outputPath, extraction)) return false;
+        package.close();
+
+        std::lock_guard xmlWork(xmlWorkMutex());
+        auto allInOne = styleSheetPath("all-in-one");
+        auto catenate = styleSheetPath("catenate");
+        if (!allInOne || !catenate) {
+            log("Htm conversion error: the style sheets all-in-one and catenate are missing");
+            return false;
+        }
+
+        // The page: content, styles and meta joined by a copy of catenate.xsl
+        // beside them (it reads them relative to itself), then made HTML.
+        bool pageMade = [&] {
+            auto document = createXMLDocumentFromFile(outputPath);
+            if (!document) return false;
+            auto catenateText = files::readFile(*catenate);
+            if (!catenateText) {
+                log("Flatting XML error: {}", catenateText.error().domain);
+                return false;
+            }
+            Path catenateCopy = temporaryFolder_ / "catenate.xsl";
+            if (!writeText(catenateCopy, toString(*catenateText), "Flatting XML error")) return false;
+            auto flat = document->objectByApplyingXSLTAtURL(catenateCopy);
+            if (!flat) {
+                log("Flatting XML error: {}", flat.error().domain);
+                return false;
+            }
+            // flat.xml is kept for whoever looks into the folder; the joined
+            // tree is already parsed.
+            (void)writeText(temporaryFolder_ / "flat.xml", (*flat)->htmlString(), "Flatting XML error");
+            auto page = (*flat)->objectByApplyingXSLTAtURL(*allInOne, {{"isHtml", "yes"}});
+            if (!page) {
+                log("Htm conversion error: {}", page.error().domain);
+                return false;
+            }
+            return writeText(outputPath, (*page)->htmlString(), "Htm conversion error");
+        }();
+
+        // The style file that the page refers to, from styles.xml.
+        styleMade = [&] {
+            if (!writeText(stylePath, extraction.stylesText, "Extracting style sheet error")) return false;
+            auto styles = createXMLDocumentFromFile(stylePath);
+            if (!styles) return false;
+            auto css = styles->objectByApplyingXSLTAtURL(*allInOne, {{"isHtml", "yes"}});
+            if (!css) {
+                log("Flatting XML error: {}", css.error().domain);
+                return false;
+            }
+            return writeText(stylePath, (*css)->htmlString(), "Extracting style sheet error");
+        }();
+        // The page is what the user reads: it is shown when it was made,
+        // with or without its style file.
+        return pageMade;
+    });
+    if (!result) removeIfPresent(outputPath);
+    if (!styleMade) removeIfPresent(stylePath);
+    return result;
+}
