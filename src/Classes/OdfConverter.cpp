@@ -89,6 +89,27 @@ std::mutex& xmlWorkMutex() {
     return m;
 }
 
+std::function<void(bool)>& xmlWorkObserver() {
+    static std::function<void(bool)> observer;
+    return observer;
+}
+
+// Holds the XML work of one conversion.
+class XMLWork {
+public:
+    XMLWork() : lock_(xmlWorkMutex()) {
+        if (xmlWorkObserver()) xmlWorkObserver()(true);
+    }
+    ~XMLWork() {
+        if (xmlWorkObserver()) xmlWorkObserver()(false);
+    }
+    XMLWork(const XMLWork&) = delete;
+    XMLWork& operator=(const XMLWork&) = delete;
+
+private:
+    std::lock_guard<std::mutex> lock_;
+};
+
 // Makes sure a real folder (no link, no file) stands at path; its parent
 // must be a real folder already.
 bool ensureRealFolder(const fs::path& path) {
@@ -204,6 +225,11 @@ std::shared_ptr<DDXMLDocument> OdfConverter::createXMLDocumentFromFile(const Pat
         return nullptr;
     }
     return *document;
+}
+
+void OdfConverter::setXMLWorkObserver(std::function<void(bool begins)> observer) {
+    std::lock_guard lock(xmlWorkMutex());
+    xmlWorkObserver() = std::move(observer);
 }
 
 bool OdfConverter::convertOdf(const Conversion& conversion) {
@@ -332,7 +358,7 @@ bool OdfConverter::convertText(std::string_view styleSheetName, const std::strin
         if (!extractParts(package, outputPath, extraction)) return false;
         package.close();
 
-        std::lock_guard xmlWork(xmlWorkMutex());
+        XMLWork xmlWork;
         auto sheet = styleSheetPath(styleSheetName);
         if (!sheet) {
             log("Htm conversion error: the style sheet {} is missing", styleSheetName);
@@ -371,7 +397,7 @@ bool OdfConverter::convertOdfToHtml(const std::string& outputName) {
         if (!extractParts(package, outputPath, extraction)) return false;
         package.close();
 
-        std::lock_guard xmlWork(xmlWorkMutex());
+        XMLWork xmlWork;
         auto allInOne = styleSheetPath("all-in-one");
         auto catenate = styleSheetPath("catenate");
         if (!allInOne || !catenate) {

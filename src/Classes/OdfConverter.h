@@ -46,6 +46,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,6 +104,10 @@ public:
     // The XML document of a file; nothing (and a log line) when the file
     // cannot be read or is no well-formed XML.
     static std::shared_ptr<DDXMLDocument> createXMLDocumentFromFile(const Path& path);
+
+    // Test seam: called with true when a conversion's XML work begins and
+    // with false when it ends (nothing: no calls).
+    static void setXMLWorkObserver(std::function<void(bool begins)> observer);
 
 private:
     struct Extraction;
