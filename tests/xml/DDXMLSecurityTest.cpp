@@ -15,6 +15,7 @@
 
 #include "TestSupport.h"
 #include "platform/Log.h"
+#include "platform/URL.h"
 #include "xml/DDXMLDocument.h"
 #include "xml/DDXMLElement.h"
 
@@ -187,6 +188,57 @@ TEST(DDXMLSecurity, AConversionFolderWithAnEscapeInItsNameCanBeRead) {
     ASSERT_TRUE(doc);
     auto result = (*doc)->objectByApplyingXSLTAtURL(fixture("xml/read-document.xsl"),
                                                     {{"url", "'" + (folder / "meta.xml").string() + "'"}, {"isHtml", "yes"}});
+    ASSERT_TRUE(result) << result.error().description();
+    EXPECT_EQ((*doc)->htmlString(), "<?xml version=\"1.0\"?>\n<out><meta>allowed</meta></out>\n");
+}
+
+TEST(DDXMLSecurity, FoldersWithAnyCharactersAreReadThroughTheirFileURLs) {
+    // The application's home may lie anywhere: a space, an apostrophe, an
+    // escape-like "%41", a "#" and letters outside ASCII in its path.
+    Folders folders;
+    auto folder = folders.conversion / "we ird'%41 #\xC3\xA9";
+    std::filesystem::create_directories(folder);
+    writeFile(folder / "meta.xml", "<meta>allowed</meta>");
+    writeFile(folder / "content.xml", "<r/>");
+    auto outsideName = folders.outside.path().filename().string();
+    auto urlOf = [](const std::filesystem::path& path) { return platform::URL::fileURL(path).absoluteString(); };
+    struct Row {
+        std::string url;
+        bool allowed;
+    } rows[] = {
+        {urlOf(folder / "meta.xml"), true},
+        {urlOf(folder) + "/..%2F..%2F" + outsideName + "%2Fsecret.xml", false},
+        {urlOf(folder) + "/%2e%2e/%2e%2e/" + outsideName + "/secret.xml", false},
+        {urlOf(folders.outside / "secret.xml"), false},
+    };
+    for (const auto& row : rows) {
+        platform::LogCapture log;
+        auto doc = DDXMLDocument::createWithContentsOfURL(folder / "content.xml", 0);
+        ASSERT_TRUE(doc);
+        auto result = (*doc)->objectByApplyingXSLTAtURL(fixture("xml/read-document.xsl"),
+                                                        {{"url", "'" + row.url + "'"}, {"isHtml", "yes"}});
+        std::string output = result ? (*doc)->htmlString() : std::string();
+        EXPECT_FALSE(mentions(output)) << row.url;
+        if (row.allowed) {
+            EXPECT_EQ(output, "<?xml version=\"1.0\"?>\n<out><meta>allowed</meta></out>\n") << row.url;
+        } else {
+            EXPECT_TRUE(log.contains("refused")) << row.url;
+        }
+    }
+    // A style sheet kept in such a folder reads its neighbours by relative
+    // names, and includes them.
+    writeFile(folder / "part.xsl",
+              "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+              "<xsl:template name='meta'><xsl:copy-of select=\"document('meta.xml')\"/></xsl:template>"
+              "</xsl:stylesheet>");
+    writeFile(folder / "beside.xsl",
+              "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+              "<xsl:include href='part.xsl'/><xsl:output method='xml'/>"
+              "<xsl:template match='/'><out><xsl:call-template name='meta'/></out></xsl:template>"
+              "</xsl:stylesheet>");
+    auto doc = DDXMLDocument::createWithContentsOfURL(folder / "content.xml", 0);
+    ASSERT_TRUE(doc);
+    auto result = (*doc)->objectByApplyingXSLTAtURL(folder / "beside.xsl", {{"isHtml", "yes"}});
     ASSERT_TRUE(result) << result.error().description();
     EXPECT_EQ((*doc)->htmlString(), "<?xml version=\"1.0\"?>\n<out><meta>allowed</meta></out>\n");
 }

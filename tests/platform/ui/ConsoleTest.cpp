@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "UITestSupport.h"
+#include "platform/BackgroundActivity.h"
+#include "platform/RunLoop.h"
 #include "platform/ui/Console.h"
 #include "platform/ui/TargetAction.h"
 #include "platform/ui/UIActionSheet.h"
@@ -273,3 +278,21 @@ TEST_F(ConsoleCommands, RunEchoesAndStopsAtQuit) {
 }
 
 }  // namespace
+
+TEST_F(ConsoleCommands, TheScreenAfterACommandShowsWhatWorkUnderWayElsewhereReportedBack) {
+    // A conversion-like job: another thread reports to the main run loop a
+    // while after the command.
+    auto activity = std::make_shared<BackgroundActivity>("job");
+    std::weak_ptr<ListScreen> screen = list;
+    std::thread worker([activity = std::move(activity), screen]() mutable {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        RunLoop::main().post([activity = std::move(activity), screen]() mutable {
+            if (auto s = screen.lock()) s->setTitle("Reported");
+            activity.reset();
+        });
+    });
+    std::string out = run("show");
+    worker.join();
+    EXPECT_EQ(BackgroundActivity::count(), 0u);
+    EXPECT_EQ(out.rfind("== Reported ==\n", 0), 0u) << out;
+}
