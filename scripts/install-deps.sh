@@ -25,8 +25,9 @@ PACKAGES=(
 # one may come from elsewhere and carry its own npm), else Debian's.
 command -v node >/dev/null || PACKAGES+=(nodejs)
 command -v npm >/dev/null || PACKAGES+=(npm)
-# Only the benchmarks that compare with other programs need these.
-BENCH_PACKAGES=(wrk nginx)
+# Only the benchmarks that compare with other programs need these (the
+# office suite runs there as a black box, for its headless HTML export).
+BENCH_PACKAGES=(wrk nginx pandoc libreoffice-writer-nogui libreoffice-calc-nogui)
 if [ "${1:-}" = "--bench" ]; then
   PACKAGES+=("${BENCH_PACKAGES[@]}")
 fi
