@@ -4,6 +4,8 @@
 #include "ShellTestSupport.h"
 #include "Classes/DocumentViewController.h"
 #include "Classes/FirstDetailViewController.h"
+#include "Classes/OdfConverter.h"
+#include "platform/BackgroundActivity.h"
 #include "Classes/LantrelAppDelegate_iPad.h"
 #include "platform/ui/UIPopoverController.h"
 #include "platform/ui/UIToolbar.h"
@@ -100,13 +102,19 @@ TEST_F(NavigationTest, ConversionOutputIsShownFromTheDocumentsTemporaryFolder) {
     EXPECT_EQ(plain.fileURL, plain.docURL);
 }
 
-TEST_F(NavigationTest, OpenDocumentPackagesGoToTheViewerAsTheyAreWithoutAConversion) {
-    write("Slides.ODP", "package");
+TEST_F(NavigationTest, OpenDocumentPackagesReachTheViewerOnlyAsTheirConvertedPage) {
+    fs::copy_file(testsupport::fixture("odf/kickoff-slides.odp"), documents() / "Slides.ODP");
+    write("Broken.odt", "no package");
     auto root = std::make_shared<ViewingRoot>();
     launch(root);
+    root->openFile("Broken.odt");
     root->openFile("Slides.ODP");
+    EXPECT_TRUE(root->viewers->empty()) << "nothing is shown before the conversion ends";
+    ASSERT_TRUE(BackgroundActivity::runMainRunLoopUntilIdle(60));
     ASSERT_EQ(root->viewers->size(), 1u);
-    EXPECT_EQ(root->viewers->front()->shown.at(0).fileURL, URL::fileURL(documents() / "Slides.ODP"));
+    EXPECT_EQ(root->viewers->front()->shown.at(0).fileURL,
+              URL::fileURL(root->getTemporaryFolderPath("Slides.ODP") / OdfConverter::getOutputFilename("Slides.ODP")));
+    EXPECT_EQ(root->viewers->front()->shown.at(0).docURL, URL::fileURL(documents() / "Slides.ODP"));
 }
 
 TEST_F(NavigationTest, ATapOnARowTheFolderLostReloadsTheTable) {
