@@ -96,6 +96,10 @@ void DocumentViewerController::showActivityIndicator() {
     actView_->startAnimating();
 }
 
+void DocumentViewerController::hideActivityIndicator() {
+    if (actView_ && actView_->isAnimating()) actView_->stopAnimating();
+}
+
 void DocumentViewerController::showHomepage() {
     view();
     HelpPage::show(*webView_, UIColor::whiteColor());

@@ -65,6 +65,8 @@ public:
     void setFileURL(const platform::URL& fileURL, const platform::URL& docURL) override;
     // Starts the load indicator (a conversion is under way).
     void showActivityIndicator() override;
+    // Stops it when the conversion made nothing to show.
+    void hideActivityIndicator() override;
     // Shows the help page on a white background.
     void showHomepage();
     // Prints fileURL through the shared print controller.

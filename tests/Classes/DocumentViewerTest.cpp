@@ -181,6 +181,12 @@ TEST_F(ViewerTest, TheIndicatorRunsFromAConversionsStartUntilALoadFinishes) {
     finishLoads(*pane->webView());
     EXPECT_FALSE(pane->actView()->isAnimating());
     EXPECT_TRUE(UIApplication::sharedApplication().shownAlerts().empty());
+
+    // A conversion that made nothing stops it too.
+    pane->showActivityIndicator();
+    pane->hideActivityIndicator();
+    EXPECT_FALSE(pane->actView()->isAnimating());
+    EXPECT_TRUE(pane->actView()->isHidden());
 }
 
 TEST_F(ViewerTest, AnEmptyViewerShowsTheHelpPageOnWhite) {

@@ -1,0 +1,94 @@
+// OpenDocument files opened from the console of the real lantrel binary:
+// the tap converts the package and the screen printed after it is the
+// viewer showing the page under the document's name.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+
+namespace {
+
+class ConversionBinary : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(home / "Documents");
+        fs::copy_file(testsupport::fixture("odf/lab-notes.odt"), home / "Documents/lab-notes.odt");
+        testsupport::writeFile(home / "Documents/broken.odt", "not a package");
+    }
+    // Runs lantrel with the flags and the commands; answers what it printed
+    // (standard error into *log).
+    std::string run(const std::string& flags, const std::vector<std::string>& commands, std::string* log) {
+        std::string script;
+        for (auto& c : commands) script += c + "\n";
+        testsupport::writeFile(home / "commands", script);
+        int status = -1;
+        std::string out = testsupport::runCommand("LANGUAGE=en LC_ALL= LANG=C.UTF-8 " + std::string(LANTREL_BINARY) +
+                                                      " --home '" + home.path().string() + "' " + flags + " < '" +
+                                                      (home / "commands").string() + "' 2>'" + (home / "stderr").string() + "'",
+                                                  &status);
+        EXPECT_EQ(status, 0) << out;
+        *log = testsupport::readFile(home / "stderr");
+        return out;
+    }
+    // The screen printed after the command (up to the next command).
+    static std::string after(const std::string& out, const std::string& command) {
+        auto at = out.find("> " + command + "\n");
+        if (at == std::string::npos) return {};
+        at += command.size() + 3;
+        auto end = out.find("\n> ", at);
+        return out.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+    }
+    // The page's URL: the home's tmp/odf<number>/ztqo<number>.htm.
+    static std::string pageURLIn(const std::string& screen) {
+        auto at = screen.find("web: file://");
+        if (at == std::string::npos) return {};
+        return screen.substr(at + 5, screen.find('\n', at) - at - 5);
+    }
+
+    TempDir home;
+};
+
+TEST_F(ConversionBinary, PhoneTapShowsTheViewerTitledWithTheNameAndThePageFromItsFirstHeading) {
+    std::string log;
+    std::string out = run("", {"tap lab-notes.odt"}, &log);
+    std::string viewer = after(out, "tap lab-notes.odt");
+    EXPECT_EQ(viewer.rfind("== lab-notes.odt ==\nback: < Documents\nright: [Action]\nweb: file://", 0), 0u) << viewer;
+    std::string url = pageURLIn(viewer);
+    EXPECT_TRUE(url.starts_with("file://" + (home / "tmp/odf").string())) << url;
+    EXPECT_TRUE(url.ends_with(".htm")) << url;
+    // The page's text, after its title, starts with the document's first
+    // heading (the "Heading 1" paragraph) and goes on with its body.
+    auto text = viewer.find("\n  | ");
+    ASSERT_NE(text, std::string::npos) << viewer;
+    EXPECT_EQ(viewer.substr(text + 5, viewer.find('\n', text + 1) - text - 5), "Lab notebook, week 14") << viewer;
+    EXPECT_NE(viewer.find("  | Bench overview\n"), std::string::npos) << viewer;
+    EXPECT_NE(log.find("[toFilename=ztqo"), std::string::npos) << log;
+}
+
+TEST_F(ConversionBinary, PadShowsThePageInTheDetailPaneAndABrokenPackageShowsNothing) {
+    std::string log;
+    std::string out = run("--idiom pad --landscape", {"tap broken.odt", "tap lab-notes.odt"}, &log);
+    std::string broken = after(out, "tap broken.odt");
+    // The row is back as it was: its disclosure sign, no spinner.
+    auto row = broken.find("*#1 {File.png} broken.odt | [");
+    ASSERT_NE(row, std::string::npos) << broken;
+    std::string line = broken.substr(row, broken.find('\n', row) - row);
+    EXPECT_TRUE(line.ends_with(" >")) << line;
+    EXPECT_EQ(broken.find("(*)"), std::string::npos) << "no spinner is left turning" << broken;
+    EXPECT_EQ(broken.find("ztqo"), std::string::npos) << broken;
+    EXPECT_NE(log.find("Exception: ZipException"), std::string::npos) << log;
+
+    std::string shown = after(out, "tap lab-notes.odt");
+    EXPECT_NE(shown.find("=== detail ===\n  web: file://" + (home / "tmp/odf").string()), std::string::npos) << shown;
+    EXPECT_NE(shown.find("    | Lab notebook, week 14\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("  toolbar: [lab-notes.odt] [Action] [Compose]\n"), std::string::npos) << shown;
+}
+
+}  // namespace
