@@ -334,6 +334,14 @@ Expected<void> createDirectory(const Path& path, bool intermediates, std::uint32
     return {};
 }
 
+Expected<void> createFile(const Path& path, std::uint32_t mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
+    if (fd < 0) return fail(errno, path);
+    if (::close(fd) != 0) return fail(errno, path);
+    syncDirectory(parentOf(path));
+    return {};
+}
+
 Expected<FileAttributes> attributes(const Path& path) {
     struct statx sx;
     if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)

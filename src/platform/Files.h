@@ -77,6 +77,11 @@ Expected<void> remove(const Path& path);
 // item is EEXIST. A file in the way is EEXIST (or ENOTDIR for a parent).
 Expected<void> createDirectory(const Path& path, bool intermediates = true, std::uint32_t mode = 0755);
 
+// Creates an empty regular file. Something at the path already (a file, a
+// folder, a link, even a dangling one) is EEXIST and stays as it was: an
+// existing file is never truncated.
+Expected<void> createFile(const Path& path, std::uint32_t mode = 0644);
+
 // Attributes of the item itself (lstat).
 Expected<FileAttributes> attributes(const Path& path);
 // Size in bytes of the item itself.

@@ -261,6 +261,27 @@ TEST(Files, CreateDirectoryWithAndWithoutIntermediates) {
     EXPECT_EQ(fileAsParent.error().code, ENOTDIR);
 }
 
+TEST(Files, CreateFileMakesAnEmptyFileAndNeverTruncates) {
+    TempDir dir;
+    ASSERT_TRUE(files::createFile(dir / "new.txt"));
+    EXPECT_TRUE(fs::is_regular_file(dir / "new.txt"));
+    EXPECT_EQ(fs::file_size(dir / "new.txt"), 0u);
+    EXPECT_EQ(modeOf(dir / "new.txt") & 0666, 0644u & 0666) << "0644 less the umask";
+    writeFile(dir / "kept.txt", "contents");
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    for (const char* name : {"kept.txt", "folder", "dangling"}) {
+        auto again = files::createFile(dir / name);
+        ASSERT_FALSE(again) << name;
+        EXPECT_EQ(again.error().code, EEXIST) << name;
+    }
+    EXPECT_EQ(readFile(dir / "kept.txt"), "contents");
+    EXPECT_FALSE(fs::exists(dir / "nowhere")) << "the link is not followed";
+    auto noFolder = files::createFile(dir / "missing" / "x");
+    ASSERT_FALSE(noFolder);
+    EXPECT_EQ(noFolder.error().code, ENOENT);
+}
+
 TEST(Files, SizeAndAttributesDescribeTheLinkNotItsTarget) {
     TempDir dir;
     writeFile(dir / "big", std::string(1000, 'b'));
