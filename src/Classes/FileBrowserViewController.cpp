@@ -5,13 +5,18 @@
 #include <climits>
 #include <fmt/format.h>
 #include <system_error>
+#include <unistd.h>
 
 #include "DocumentConversion.h"
+#include "DocumentMail.h"
 #include "DocumentViewController.h"
 #include "DocumentViewer.h"
+#include "FileClipboard.h"
 #include "InstructionViewController.h"
+#include "LantrelAppDelegate.h"
 #include "OdfConverter.h"
 #include "SubstitutableDetailViewController.h"
+#include "TextEditViewController.h"
 #include "cloud/CloudViewController.h"
 #include "platform/ApplicationHome.h"
 #include "platform/Bundle.h"
@@ -24,12 +29,14 @@
 #include "platform/ui/UIAlertView.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIBarButtonItem.h"
+#include "platform/ui/UIButton.h"
 #include "platform/ui/UIDevice.h"
 #include "platform/ui/UIImage.h"
 #include "platform/ui/UIImageView.h"
 #include "platform/ui/UILabel.h"
 #include "platform/ui/UINavigationBar.h"
 #include "platform/ui/UINavigationController.h"
+#include "platform/ui/UINavigationItem.h"
 #include "platform/ui/UIPopoverController.h"
 #include "platform/ui/UIPopoverPresentationController.h"
 #include "platform/ui/UIScreen.h"
@@ -136,9 +143,13 @@ void FileBrowserViewController::loadView() {
     tableView_->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
     toolbar_ = std::make_shared<UIToolbar>(CGRectMake(0, bounds.size.height - barHeight, bounds.size.width, barHeight));
     toolbar_->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleTopMargin);
+    auto self = sharedAs<FileBrowserViewController>();
     actionButton_ = UIBarButtonItem::itemWithTitle(localizedString("Actions"), UIBarButtonItemStyle::Bordered,
-                                                   targetAction(sharedAs<FileBrowserViewController>(),
-                                                                &FileBrowserViewController::showActions));
+                                                   targetAction(self, &FileBrowserViewController::showActions));
+    newFolderButton_ = UIBarButtonItem::itemWithTitle(localizedString("New Folder"), UIBarButtonItemStyle::Bordered,
+                                                      targetAction(self, &FileBrowserViewController::createDirectory));
+    pasteButton_ = UIBarButtonItem::itemWithTitle(localizedString("Paste"), UIBarButtonItemStyle::Bordered,
+                                                  targetAction(self, &FileBrowserViewController::paste));
     toolbar_->setItems(makeToolbarItems());
     view->addSubview(tableView_);
     view->addSubview(toolbar_);
@@ -146,18 +157,20 @@ void FileBrowserViewController::loadView() {
 }
 
 std::vector<std::shared_ptr<UIBarButtonItem>> FileBrowserViewController::makeToolbarItems() {
-    // New folder and paste join the toolbar with the file operations.
-    return {UIBarButtonItem::itemWithTitle(localizedString("Help"), UIBarButtonItemStyle::Bordered,
-                                           targetAction(sharedAs<FileBrowserViewController>(), &FileBrowserViewController::showHelp)),
-            UIBarButtonItem::itemWithSystemItem(UIBarButtonSystemItem::FlexibleSpace), actionButton_};
+    auto space = [] { return UIBarButtonItem::itemWithSystemItem(UIBarButtonSystemItem::FlexibleSpace); };
+    auto help = UIBarButtonItem::itemWithTitle(localizedString("Help"), UIBarButtonItemStyle::Bordered,
+                                               targetAction(sharedAs<FileBrowserViewController>(), &FileBrowserViewController::showHelp));
+    return {help, space(), newFolderButton_, space(), pasteButton_, space(), actionButton_};
 }
 
 void FileBrowserViewController::viewDidLoad() {
     UIViewController::viewDidLoad();
     tableView_->setDelegate(sharedAs<UITableViewDelegate>());
     tableView_->setDataSource(sharedAs<UITableViewDataSource>());
+    // In editing mode a row tap renames.
+    tableView_->setAllowsSelectionDuringEditing(true);
     updatePopoverSize();
-    // The Edit button joins the navigation bar with deletion and renaming.
+    navigationItem()->setRightBarButtonItem(editButtonItem());
     setTitle(relativeFolderPath_ ? *relativeFolderPath_ : rootTitle());
     // The download screen and the web browser's detail pane join here once
     // they exist.
@@ -172,6 +185,7 @@ void FileBrowserViewController::viewWillAppear(bool animated) {
     updatePopoverSize();
     if (tableView_) tableView_->reloadData();
     refreshActionButton();
+    refreshPasteButton();
 }
 
 void FileBrowserViewController::viewDidUnload() {
@@ -182,6 +196,8 @@ void FileBrowserViewController::viewDidUnload() {
     tableView_.reset();
     toolbar_.reset();
     actionButton_.reset();
+    pasteButton_.reset();
+    newFolderButton_.reset();
 }
 
 void FileBrowserViewController::didRotateFromInterfaceOrientation(UIInterfaceOrientation from) {
@@ -228,7 +244,11 @@ std::shared_ptr<UITableViewCell> FileBrowserViewController::cellForRowAtIndexPat
         auto size = getFileSize(name);
         sizeText = getFileSizeInMB(size ? std::optional<double>(static_cast<double>(*size)) : std::nullopt);
     }
-    // The detail button with the per-row options joins with the file operations.
+    auto detail = UIButton::buttonWithType(UIButtonType::DetailDisclosure);
+    detail->setFrame(CGRectMake(0, 0, 25, 25));
+    detail->addTarget(targetAction(sharedAs<FileBrowserViewController>(), &FileBrowserViewController::clickDetailButton),
+                      UIControlEventTouchUpInside);
+    cell->setAccessoryView(detail);
     auto date = getLastestModificationDate(name);
     cell->detailTextLabel()->setText(date ? fmt::format("[{}] {}", *sizeText, cellDateFormatter().string(*date))
                                           : fmt::format("[{}]", *sizeText));
@@ -243,6 +263,12 @@ void FileBrowserViewController::didSelectRowAtIndexPath(UITableView& table, cons
         return;
     }
     const std::string name = entries[static_cast<std::size_t>(indexPath.row)];
+    if (isEditing()) {
+        auto entry = entryAtRow(indexPath);
+        if (!entry) return table.reloadData();
+        openNameDialog(isDirectory(getAbsolutePath(*entry)), *entry);
+        return;
+    }
     if (isDirectory(getAbsolutePath(name))) {
         auto level = makeFolderLevel();
         handDownTo(*level);
@@ -375,7 +401,7 @@ std::vector<FileBrowserViewController::SheetAction> FileBrowserViewController::a
 }
 
 void FileBrowserViewController::refreshActionButton() {
-    if (actionButton_) actionButton_->setEnabled(!actionsForCurrentPresentation().empty());
+    if (actionButton_) actionButton_->setEnabled(!isEditing() && !actionsForCurrentPresentation().empty());
 }
 
 void FileBrowserViewController::showActions() {
@@ -486,6 +512,304 @@ void FileBrowserViewController::setDetailView(bool firstPane) {
             substitutable->showRootPopoverButtonItem(button);
     }
 }
+
+// ---- File operations --------------------------------------------------------
+
+namespace {
+
+// The moving flag lives in the application delegate; without one (a
+// browser on its own) nothing is ever marked as cut, so a paste copies.
+bool movingFlag() {
+    auto delegate = LantrelAppDelegate::sharedAppDelegate();
+    return delegate && delegate->movingFile();
+}
+
+void setMovingFlag(bool moving) {
+    if (auto delegate = LantrelAppDelegate::sharedAppDelegate()) delegate->setMovingFile(moving);
+}
+
+constexpr std::int64_t kFolderOptionsCount = 2;
+
+}  // namespace
+
+void FileBrowserViewController::clickDetailButton(UIControl& sender) {
+    if (!tableView_) return;
+    CGPoint origin = sender.convertPointToView(sender.frame().origin, tableView_.get());
+    auto indexPath = tableView_->indexPathForRowAtPoint(CGPointMake(160, origin.y));
+    if (!indexPath) return;
+    auto entry = entryAtRow(*indexPath);
+    if (!entry) {
+        // The folder changed behind the table.
+        tableView_->reloadData();
+        return;
+    }
+    const std::string& name = *entry;
+    bool folder = isDirectory(getAbsolutePath(name));
+    std::vector<std::string> titles;
+    if (folder) {
+        titles = {localizedString("Rename"), localizedString("Cancel")};
+    } else {
+        titles = {localizedString("Email"), localizedString("Copy"), localizedString("Cut"), localizedString("Rename"),
+                  localizedString("Cancel")};
+    }
+    auto sheet = UIActionSheet::create(localizedString("Options"), sharedAs<UIActionSheetDelegate>(), std::nullopt,
+                                       std::nullopt, titles);
+    if (!folder) sheet->setDestructiveButtonIndex(2);
+    sheet->setActionSheetStyle(UIActionSheetStyle::Default);
+    tableView_->selectRowAtIndexPath(indexPath, true, UITableViewScrollPosition::Middle);
+    CGRect rowRect = tableView_->convertRectToView(tableView_->rectForRowAtIndexPath(*indexPath), view().get());
+    sheet->showFromRect(rowRect, view(), true);
+}
+
+void FileBrowserViewController::otherSheetClickedButtonAtIndex(UIActionSheet& sheet, std::int64_t buttonIndex) {
+    auto deselect = [this] {
+        if (!tableView_) return;
+        if (auto selected = tableView_->indexPathForSelectedRow()) tableView_->deselectRowAtIndexPath(*selected, false);
+    };
+    if (sheet.numberOfButtons() == kFolderOptionsCount) {
+        if (buttonIndex == 0) editSelectedFile();
+        else deselect();
+        return;
+    }
+    switch (buttonIndex) {
+        case 0: displayComposerSheet(); break;
+        case 1: copyAction(); break;
+        case 2: cut(); break;
+        case 3: editSelectedFile(); break;
+        default: deselect(); break;
+    }
+}
+
+void FileBrowserViewController::openNameDialog(bool isDir, std::optional<std::string> itemText) {
+    auto nav = navigationController();
+    if (!nav) return;
+    auto dialog = std::make_shared<TextEditViewController>();
+    dialog->setIsDir(isDir);
+    dialog->setItemText(std::move(itemText));
+    dialog->setCurrentPath(getCurrentAbsolutePath());
+    nav->pushViewController(dialog, true);
+}
+
+void FileBrowserViewController::editSelectedFile() {
+    auto name = getSelectedFileName();
+    if (!name) return;
+    openNameDialog(isDirectory(getAbsolutePath(*name)), *name);
+}
+
+void FileBrowserViewController::createDirectory() { openNameDialog(true, std::nullopt); }
+
+void FileBrowserViewController::setEditing(bool editing, bool animated) {
+    UIViewController::setEditing(editing, animated);
+    if (tableView_) tableView_->setEditing(editing, animated);
+    enableToolbar(!editing);
+}
+
+void FileBrowserViewController::enableToolbar(bool enable) {
+    if (!toolbar_) return;
+    for (auto& item : toolbar_->items()) item->setEnabled(enable);
+    if (enable) {
+        refreshPasteButton();
+        refreshActionButton();
+    }
+}
+
+void FileBrowserViewController::refreshPasteButton() {
+    if (pasteButton_) pasteButton_->setEnabled(!isEditing() && FileClipboard::hasItem());
+}
+
+bool FileBrowserViewController::commitEditingStyle(UITableView& table, UITableViewCellEditingStyle style,
+                                                   const NSIndexPath& indexPath) {
+    if (style != UITableViewCellEditingStyle::Delete) return true;
+    auto entry = entryAtRow(indexPath);
+    if (!entry) {
+        table.reloadData();
+        return true;
+    }
+    const std::string name = *entry;
+    if (!deleteFile(name)) {
+        showAlert(fmt::format("{} {}.", localizedString("Failed to delete file"), name));
+        return true;
+    }
+    didDeleteRow(table, indexPath);
+    return true;
+}
+
+void FileBrowserViewController::didDeleteRow(UITableView& table, const NSIndexPath& indexPath) {
+    // The row can only slide out when the listing lost exactly that one
+    // entry; anything else changed as well, and the table reads it afresh.
+    auto shown = table.numberOfRowsInSection(indexPath.section);
+    if (static_cast<std::int64_t>(getAllDocuments().size()) == shown - 1)
+        table.deleteRowsAtIndexPaths({indexPath}, UITableViewRowAnimation::Right);
+    else
+        table.reloadData();
+}
+
+bool FileBrowserViewController::deleteFile(const std::string& name) {
+    Path path = getAbsolutePath(name);
+    log("deleting path={}", path.string());
+    auto type = files::typeOf(path);
+    if (!type) return true;
+    // A folder goes only when empty (a link to a folder is just the link).
+    if (*type == files::FileType::Directory && !isDirectoryEmpty(path)) {
+        showAlert(fmt::format("Directory {} is NOT empty. Cannot delete!", name));
+        return false;
+    }
+    log("deletable={}", ::access(path.parent_path().c_str(), W_OK) == 0 ? "YES" : "NO");
+    // Removes a file, a link or an empty folder, never what a folder holds
+    // (should the folder have filled up meanwhile).
+    std::error_code ec;
+    if (!fs::remove(path, ec) || ec) {
+        log("Failed to delete {}: {}", path.string(), ec.message());
+        return false;
+    }
+    log("Succeeded delete file {}", path.string());
+    return true;
+}
+
+void FileBrowserViewController::clearFolder(const Path& absolutePath) {
+    if (files::typeOf(absolutePath) != files::FileType::Directory || isDirectoryEmpty(absolutePath)) return;
+    auto entries = files::contentsOfDirectory(absolutePath, files::Order::AsStored);
+    if (!entries) return;
+    for (const auto& entry : *entries) {
+        Path path = Path(absolutePath.string() + "/" + entry);
+        if (files::typeOf(path) == files::FileType::Directory) clearFolder(path);
+        std::error_code ec;
+        if (!fs::remove(path, ec) || ec) log("Error removing item at {}", path.string());
+    }
+    if (!isDirectoryEmpty(absolutePath)) log("Failed to clear folder: {}", absolutePath.string());
+}
+
+std::optional<std::string> FileBrowserViewController::getSelectedFileName() const {
+    if (!tableView_) return std::nullopt;
+    auto selected = tableView_->indexPathForSelectedRow();
+    if (!selected) return std::nullopt;
+    return entryAtRow(*selected);
+}
+
+std::optional<std::string> FileBrowserViewController::entryAtRow(const NSIndexPath& indexPath) const {
+    auto entries = getAllDocuments();
+    if (tableView_) {
+        if (auto cell = tableView_->cellForRowAtIndexPath(indexPath)) {
+            std::string shown = cell->textLabel()->text();
+            if (std::find(entries.begin(), entries.end(), shown) == entries.end()) return std::nullopt;
+            return shown;
+        }
+    }
+    if (indexPath.row < 0 || indexPath.row >= static_cast<std::int64_t>(entries.size())) return std::nullopt;
+    return entries[static_cast<std::size_t>(indexPath.row)];
+}
+
+bool FileBrowserViewController::respondsToEditAction(UIEditAction action) const {
+    return action == UIEditAction::Copy || action == UIEditAction::Cut || action == UIEditAction::Paste;
+}
+
+bool FileBrowserViewController::canPerformAction(UIEditAction action) {
+    if (action == UIEditAction::Paste) return false;
+    if (action == UIEditAction::Copy || action == UIEditAction::Cut) return true;
+    return UIViewController::canPerformAction(action);
+}
+
+void FileBrowserViewController::copy() {
+    auto name = getSelectedFileName();
+    if (!name) return;
+    if (!FileClipboard::put(getAbsolutePath(*name))) return;
+    setMovingFlag(false);
+}
+
+void FileBrowserViewController::cut() {
+    auto name = getSelectedFileName();
+    if (!name) return;
+    // Marked as cut only once it is on the clipboard: a failed copy must not
+    // turn an earlier copied item into one that paste moves away.
+    if (!FileClipboard::put(getAbsolutePath(*name))) return;
+    setMovingFlag(true);
+}
+
+void FileBrowserViewController::paste() {
+    if (!FileClipboard::hasItem()) return;
+    auto source = FileClipboard::source();
+    if (!source) return;
+    std::string name = files::displayName(*source);
+    Path target = pasteTarget(name, movingFlag());
+    userConfirmed_ = true;
+    if (!files::exists(target)) {
+        transferPastedItem(*source, target, movingFlag(), false);
+        if (tableView_) tableView_->reloadData();
+        FileClipboard::clear();
+        return;
+    }
+    userConfirmed_ = false;
+    pendingPaste_ = PendingPaste{*source, target};
+    auto question = UIAlertView::create(localizedString("Confirm"),
+                                        fmt::format("{} {}?", localizedString("Overwrite"), name),
+                                        sharedAs<UIAlertViewDelegate>(), localizedString("No"), {localizedString("Yes")});
+    overwriteQuestion_ = question;
+    question->show();
+}
+
+void FileBrowserViewController::clickedButtonAtIndex(UIAlertView& alert, std::int64_t buttonIndex) {
+    if (&alert != overwriteQuestion_.lock().get()) return;
+    overwriteQuestion_.reset();
+    auto pending = std::move(pendingPaste_);
+    pendingPaste_.reset();
+    userConfirmed_ = buttonIndex == 1;
+    if (!userConfirmed_ || !pending) return;
+    // Pasting an item over itself changes nothing.
+    if (FileClipboard::isSameEntry(pending->source, pending->target)) return;
+    transferPastedItem(pending->source, pending->target, movingFlag(), true);
+    if (tableView_) tableView_->reloadData();
+    FileClipboard::clear();
+}
+
+FileBrowserViewController::Path FileBrowserViewController::pasteTarget(const std::string& name, bool) const {
+    return getAbsolutePath(name);
+}
+
+bool FileBrowserViewController::transferPastedItem(const Path& source, const Path& target, bool moving, bool replace) {
+    auto done = FileClipboard::transfer(source, target, moving, replace);
+    if (!done) log("Failed to paste {} to {}: {}", source.string(), target.string(), done.error().localizedDescription());
+    return done.has_value();
+}
+
+void FileBrowserViewController::displayComposerSheet() {
+    auto composer = MFMailComposeViewController::create();
+    if (!composer) {
+        showAlert(localizedString("No email account available. Please add at least one email account, then try again"));
+        return;
+    }
+    composer->setMailComposeDelegate(sharedAs<MFMailComposeViewControllerDelegate>());
+    auto name = getSelectedFileName();
+    if (!name) return;
+    Path path = getAbsolutePath(*name);
+    log("path={}", path.string());
+    auto contents = files::readFile(path);
+    if (!contents) {
+        // An empty attachment would go out as if it were the document.
+        log("Failed to read {}: {}", path.string(), contents.error().localizedDescription());
+        showAlert(fmt::format("{} {}.", localizedString("Failed to read file"), *name));
+        return;
+    }
+    DocumentMail::fill(*composer, std::move(*contents), *name);
+    presentViewController(composer, true);
+}
+
+void FileBrowserViewController::didFinishWithResult(MFMailComposeViewController& controller, MFMailComposeResult result,
+                                                    const std::optional<Error>&) {
+    std::string message;
+    switch (result) {
+        case MFMailComposeResult::Cancelled: message = localizedString("Result: canceled"); break;
+        case MFMailComposeResult::Saved: message = localizedString("Result: saved"); break;
+        case MFMailComposeResult::Sent:
+            message = localizedString("Result: sent to Mail app. Please open Mail app to check if it is sent out.");
+            break;
+        case MFMailComposeResult::Failed: message = localizedString("Result: failed"); break;
+        default: message = localizedString("Result: not sent"); break;
+    }
+    controller.dismissViewControllerAnimated(true);
+    showAlert(message);
+}
+
+void FileBrowserViewController::launchMailAppOnDevice() { DocumentMail::launchMailApp(); }
 
 // ---- Paths, sizes, texts ----------------------------------------------------
 

@@ -7,12 +7,23 @@
 // the hand-over of a file from another application (fileToOpen, openNewFile)
 // and, on the root level of an iPad, the split view's delegate role.
 //
+// File operations on the level's entries: the detail button of a row opens
+// its "Options" sheet (folders: Rename; files: Email, Copy, Cut, Rename);
+// the toolbar's "New Folder" and the name dialog (TextEditViewController)
+// create and rename; editing mode (the Edit button) deletes rows and turns a
+// row tap into a rename; copy, cut and paste of one item go through the
+// private clipboard (FileClipboard) and the application delegate's
+// movingFile flag, asking "Overwrite <name>?" before an existing entry
+// gives way; "Email" sends the file as an attachment through the mail
+// composer.
+//
 // The Documents browser (RootViewController) is this class over the local
 // Documents folder. A browser over another folder tree (the iCloud
 // container) derives from it too and changes what differs through the
 // hooks below: where its folder lies (getDocumentFolderPath), how it lists
 // (getAllDocuments), its root title, the class of its deeper levels, and
-// what its Actions sheet offers.
+// what its Actions sheet offers; also how a paste lands (pasteTarget,
+// transferPastedItem) and what follows a deletion (didDeleteRow).
 //
 // Paths: a level's folder is the Documents folder joined with
 // relativeFolderPath ("Sub", "Sub/Deeper"; nothing on the root level). Entry
@@ -32,13 +43,16 @@
 #include "platform/URL.h"
 #include "platform/Value.h"
 #include "platform/ui/NSIndexPath.h"
+#include "platform/ui/MFMailComposeViewController.h"
 #include "platform/ui/UIActionSheet.h"
+#include "platform/ui/UIAlertView.h"
 #include "platform/ui/UISplitViewController.h"
 #include "platform/ui/UITableView.h"
 #include "platform/ui/UIViewController.h"
 
 namespace platform {
 class UIBarButtonItem;
+class UIControl;
 class UIPopoverController;
 class UIToolbar;
 }  // namespace platform
@@ -49,6 +63,8 @@ class FileBrowserViewController : public platform::UIViewController,
                                   public platform::UITableViewDataSource,
                                   public platform::UITableViewDelegate,
                                   public platform::UIActionSheetDelegate,
+                                  public platform::UIAlertViewDelegate,
+                                  public platform::MFMailComposeViewControllerDelegate,
                                   public platform::UISplitViewControllerDelegate {
 public:
     using Path = std::filesystem::path;
@@ -75,6 +91,9 @@ public:
     std::shared_ptr<platform::UIToolbar> toolbar() const { return toolbar_; }
     // The toolbar button that opens the Actions sheet (its anchor on iPad).
     std::shared_ptr<platform::UIBarButtonItem> actionButton() const { return actionButton_; }
+    // The toolbar buttons that paste and that make a new folder.
+    std::shared_ptr<platform::UIBarButtonItem> pasteButton() const { return pasteButton_; }
+    std::shared_ptr<platform::UIBarButtonItem> newFolderButton() const { return newFolderButton_; }
 
     // The iPad detail panes, shared by all levels (handed down on push).
     std::shared_ptr<platform::UIViewController> firstDetailViewController() const { return firstDetailViewController_; }
@@ -128,7 +147,60 @@ public:
     std::int64_t numberOfRowsInSection(platform::UITableView&, std::int64_t section) override;
     std::shared_ptr<platform::UITableViewCell> cellForRowAtIndexPath(platform::UITableView& table,
                                                                      const platform::NSIndexPath& indexPath) override;
+    // Outside editing mode a folder row pushes its level and a file row
+    // opens the file; in editing mode a tap renames the row's entry.
     void didSelectRowAtIndexPath(platform::UITableView& table, const platform::NSIndexPath& indexPath) override;
+    // Delete in editing mode (or by a swipe): deleteFile, and the failure
+    // alert "Failed to delete file <name>." when it answers false.
+    bool commitEditingStyle(platform::UITableView& table, platform::UITableViewCellEditingStyle style,
+                            const platform::NSIndexPath& indexPath) override;
+
+    // File operations.
+    // The detail button of a row: the row's "Options" sheet.
+    void clickDetailButton(platform::UIControl& sender);
+    // Rename the selected row's entry; make a new folder (the name dialog).
+    void editSelectedFile();
+    void createDirectory();
+    // Editing mode: the table follows, and the toolbar is off while editing.
+    void setEditing(bool editing, bool animated) override;
+    // Every toolbar item on or off; turning them on also refreshes the
+    // paste button (and the Actions button, which needs something to offer).
+    void enableToolbar(bool enable);
+    // The paste button is on exactly when the clipboard holds an item.
+    void refreshPasteButton();
+    // Removes the entry. Nothing there answers true. A folder that is not
+    // empty is kept: the alert "Directory <name> is NOT empty. Cannot
+    // delete!" and false. A link is removed as the link.
+    bool deleteFile(const std::string& name);
+    // Removes everything inside the folder (the folder stays); links inside
+    // are removed, never followed.
+    void clearFolder(const Path& absolutePath);
+    // The entry of the table's selected row, or nothing.
+    std::optional<std::string> getSelectedFileName() const;
+
+    // The clipboard. copy and cut put the selected entry on it (cut marks it
+    // to be moved); paste puts the clipboard's item into this level. The
+    // edit menu offers copy and cut, never paste.
+    bool canBecomeFirstResponder() const override { return true; }
+    bool canPerformAction(platform::UIEditAction action) override;
+    bool respondsToEditAction(platform::UIEditAction action) const override;
+    void copy() override;
+    void cut() override;
+    void paste() override;
+    // The "Copy" row of the Options sheet.
+    void copyAction() { copy(); }
+    // The user's answer to the last overwrite question (true: "Yes").
+    bool userConfirmed() const { return userConfirmed_; }
+    // The overwrite question's answer.
+    void clickedButtonAtIndex(platform::UIAlertView& alert, std::int64_t buttonIndex) override;
+
+    // Mail: the selected file as an attachment ("Email" of the Options
+    // sheet), the result told in an alert; without a mail account an alert
+    // says so. launchMailAppOnDevice hands a "mailto:" URL to the system.
+    void displayComposerSheet();
+    void didFinishWithResult(platform::MFMailComposeViewController& controller, platform::MFMailComposeResult result,
+                             const std::optional<platform::Error>& error) override;
+    void launchMailAppOnDevice();
 
     // Opening. openFile opens an entry of this level; showFile hands the
     // file to the viewer (fileName: the file in the document's temporary
@@ -222,8 +294,28 @@ protected:
     // conversion was already running), false to hand it to the viewer as
     // it is.
     virtual bool startConversion(const std::string& name);
-    // Clicks of action sheets that are not the Actions sheet.
-    virtual void otherSheetClickedButtonAtIndex(platform::UIActionSheet& sheet, std::int64_t buttonIndex) {}
+    // Clicks of action sheets that are not the Actions sheet: the Options
+    // sheet of a row.
+    virtual void otherSheetClickedButtonAtIndex(platform::UIActionSheet& sheet, std::int64_t buttonIndex);
+    // Where a paste of the entry `name` lands (moving: the item was cut):
+    // by default that name in this level's folder.
+    virtual Path pasteTarget(const std::string& name, bool moving) const;
+    // Moves or copies the pasted item to the target; with replace, what is
+    // at the target gives way. Answers whether it worked (paste reports
+    // nothing either way). By default FileClipboard::transfer.
+    virtual bool transferPastedItem(const Path& source, const Path& target, bool moving, bool replace);
+    // After deleteFile removed a row's entry: by default the row leaves the
+    // table, sliding right (the whole table reloads when the folder changed
+    // otherwise as well).
+    virtual void didDeleteRow(platform::UITableView& table, const platform::NSIndexPath& indexPath);
+    // The entry a row stands for: the name its cell shows, while the folder
+    // still holds it; else (no cell) the listing's entry at that row.
+    // Nothing when the row's entry is gone, so that an operation never hits
+    // another entry that moved into its place.
+    std::optional<std::string> entryAtRow(const platform::NSIndexPath& indexPath) const;
+    // Pushes the name dialog for this level's folder (itemText: the entry
+    // to rename; nothing: a new item).
+    void openNameDialog(bool isDir, std::optional<std::string> itemText);
 
     // The actions the Actions sheet would offer here and now: the root-only
     // ones only on the root level, except on an iPad from 8.0 on in
@@ -242,6 +334,8 @@ private:
     std::shared_ptr<platform::UITableView> tableView_;
     std::shared_ptr<platform::UIToolbar> toolbar_;
     std::shared_ptr<platform::UIBarButtonItem> actionButton_;
+    std::shared_ptr<platform::UIBarButtonItem> pasteButton_;
+    std::shared_ptr<platform::UIBarButtonItem> newFolderButton_;
     std::shared_ptr<platform::UIViewController> firstDetailViewController_;
     std::shared_ptr<platform::UIViewController> secondDetailViewController_;
     std::weak_ptr<platform::UISplitViewController> split_;
@@ -251,4 +345,12 @@ private:
     std::optional<std::string> fileToOpen_;
     std::shared_ptr<CloudViewController> cloudViewController_;
     std::optional<platform::NSIndexPath> currentIndexPath_;
+    // The paste waiting for the answer to "Overwrite <name>?".
+    struct PendingPaste {
+        Path source;
+        Path target;
+    };
+    std::optional<PendingPaste> pendingPaste_;
+    std::weak_ptr<platform::UIAlertView> overwriteQuestion_;
+    bool userConfirmed_ = false;
 };

@@ -76,11 +76,11 @@ TEST_F(ConversionBinary, PadShowsThePageInTheDetailPaneAndABrokenPackageShowsNot
     std::string log;
     std::string out = run("--idiom pad --landscape", {"tap broken.odt", "tap lab-notes.odt"}, &log);
     std::string broken = after(out, "tap broken.odt");
-    // The row is back as it was: its disclosure sign, no spinner.
+    // The row is back as it was: its detail button, no spinner.
     auto row = broken.find("*#1 {File.png} broken.odt | [");
     ASSERT_NE(row, std::string::npos) << broken;
     std::string line = broken.substr(row, broken.find('\n', row) - row);
-    EXPECT_TRUE(line.ends_with(" >")) << line;
+    EXPECT_TRUE(line.ends_with(" (i)")) << line;
     EXPECT_EQ(broken.find("(*)"), std::string::npos) << "no spinner is left turning" << broken;
     EXPECT_EQ(broken.find("ztqo"), std::string::npos) << broken;
     EXPECT_NE(log.find("Exception: ZipException"), std::string::npos) << log;
