@@ -67,13 +67,18 @@ protected:
     void choose(const std::string& name, const std::string& title) {
         auto sheet = options(*top(), name);
         ASSERT_TRUE(sheet);
-        for (std::int64_t i = 0; i < sheet->numberOfButtons(); ++i) {
-            if (sheet->buttonTitleAtIndex(i) == title) {
-                ASSERT_TRUE(sheet->tapButtonAtIndex(i));
+        tapTitled(*sheet, title);
+    }
+    // Taps the button of an alert or sheet by its title.
+    template <typename T>
+    static void tapTitled(T& alertOrSheet, const std::string& title) {
+        for (std::int64_t i = 0; i < alertOrSheet.numberOfButtons(); ++i) {
+            if (alertOrSheet.buttonTitleAtIndex(i) == title) {
+                ASSERT_TRUE(alertOrSheet.tapButtonAtIndex(i));
                 return;
             }
         }
-        FAIL() << "no " << title << " in the sheet";
+        FAIL() << "no " << title << " to tap";
     }
     template <typename T>
     std::shared_ptr<T> lastShown() const {
@@ -91,13 +96,7 @@ protected:
     void answer(const std::string& button) {
         auto alert = lastShown<UIAlertView>();
         ASSERT_TRUE(alert);
-        for (std::int64_t i = 0; i < alert->numberOfButtons(); ++i) {
-            if (alert->buttonTitleAtIndex(i) == button) {
-                ASSERT_TRUE(alert->tapButtonAtIndex(i));
-                return;
-            }
-        }
-        FAIL() << "no " << button << " in the alert";
+        tapTitled(*alert, button);
     }
 
     std::shared_ptr<LantrelAppDelegate> delegate_;

@@ -266,29 +266,22 @@ TEST_F(TextEditTest, NewFileIsEmptyAndNeverTruncatesAnExistingOne) {
 }
 
 TEST_F(TextEditTest, AVanishedFolderClosesTheDialog) {
-    // Renamed text: the dialog just closes.
-    fs::create_directory(folder / "gone");
-    writeFile(folder / "gone" / "a.txt", "a");
-    auto keep = folder;
-    folder = keep / "gone";
-    open(false, "a.txt");
-    folder = keep;
-    fs::remove_all(keep / "gone");
-    saveAs("b");
-    EXPECT_TRUE(closed());
-    EXPECT_TRUE(alerts().empty());
-    EXPECT_FALSE(fs::exists(keep / "gone"));
-
-    // Unchanged text: the message names the text.
-    fs::create_directory(folder / "gone");
-    folder = keep / "gone";
-    open(false, "a.txt");
-    folder = keep;
-    fs::remove_all(keep / "gone");
-    saveAs("a");
-    EXPECT_TRUE(closed());
-    EXPECT_EQ(alerts(), std::vector<std::string>{"a already exists"});
-    EXPECT_FALSE(fs::exists(keep / "gone"));
+    // Changed text: the dialog just closes. Unchanged text: the message
+    // names the text.
+    const std::pair<const char*, std::vector<std::string>> cases[] = {{"b", {}}, {"a", {"a already exists"}}};
+    const fs::path documents = folder;
+    for (const auto& [typed, messages] : cases) {
+        SCOPED_TRACE(typed);
+        writeFile(documents / "gone" / "a.txt", "a");
+        folder = documents / "gone";
+        open(false, "a.txt");
+        fs::remove_all(folder);
+        saveAs(typed);
+        EXPECT_TRUE(closed());
+        EXPECT_EQ(alerts(), messages);
+        EXPECT_FALSE(fs::exists(documents / "gone"));
+        dismissAlerts();
+    }
 }
 
 TEST_F(TextEditTest, WithoutAFolderSaveOnlyCloses) {
