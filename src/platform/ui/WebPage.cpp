@@ -43,14 +43,16 @@ std::string asUTF8(const Data& bytes) {
     return out;
 }
 
-// Lines of text built up from the pieces of a page.
+// Lines of text built up from the pieces of a page. Every byte written is
+// counted, so that a piece of the page can note where its text begins and
+// ends (written()) and find that stretch in the lines afterwards (span()).
 class LineBuilder {
 public:
     void text(std::string_view s, bool preformatted) {
         if (preformatted) {
             for (char c : s) {
                 if (c == '\n') breakLine(true);
-                else if (c != '\r') current_ += c;
+                else if (c != '\r') put(c);
             }
             return;
         }
@@ -59,33 +61,66 @@ public:
             if (blank) {
                 pendingSpace_ = !current_.empty();
             } else {
-                if (pendingSpace_) current_ += ' ';
+                if (pendingSpace_) put(' ');
                 pendingSpace_ = false;
-                current_ += c;
+                put(c);
             }
         }
     }
     // A piece that stands apart from the text around it.
     void word(std::string_view s) {
-        if (!current_.empty()) current_ += ' ';
-        current_ += s;
+        if (!current_.empty()) put(' ');
+        for (char c : s) put(c);
         pendingSpace_ = true;
     }
     // A gap, as between two table cells.
     void space() { pendingSpace_ = !current_.empty(); }
     void breakLine(bool keepEmpty = false) {
-        if (!current_.empty() || keepEmpty) lines_.push_back(current_);
+        if (!current_.empty() || keepEmpty) {
+            lines_.push_back(current_);
+            lineStarts_.push_back(currentStart_);
+        }
         current_.clear();
+        currentStart_ = written_;
         pendingSpace_ = false;
     }
-    std::vector<std::string> finish() {
+    const std::vector<std::string>& finish() {
         breakLine();
-        return std::move(lines_);
+        return lines_;
+    }
+    // Bytes written so far.
+    std::size_t written() const { return written_; }
+    // Where the bytes written from `begin` up to `end` lie, blanks at either
+    // end left out; nothing when no other byte is among them. After finish().
+    std::optional<WebPage::TextSpan> span(std::size_t begin, std::size_t end) const {
+        auto at = [&](std::size_t index) {
+            auto line = static_cast<std::size_t>(std::upper_bound(lineStarts_.begin(), lineStarts_.end(), index) -
+                                                 lineStarts_.begin()) - 1;
+            return std::pair{line, index - lineStarts_[line]};
+        };
+        auto byte = [&](std::size_t index) {
+            auto [line, column] = at(index);
+            return lines_[line][column];
+        };
+        while (begin < end && byte(begin) == ' ') ++begin;
+        while (end > begin && byte(end - 1) == ' ') --end;
+        if (begin >= end) return std::nullopt;
+        auto [line, column] = at(begin);
+        auto [lastLine, lastColumn] = at(end - 1);
+        return WebPage::TextSpan{line, column, lastLine, lastColumn + 1};
     }
 
 private:
+    void put(char c) {
+        current_ += c;
+        ++written_;
+    }
+
     std::vector<std::string> lines_;
+    std::vector<std::size_t> lineStarts_;
     std::string current_;
+    std::size_t currentStart_ = 0;
+    std::size_t written_ = 0;
     bool pendingSpace_ = false;
 };
 
@@ -94,8 +129,17 @@ bool isOneOf(std::string_view name, std::initializer_list<std::string_view> list
 }
 
 struct HTMLWalker {
+    // Where a link's or a picture's text was written (LineBuilder::written).
+    struct Written {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+    };
+
     LineBuilder out;
     std::vector<WebPage::Link> links;
+    std::vector<Written> linkText;
+    std::vector<WebPage::Picture> pictures;
+    std::vector<Written> pictureText;
     std::string title;
 
     static std::string attribute(xmlNode* node, const char* name) {
@@ -114,7 +158,7 @@ struct HTMLWalker {
         // Blanks collapse to one space, as a reader sees them.
         LineBuilder b;
         b.text(s, false);
-        auto lines = b.finish();
+        const auto& lines = b.finish();
         return lines.empty() ? std::string() : lines.front();
     }
 
@@ -137,7 +181,10 @@ struct HTMLWalker {
             }
             if (name == "img") {
                 std::string alt = attribute(n, "alt");
+                std::size_t begin = out.written();
                 if (!alt.empty()) out.word("[" + alt + "]");
+                pictures.push_back({attribute(n, "src"), alt});
+                pictureText.push_back({begin, out.written()});
                 continue;
             }
             if (name == "input") {
@@ -154,6 +201,8 @@ struct HTMLWalker {
             if (name == "li") out.word("-");
             if (name == "td" || name == "th") out.space();
             std::size_t firstLink = links.size();
+            std::size_t firstPicture = pictures.size();
+            std::size_t begin = out.written();
             walk(n->children, pre || name == "pre");
             if (name == "a") {
                 std::string href = attribute(n, "href");
@@ -165,7 +214,11 @@ struct HTMLWalker {
                             text = attribute(c, "alt");
                     }
                 }
-                if (!href.empty() && links.size() == firstLink) links.push_back({text.empty() ? href : text, href});
+                if (!href.empty() && links.size() == firstLink) {
+                    for (std::size_t p = firstPicture; p < pictures.size(); ++p) pictures[p].link = links.size();
+                    links.push_back({text.empty() ? href : text, href});
+                    linkText.push_back({begin, out.written()});
+                }
             }
             if (block) out.breakLine();
         }
@@ -246,7 +299,12 @@ WebPage WebPage::fromHTML(const Data& bytes, std::string_view encoding) {
     xmlFreeDoc(doc);
     page.title_ = walker.title;
     page.lines_ = walker.out.finish();
+    for (std::size_t i = 0; i < walker.links.size(); ++i)
+        walker.links[i].span = walker.out.span(walker.linkText[i].begin, walker.linkText[i].end);
+    for (std::size_t i = 0; i < walker.pictures.size(); ++i)
+        walker.pictures[i].span = walker.out.span(walker.pictureText[i].begin, walker.pictureText[i].end);
     page.links_ = std::move(walker.links);
+    page.pictures_ = std::move(walker.pictures);
     return page;
 }
 
@@ -274,6 +332,13 @@ WebPage WebPage::fromContent(const Data& bytes, std::string_view mimeType, std::
     }
     page.mimeType_ = mime;
     return page;
+}
+
+bool WebPage::TextSpan::contains(std::size_t atLine, std::size_t atColumn) const {
+    if (atLine < line || atLine > endLine) return false;
+    if (atLine == line && atColumn < column) return false;
+    if (atLine == endLine && atColumn >= endColumn) return false;
+    return true;
 }
 
 std::string WebPage::text() const {

@@ -7,6 +7,10 @@
 // own, scripts and styles left out, pictures by their alternative text.
 // Plain text shows as it is; pictures, PDF files and other documents show a
 // one-line description.
+//
+// For HTML pages it also keeps where each link and each picture lies in
+// those lines (a TextSpan), so that a layout of the text can tell what lies
+// under a point (WebPageLayout).
 
 #include <optional>
 #include <string>
@@ -20,9 +24,33 @@ namespace platform {
 
 class WebPage {
 public:
+    // A stretch of the page's lines: from byte `column` of line `line` up to
+    // byte `endColumn` of line `endLine` (excluded). Blanks around the
+    // stretch's text are not part of it.
+    struct TextSpan {
+        std::size_t line = 0;
+        std::size_t column = 0;
+        std::size_t endLine = 0;
+        std::size_t endColumn = 0;
+        // Whether byte `column` of line `line` lies in the stretch.
+        bool contains(std::size_t atLine, std::size_t atColumn) const;
+        friend bool operator==(const TextSpan&, const TextSpan&) = default;
+    };
     struct Link {
         std::string text;
         std::string href;  // as written in the page
+        // Where the link's text lies; nothing when it shows no text.
+        std::optional<TextSpan> span{};
+    };
+    // A picture (<img>) of an HTML page.
+    struct Picture {
+        std::string src;  // as written in the page
+        std::string alt;
+        // The link it lies in (index into links()).
+        std::optional<std::size_t> link{};
+        // Where its alternative text "[alt]" lies; nothing without one (the
+        // picture then shows nothing a reader could point at).
+        std::optional<TextSpan> span{};
     };
 
     WebPage() = default;
@@ -40,6 +68,7 @@ public:
     const std::string& title() const { return title_; }
     const std::vector<std::string>& lines() const { return lines_; }
     const std::vector<Link>& links() const { return links_; }
+    const std::vector<Picture>& pictures() const { return pictures_; }
     const std::string& mimeType() const { return mimeType_; }
     bool isHTML() const { return html_; }
     // All lines joined with "\n".
@@ -51,6 +80,7 @@ private:
     std::string title_;
     std::vector<std::string> lines_;
     std::vector<Link> links_;
+    std::vector<Picture> pictures_;
     std::string mimeType_;
     bool html_ = false;
 };
