@@ -1,8 +1,10 @@
 #pragma once
 
 // Small ASCII text helpers of the protocol code: comparisons ignoring case
-// (header names, schemes, host names, parameter names) and trimming.
+// (header names, schemes, host names, parameter names) and trimming; text
+// made safe to stand in HTML.
 
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -13,5 +15,8 @@ bool equalsIgnoringASCIICase(std::string_view a, std::string_view b);
 bool hasPrefixIgnoringASCIICase(std::string_view s, std::string_view prefix);
 // The text without leading and trailing blanks, tabs, CR and LF.
 std::string_view trimASCIIWhitespace(std::string_view s);
+// The text with &, <, >, " and ' written as character references, so that
+// it stands in HTML (element content or a quoted attribute) as plain text.
+std::string escapedForHTML(std::string_view text);
 
 }  // namespace platform

@@ -20,3 +20,11 @@ TEST(Text, TrimsBlanksTabsAndLineEnds) {
     EXPECT_EQ(trimASCIIWhitespace(" \t\r\n"), "");
     EXPECT_EQ(trimASCIIWhitespace("\va\f"), "\va\f");  // other control characters stay
 }
+
+TEST(Text, EscapesTheFiveCharactersThatHTMLReads) {
+    EXPECT_EQ(escapedForHTML("<script>alert('x' & \"y\")</script>"),
+              "&lt;script&gt;alert(&#39;x&#39; &amp; &quot;y&quot;)&lt;/script&gt;");
+    EXPECT_EQ(escapedForHTML("Grüße, plain text"), "Grüße, plain text");
+    EXPECT_EQ(escapedForHTML("&amp;"), "&amp;amp;") << "existing references are text too";
+    EXPECT_EQ(escapedForHTML(""), "");
+}
