@@ -2,7 +2,9 @@
 
 #include <cerrno>
 
+#include "DownloadHistoryViewController.h"
 #include "DownloadListScreen.h"
+#include "DownloadQueueViewController.h"
 #include "ZTDownloadManager.h"
 #include "platform/ApplicationHome.h"
 #include "platform/Files.h"
@@ -41,6 +43,13 @@ std::string numberedName(const std::string& name, int n) {
 }  // namespace
 
 DownloadManagerViewController::DownloadManagerViewController() = default;
+
+std::shared_ptr<DownloadManagerViewController> DownloadManagerViewController::create() {
+    auto screen = std::make_shared<DownloadManagerViewController>();
+    screen->setDlQueueViewController(std::make_shared<DownloadQueueViewController>());
+    screen->setDlHistoryViewController(std::make_shared<DownloadHistoryViewController>());
+    return screen;
+}
 
 DownloadManagerViewController::~DownloadManagerViewController() {
     if (refreshTimer_) refreshTimer_->invalidate();

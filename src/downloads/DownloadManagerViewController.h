@@ -38,6 +38,10 @@ public:
 
     DownloadManagerViewController();
     ~DownloadManagerViewController() override;
+    // The screen the way the browsers make it: with the queue list
+    // (DownloadQueueViewController) and the history list
+    // (DownloadHistoryViewController) as its two tabs.
+    static std::shared_ptr<DownloadManagerViewController> create();
 
     // The store's stack, made on first use, one per screen.
     std::shared_ptr<platform::NSManagedObjectContext> managedObjectContext() { return stack_.managedObjectContext(); }
