@@ -34,6 +34,7 @@ enum : std::int64_t {
     kTagUniRangeBody = 28,
     kTagMultiRangeBody = 29,
     kTagFinalWrite = 30,      // ends a response
+    kTagInterim = 31,         // a "100 Continue" before a body is read
     kTagClosingReply = 45,    // a 400 or 405; the connection closes after it
     kTagDrain = 46,           // bytes a closing connection reads and drops
 };
@@ -423,7 +424,12 @@ void HTTPConnection::onHeaderComplete() {
         replyToHTTPRequest();
         return;
     }
-    if (pendingRejection_ == 0) prepareForBodyWithSize(requestContentLength_);
+    if (pendingRejection_ == 0) {
+        // A client that waits for leave to send its body gets it at once.
+        if (const auto expect = request_.headerField("Expect"); expect && equalsIgnoringASCIICase(*expect, "100-continue"))
+            asyncSocket_->writeData(platform::toData("HTTP/1.1 100 Continue\r\n\r\n"), kWriteTimeout, kTagInterim);
+        prepareForBodyWithSize(requestContentLength_);
+    }
     readNextBodyChunk();
 }
 
@@ -461,9 +467,10 @@ void HTTPConnection::replyToHTTPRequest() {
     responseLength_ = httpResponse_->contentLength();
     bodyBytesSent_ = 0;
 
-    HTTPMessage response = HTTPMessage::response(200);
+    const int status = httpResponse_->statusCode();
+    HTTPMessage response = HTTPMessage::response(status);
     bool ranged = false;
-    if (const auto rangeHeader = request_.headerField("Range")) {
+    if (const auto rangeHeader = status == 200 ? request_.headerField("Range") : std::nullopt) {
         if (auto ranges = parseRanges(*rangeHeader, responseLength_)) {
             ranges_ = std::move(*ranges);
             rangeIndex_ = 0;

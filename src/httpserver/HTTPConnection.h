@@ -24,9 +24,11 @@
 // - 505: a version other than HTTP/1.1;
 // - 401: isPasswordProtected() and the credentials do not match;
 // - 404: httpResponseForMethod() answered nothing;
-// - 206 for a satisfiable Range header, else 200.
+// - 206 for a satisfiable Range header, else 200 (or the response's own
+//   statusCode()).
 // The 505 and 401 are decided before a body is read; such a body is read
-// and dropped, never given to processDataChunk(). Every response carries
+// and dropped, never given to processDataChunk(). A body that will be taken
+// is preceded by "100 Continue" when the request expects one. Every response carries
 // Date, Accept-Ranges and Content-Length. After a 400 or 405 the connection
 // sends its end and drops what the client still sends (for at most 5 s),
 // so the client reads the reply instead of a reset.

@@ -29,4 +29,9 @@ public:
     // Header fields added to the response (a content type, a cache policy).
     // None by default.
     virtual HTTPHeaderDictionary httpHeaders() { return {}; }
+
+    // The status of the response: 200 by default. Another status (a refusal
+    // that carries a page) sends the whole content; Range headers apply to
+    // 200 only.
+    virtual int statusCode() { return 200; }
 };

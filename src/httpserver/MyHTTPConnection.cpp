@@ -1,0 +1,569 @@
+#include "MyHTTPConnection.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "HTTPDataResponse.h"
+#include "HTTPFileResponse.h"
+#include "HTTPServer.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+#include "platform/PercentEncoding.h"
+#include "platform/Text.h"
+
+using platform::Data;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The part header of an upload may take at most this much before its empty
+// line; a longer one stores nothing.
+constexpr std::size_t kMaxPartHeader = 16 * 1024;
+// The backward delimiter search reads the file in blocks of this size.
+constexpr std::size_t kSearchBlock = 64 * 1024;
+constexpr std::string_view kUploadPrefix = ".upload-";
+
+// A file of the folder: sent as it is, but shown in a browser it gets an
+// origin of its own, so that an HTML document uploaded by anyone cannot run
+// scripts with the server's pages (and credentials).
+class DocumentFileResponse : public HTTPFileResponse {
+public:
+    using HTTPFileResponse::HTTPFileResponse;
+    HTTPHeaderDictionary httpHeaders() override { return {{"Content-Security-Policy", "sandbox"}}; }
+};
+
+// A page of the server itself, with its status.
+class PageResponse : public HTTPDataResponse {
+public:
+    PageResponse(const std::string& page, int status) : HTTPDataResponse(platform::toData(page)), status_(status) {}
+    HTTPHeaderDictionary httpHeaders() override { return {{"X-Frame-Options", "DENY"}}; }
+    int statusCode() override { return status_; }
+
+private:
+    int status_;
+};
+
+std::string htmlEscape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+// One path segment of a link: everything but the unreserved characters
+// escaped, so that the link needs no HTML escaping either.
+std::string linkSegment(std::string_view name) { return platform::percentEncode(name, platform::kUnreservedSet); }
+
+// "2013-04-05 10:11:12 +0000"
+void appendDate(std::string& out, const timespec& when) {
+    std::tm tm{};
+    const time_t seconds = when.tv_sec;
+    gmtime_r(&seconds, &tm);
+    fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02} {:02}:{:02}:{:02} +0000", tm.tm_year + 1900, tm.tm_mon + 1,
+                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+std::optional<fs::path> realPathOf(const fs::path& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return std::nullopt;
+    fs::path out(real);
+    std::free(real);
+    return out;
+}
+
+bool isUnder(const fs::path& path, const fs::path& root) {
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (r->empty()) continue;  // a trailing separator of the root
+        if (p == path.end() || *p != *r) return false;
+    }
+    return true;
+}
+
+// "http://host:port" of an Origin header against the request's Host, the
+// default port written or not.
+bool isSameHost(std::string_view origin, std::optional<std::string> host) {
+    if (!host) return false;
+    auto normalise = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (text.ends_with(":80")) text.resize(text.size() - 3);
+        return text;
+    };
+    std::string o = normalise(std::string(platform::trimASCIIWhitespace(origin)));
+    if (!o.starts_with("http://")) return false;
+    o.erase(0, 7);
+    return !o.empty() && o == normalise(std::string(platform::trimASCIIWhitespace(*host)));
+}
+
+// The greatest position p with p + delimiter length <= end where the file
+// holds the delimiter; the file is read backwards in blocks.
+platform::Expected<std::optional<std::uint64_t>> findLast(int fd, const Data& delimiter, std::uint64_t end) {
+    const std::size_t length = delimiter.size();
+    const std::size_t block = std::max(kSearchBlock, 4 * length);
+    Data buffer(block);
+    std::uint64_t hi = end;
+    while (hi >= length) {
+        const std::uint64_t lo = hi > block ? hi - block : 0;
+        const std::size_t count = static_cast<std::size_t>(hi - lo);
+        std::size_t got = 0;
+        while (got < count) {
+            const ssize_t n = ::pread(fd, buffer.data() + got, count - got, static_cast<off_t>(lo + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return platform::Unexpected(platform::Error::posix(errno));
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        const auto stop = buffer.begin() + static_cast<std::ptrdiff_t>(got);
+        const auto hit = std::find_end(buffer.begin(), stop, delimiter.begin(), delimiter.end());
+        if (hit != stop) return std::optional<std::uint64_t>(lo + static_cast<std::uint64_t>(hit - buffer.begin()));
+        if (lo == 0) break;
+        // Overlap, so that a delimiter across the block's start is found.
+        hi = lo + length - 1;
+    }
+    return std::optional<std::uint64_t>();
+}
+
+}  // namespace
+
+// The state of one request body: the part header's lines (the first the
+// boundary line, the second the Content-Disposition line), then the file
+// that takes the part's data.
+struct MyHTTPConnection::Upload {
+    std::vector<Data> multipartData;  // the part header's lines, without CR LF
+    Data headerBytes;                 // header bytes not yet split into lines
+    bool postHeaderOK = false;
+    std::size_t dataStartIndex = 0;
+
+    bool refusedOrigin = false;
+    bool headerTooLong = false;
+    std::optional<fs::path> folder;   // the real folder, when the path names one
+    bool inRoot = false;
+    std::optional<std::string> fileName;
+    bool refusedName = false;
+    int fd = -1;
+    fs::path tempPath;
+    bool writeFailed = false;
+    int writeErrno = 0;
+
+    ~Upload() { discard(); }
+    void discard() {
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+            ::unlink(tempPath.c_str());
+        }
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Life
+
+MyHTTPConnection::MyHTTPConnection(std::shared_ptr<AsyncSocket> socket, HTTPServer* server,
+                                   std::shared_ptr<const Access> access)
+    : HTTPConnection(std::move(socket), server), access_(std::move(access)) {}
+
+MyHTTPConnection::~MyHTTPConnection() = default;
+
+void MyHTTPConnection::onSocketDidDisconnect(AsyncSocket& sock) {
+    // A body cut short stores nothing: the temporary file goes.
+    discardUpload();
+    HTTPConnection::onSocketDidDisconnect(sock);
+}
+
+void MyHTTPConnection::discardUpload() { upload_.reset(); }
+
+fs::path MyHTTPConnection::rootPath() const {
+    if (!server() || !server()->documentRoot()) return {};
+    return server()->documentRoot()->filePath().value_or(fs::path());
+}
+
+// ---------------------------------------------------------------------------
+// Hooks
+
+bool MyHTTPConnection::supportsMethod(std::string_view method, std::string_view path) {
+    return method == "POST" || HTTPConnection::supportsMethod(method, path);
+}
+
+bool MyHTTPConnection::isPasswordProtected(std::string_view) { return access_ && !access_->password.empty(); }
+
+std::string MyHTTPConnection::realm() { return access_ ? access_->realm : HTTPConnection::realm(); }
+
+std::optional<std::string> MyHTTPConnection::passwordForUser(std::string_view username) {
+    if (!access_ || access_->password.empty() || username != access_->user) return std::nullopt;
+    return access_->password;
+}
+
+bool MyHTTPConnection::supportsPOST(std::string_view, std::uint64_t) {
+    upload_ = std::make_unique<Upload>();
+    return true;
+}
+
+bool MyHTTPConnection::isBrowseable(const fs::path&) const { return true; }
+
+fs::path MyHTTPConnection::currentPath() const {
+    const fs::path path = current_ ? current_->realPath : rootPath();
+    platform::log("currentPath={}", path.string());
+    return path;
+}
+
+void MyHTTPConnection::prepareForBodyWithSize(std::uint64_t contentLength) {
+    const std::string& target = request().requestURL();
+    currentRelativePath_ = platform::percentDecode(target).value_or(target);
+    supportsPOST(target, contentLength);
+
+    if (const auto origin = request().headerField("Origin"); origin && !isSameHost(*origin, request().headerField("Host"))) {
+        platform::log("HTTP Server: upload refused: Origin {} is not this server", *origin);
+        upload_->refusedOrigin = true;
+        return;
+    }
+    current_ = resolve(rootPath(), target);
+    std::error_code ec;
+    if (current_ && fs::is_directory(current_->realPath, ec)) {
+        upload_->folder = current_->realPath;
+        upload_->inRoot = current_->segments.empty();
+        currentPath();
+    }
+}
+
+void MyHTTPConnection::processDataChunk(const Data& chunk) {
+    if (!upload_ || upload_->refusedOrigin || !upload_->folder) return;
+    Upload& u = *upload_;
+    if (!u.postHeaderOK) {
+        parsePartHeader(chunk);
+        return;
+    }
+    if (u.fd < 0 || u.writeFailed) return;
+    std::size_t done = 0;
+    while (done < chunk.size()) {
+        const ssize_t n = ::write(u.fd, chunk.data() + done, chunk.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            u.writeFailed = true;
+            u.writeErrno = n < 0 ? errno : EIO;
+            platform::log("HTTP Server: writing the upload failed: {}", std::strerror(u.writeErrno));
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// Splits the start of the body into the part header's lines. Empty lines
+// before the first (a preamble's line ends) are skipped; the empty line
+// after them ends the header, and what follows is the file's first data. A
+// header split across chunks is gathered until its end.
+void MyHTTPConnection::parsePartHeader(const Data& chunk) {
+    Upload& u = *upload_;
+    if (u.headerTooLong) return;
+    u.headerBytes.insert(u.headerBytes.end(), chunk.begin(), chunk.end());
+    const Data& buffer = u.headerBytes;
+    std::size_t start = u.dataStartIndex;
+    for (std::size_t i = start; i + 1 < buffer.size(); ++i) {
+        if (buffer[i] != '\r' || buffer[i + 1] != '\n') continue;
+        const std::size_t lineStart = start;
+        start = i + 2;
+        if (i > lineStart) {
+            u.multipartData.emplace_back(buffer.begin() + static_cast<std::ptrdiff_t>(lineStart),
+                                         buffer.begin() + static_cast<std::ptrdiff_t>(i));
+        } else if (!u.multipartData.empty()) {
+            u.postHeaderOK = true;
+            u.dataStartIndex = start;
+            openUploadFile(start, buffer);
+            Data().swap(u.headerBytes);
+            return;
+        }
+        ++i;
+    }
+    u.dataStartIndex = start;
+    if (u.headerBytes.size() > kMaxPartHeader) {
+        platform::log("HTTP Server: upload refused: the part header is longer than {} bytes", kMaxPartHeader);
+        u.headerTooLong = true;
+        u.multipartData.clear();
+        Data().swap(u.headerBytes);
+    }
+}
+
+void MyHTTPConnection::openUploadFile(std::size_t dataStart, const Data& buffer) {
+    Upload& u = *upload_;
+    if (u.multipartData.size() < 2) return;
+    const std::string postInfo = platform::toString(u.multipartData[1]);
+    platform::log("postInfo={}", postInfo);
+    u.fileName = fileNameOfDisposition(postInfo);
+    if (!u.fileName) return;
+    if (isRefusedUploadName(*u.fileName, u.inRoot)) {
+        platform::log("HTTP Server: upload refused: the name {} cannot be used", *u.fileName);
+        u.refusedName = true;
+        return;
+    }
+    platform::log("filename={}", (*u.folder / *u.fileName).string());
+
+    std::string pattern = (*u.folder / fmt::format("{}XXXXXX", kUploadPrefix)).string();
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+        u.writeFailed = true;
+        u.writeErrno = errno;
+        platform::log("HTTP Server: cannot create the upload file in {}: {}", u.folder->string(), std::strerror(errno));
+        return;
+    }
+    ::fchmod(fd, 0644);
+    u.fd = fd;
+    u.tempPath = pattern;
+    const Data rest(buffer.begin() + static_cast<std::ptrdiff_t>(dataStart), buffer.end());
+    processDataChunk(rest);
+}
+
+std::shared_ptr<HTTPResponse> MyHTTPConnection::httpResponseForMethod(std::string_view method, std::string_view path) {
+    platform::log("httpResponseForURI: method:{} path:{}", method, path);
+    currentRelativePath_ = platform::percentDecode(path).value_or(std::string(path));
+    platform::log("\n=== Request ====================\n{}\n================================", loggableRequest());
+
+    if (requestContentLength() != 0) {
+        platform::log("processing post data: {}", requestContentLength());
+        auto response = finishUpload();
+        upload_.reset();
+        setRequestContentLength(0);
+        return response;
+    }
+
+    current_ = resolve(rootPath(), path);
+    if (!current_) return nullptr;
+    struct stat st {};
+    if (::stat(current_->realPath.c_str(), &st) != 0) return nullptr;
+    if (S_ISREG(st.st_mode)) {
+        auto response = std::make_shared<DocumentFileResponse>(current_->realPath);
+        return response->isOpen() ? response : nullptr;
+    }
+    if (!S_ISDIR(st.st_mode)) return nullptr;
+    // A folder below the root asked for with a trailing "/" shows its
+    // index.html, when it has one.
+    if (current_->trailingSlash && !current_->segments.empty()) {
+        const fs::path index = current_->realPath / "index.html";
+        struct stat ist {};
+        if (::stat(index.c_str(), &ist) == 0 && S_ISREG(ist.st_mode)) {
+            if (const auto real = realPathOf(index); real && isUnder(*real, current_->realPath)) {
+                auto response = std::make_shared<DocumentFileResponse>(*real);
+                if (response->isOpen()) return response;
+            }
+        }
+    }
+    if (!isBrowseable(currentPath())) return nullptr;
+    return listingResponse(200, {});
+}
+
+std::shared_ptr<HTTPResponse> MyHTTPConnection::finishUpload() {
+    if (!upload_) return nullptr;
+    Upload& u = *upload_;
+    if (u.refusedOrigin) {
+        return std::make_shared<PageResponse>(
+            "<html><body><p>Uploads are taken only from this server's own page.</p></body></html>", 403);
+    }
+    if (!u.folder) return nullptr;
+    if (u.multipartData.size() < 2) {
+        u.discard();
+        return nullptr;
+    }
+    std::string message;
+    int status = 200;
+    if (!u.fileName) {
+        // The form sent without a file: nothing to store.
+    } else if (u.refusedName) {
+        status = 403;
+        message = fmt::format("The name \"{}\" cannot be used for an upload here.", *u.fileName);
+    } else if (u.fd < 0 || u.writeFailed) {
+        status = 500;
+        message = fmt::format("\"{}\" could not be stored: {}.", *u.fileName, std::strerror(u.writeErrno ? u.writeErrno : EIO));
+    } else {
+        Data delimiter = platform::toData("\r\n");
+        delimiter.insert(delimiter.end(), u.multipartData[0].begin(), u.multipartData[0].end());
+        platform::log("data: {}", u.tempPath.string());
+        const fs::path target = *u.folder / *u.fileName;
+        int err = 0;
+        if (auto cut = cutAtDelimiters(u.fd, delimiter); !cut) err = static_cast<int>(cut.error().code);
+        else if (::fsync(u.fd) != 0) err = errno;
+        else if (::rename(u.tempPath.c_str(), target.c_str()) != 0) err = errno;
+        if (err != 0) {
+            status = err == EISDIR || err == ENOTEMPTY || err == EEXIST ? 409 : 500;
+            message = fmt::format("\"{}\" could not be stored: {}.", *u.fileName, std::strerror(err));
+            platform::log("HTTP Server: storing the upload {} failed: {}", target.string(), std::strerror(err));
+        } else {
+            ::close(u.fd);
+            u.fd = -1;
+            platform::log("NewFileUploaded");
+            platform::NotificationCenter::defaultCenter().post(std::string(NewFileUploadedNotification));
+        }
+    }
+    u.discard();
+    for (std::size_t i = 1; i < u.multipartData.size(); ++i) platform::log("{}", platform::toString(u.multipartData[i]));
+    return listingResponse(status, message);
+}
+
+// ---------------------------------------------------------------------------
+// Paths
+
+std::optional<MyHTTPConnection::Resolved> MyHTTPConnection::resolve(const fs::path& root, std::string_view target) {
+    if (root.empty() || target.empty() || target.front() != '/') return std::nullopt;
+    target = target.substr(0, target.find_first_of("?#"));
+
+    Resolved out;
+    out.trailingSlash = target.back() == '/';
+    std::size_t pos = 1;
+    while (pos <= target.size()) {
+        const std::size_t slash = std::min(target.find('/', pos), target.size());
+        const std::string_view raw = target.substr(pos, slash - pos);
+        pos = slash + 1;
+        auto decoded = platform::percentDecode(raw, {.requireUTF8 = true});
+        if (!decoded) return std::nullopt;
+        const std::string& segment = *decoded;
+        if (segment.find('\0') != std::string::npos || segment.find('/') != std::string::npos) return std::nullopt;
+        if (segment.empty() || segment == ".") continue;
+        if (segment == "..") {
+            if (out.segments.empty()) return std::nullopt;
+            out.segments.pop_back();
+            continue;
+        }
+        out.segments.push_back(segment);
+    }
+
+    fs::path lexical = root;
+    for (const auto& s : out.segments) lexical /= s;
+    const auto realRoot = realPathOf(root);
+    const auto real = realPathOf(lexical);
+    if (!realRoot || !real || !isUnder(*real, *realRoot)) return std::nullopt;
+    out.realPath = *real;
+    return out;
+}
+
+std::optional<std::string> MyHTTPConnection::fileNameOfDisposition(std::string_view line) {
+    constexpr std::string_view kKey = "; filename=";
+    const std::size_t at = line.rfind(kKey);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::string_view rest = line.substr(at + kKey.size());
+    // The second piece when split at double quotes: the quoted text.
+    const std::size_t open = rest.find('"');
+    if (open == std::string_view::npos) return std::nullopt;
+    const std::size_t close = rest.find('"', open + 1);
+    std::string_view name = rest.substr(open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1);
+    if (const std::size_t backslash = name.rfind('\\'); backslash != std::string_view::npos) name.remove_prefix(backslash + 1);
+    if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    if (name.empty()) return std::nullopt;
+    return std::string(name);
+}
+
+bool MyHTTPConnection::isRefusedUploadName(std::string_view name, bool inRoot) {
+    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos ||
+        name.find('/') != std::string_view::npos)
+        return true;
+    if (!inRoot) return false;
+    for (std::string_view store : {"Download.sqlite", "Download.sqlite-wal", "Download.sqlite-shm", "Download.sqlite-journal"})
+        if (name == store) return true;
+    return false;
+}
+
+platform::Expected<std::uint64_t> MyHTTPConnection::cutAtDelimiters(int fd, const Data& delimiter) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return platform::Unexpected(platform::Error::posix(errno));
+    std::uint64_t length = static_cast<std::uint64_t>(st.st_size);
+    if (delimiter.empty() || length <= delimiter.size()) return length;
+    for (int cut = 0; cut < 2 && length >= 1; ++cut) {
+        auto found = findLast(fd, delimiter, cut == 0 ? length : length - 1);
+        if (!found) return platform::Unexpected(found.error());
+        if (!*found) break;
+        length = **found;
+        if (::ftruncate(fd, static_cast<off_t>(length)) != 0) return platform::Unexpected(platform::Error::posix(errno));
+    }
+    return length;
+}
+
+// ---------------------------------------------------------------------------
+// The listing page
+
+std::shared_ptr<HTTPResponse> MyHTTPConnection::listingResponse(int status, std::string_view message) {
+    const fs::path folder = currentPath();
+    const std::vector<std::string> segments = current_ ? current_->segments : std::vector<std::string>{};
+    return std::make_shared<PageResponse>(listingPage(folder, segments, message), status);
+}
+
+std::string MyHTTPConnection::createBrowseableIndex(const fs::path& folder) {
+    // Links are made from the folder's place below the root.
+    std::vector<std::string> segments;
+    const auto realRoot = realPathOf(rootPath());
+    const auto real = realPathOf(folder);
+    if (realRoot && real && isUnder(*real, *realRoot))
+        for (const auto& part : real->lexically_relative(*realRoot))
+            if (!part.empty() && part != ".") segments.push_back(part.string());
+    return listingPage(folder, segments, {});
+}
+
+std::string MyHTTPConnection::listingPage(const fs::path& folder, const std::vector<std::string>& segments,
+                                          std::string_view message) {
+    const std::string name = htmlEscape(server() ? server()->name() : std::string());
+    // Absolute links, so that they work whether the page's own URL ends in
+    // "/" or not.
+    std::string base = "/";
+    for (const auto& s : segments) base += linkSegment(s) + "/";
+    std::string parent = "/";
+    for (std::size_t i = 0; i + 1 < segments.size(); ++i) parent += linkSegment(segments[i]) + "/";
+
+    std::string page;
+    page.reserve(4096);
+    page += "<html><head>";
+    page += "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">";
+    fmt::format_to(std::back_inserter(page), "<title>Files from {}</title>", name);
+    page += "<style>html {background-color:#eeeeee} body { background-color:#FFFFFF; "
+            "font-family:Tahoma,Arial,Helvetica,sans-serif; font-size:18x; margin-left:15%; margin-right:15%; "
+            "border:3px groove #006600; padding:15px; } </style>";
+    page += "</head><body>";
+    fmt::format_to(std::back_inserter(page), "<h1>Files from {}</h1>", name);
+    page += "<bq>The following files are hosted live from Quarlo's Document folder.</bq>";
+    if (!message.empty()) fmt::format_to(std::back_inserter(page), "<p><strong>{}</strong></p>", htmlEscape(message));
+    page += "<p>";
+    fmt::format_to(std::back_inserter(page), "<a href=\"{}\">..</a><br />\n", parent);
+
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        const int dirFd = ::dirfd(dir);
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view entryName = entry->d_name;
+            if (entryName == "." || entryName == "..") continue;
+            struct stat st {};
+            if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            const bool isFolder = S_ISDIR(st.st_mode);
+            const float kilobytes = static_cast<float>(st.st_size) * 0.0009765625f;
+            fmt::format_to(std::back_inserter(page), "<a href=\"{}{}{}\">{}{}</a>\t\t({:8.1f} Kb, ", base,
+                           linkSegment(entryName), isFolder ? "/" : "", htmlEscape(entryName), isFolder ? "/" : "",
+                           static_cast<double>(kilobytes));
+            appendDate(page, st.st_mtim);
+            page += ")<br />\n";
+        }
+        ::closedir(dir);
+    }
+    page += "</p>";
+    if (supportsPOST(folder.string(), 0)) {
+        page += "<form action=\"\" method=\"post\" enctype=\"multipart/form-data\" name=\"form1\" id=\"form1\">";
+        page += "<label>upload file";
+        page += "<input type=\"file\" name=\"file\" id=\"file\" />";
+        page += "</label>";
+        page += "<label>";
+        page += "<input type=\"submit\" name=\"button\" id=\"button\" value=\"Submit\" />";
+        page += "</label>";
+        page += "</form>";
+    }
+    page += "</body></html>";
+    return page;
+}

@@ -1,0 +1,135 @@
+#pragma once
+
+// The connection of the Wi-Fi server: the server's document root (the
+// Documents folder) seen from a web browser.
+//
+// - GET or HEAD of a file sends the file (byte ranges too);
+// - GET of a folder sends a listing page of the folder with an upload form
+//   (a path that ends in "/" and names a folder below the root holding an
+//   "index.html" sends that file instead);
+// - a multipart POST (the page's form, or curl -F file=@x) stores the first
+//   part's file in the folder the path names, posts "NewFileUploaded" and
+//   answers the folder's refreshed listing.
+//
+// Every request path goes through one resolver (resolve()): strict
+// percent-decoding as UTF-8, no NUL and no "/" inside a segment, "." and ".."
+// segments normalised without ever climbing above the root, and the real
+// path (symbolic links followed) checked to lie under the real root,
+// component by component. Whatever fails is "not found" (404).
+//
+// Uploads go to a hidden temporary file in the target folder and are renamed
+// over the final name only when the whole body arrived: a dropped
+// connection leaves the old file as it was and nothing half-written. The
+// names ".", ".." and those of the download store ("Download.sqlite" and its
+// "-wal", "-shm" and "-journal" files) are refused (403). A POST whose Origin
+// header names another host than the request's Host is refused (403) before
+// its body is looked at, so that a page elsewhere cannot upload.
+//
+// With an Access record (the Wi-Fi screen always gives one) every request
+// must carry Digest credentials of that user and password.
+//
+// Files are sent with "Content-Security-Policy: sandbox", so a document of
+// the folder shown in the browser cannot run scripts as the server's own
+// pages; listings carry "X-Frame-Options: DENY".
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "HTTPConnection.h"
+
+// Posted (no object) on the server's thread after an upload was stored.
+inline constexpr std::string_view NewFileUploadedNotification = "NewFileUploaded";
+
+class MyHTTPConnection : public HTTPConnection {
+public:
+    // Who may use the server.
+    struct Access {
+        std::string user;
+        std::string password;
+        std::string realm = "Lantrel";
+    };
+
+    // Without access every request is served to anyone (tests and
+    // benchmarks); the Wi-Fi screen always gives one.
+    MyHTTPConnection(std::shared_ptr<AsyncSocket> socket, HTTPServer* server,
+                     std::shared_ptr<const Access> access = nullptr);
+    ~MyHTTPConnection() override;
+
+    // ---- Hooks
+    bool supportsMethod(std::string_view method, std::string_view path) override;
+    bool isPasswordProtected(std::string_view path) override;
+    bool useDigestAccessAuthentication() override { return true; }
+    std::string realm() override;
+    std::optional<std::string> passwordForUser(std::string_view username) override;
+    void prepareForBodyWithSize(std::uint64_t contentLength) override;
+    void processDataChunk(const platform::Data& chunk) override;
+    std::shared_ptr<HTTPResponse> httpResponseForMethod(std::string_view method, std::string_view path) override;
+
+    // Resets the upload state; every folder takes uploads.
+    bool supportsPOST(std::string_view path, std::uint64_t size);
+    bool isBrowseable(const std::filesystem::path& path) const;
+    // The listing page of a folder below the root (escaped names, links that
+    // work whether or not the page's URL ends in "/"). It resets the upload
+    // state.
+    std::string createBrowseableIndex(const std::filesystem::path& folder);
+    // The folder the current request names (the root when there is none).
+    std::filesystem::path currentPath() const;
+
+    // ---- The parts, for tests
+
+    // Where a request target leads below root: the real path (symbolic
+    // links resolved) of an existing item whose real path lies under the
+    // real root, and the decoded, normalised segments that lead there. None
+    // for a target that does not start with "/", a malformed or non-UTF-8
+    // escape, a NUL or "/" inside a segment, ".." above the root, nothing at
+    // the path, or a real path outside the root.
+    struct Resolved {
+        std::filesystem::path realPath;
+        std::vector<std::string> segments;
+        bool trailingSlash = false;
+    };
+    static std::optional<Resolved> resolve(const std::filesystem::path& root, std::string_view target);
+
+    // The file name of a part's Content-Disposition line: the text after the
+    // last "; filename=" between double quotes, cut after its last "\" and
+    // "/" (a Windows path gives its last component). None when there is no
+    // such parameter or the name is empty.
+    static std::optional<std::string> fileNameOfDisposition(std::string_view line);
+    // True for names an upload may not take in that folder of the root:
+    // ".", "..", names with NUL, and in the root itself the download store's
+    // files.
+    static bool isRefusedUploadName(std::string_view name, bool inRoot);
+
+    // Cuts an uploaded file back at the multipart delimiter: the last place
+    // where `delimiter` occurs, then the last before that which ends at
+    // least one byte before the first cut; the file ends at each place found
+    // (at most two). The file is searched backwards in blocks. Answers the
+    // new length, or the error.
+    static platform::Expected<std::uint64_t> cutAtDelimiters(int fd, const platform::Data& delimiter);
+
+protected:
+    void onSocketDidDisconnect(AsyncSocket& sock) override;
+
+private:
+    struct Upload;
+
+    std::filesystem::path rootPath() const;
+    void discardUpload();
+    void parsePartHeader(const platform::Data& chunk);
+    void openUploadFile(std::size_t dataStart, const platform::Data& buffer);
+    std::shared_ptr<HTTPResponse> finishUpload();
+    std::shared_ptr<HTTPResponse> listingResponse(int status, std::string_view message);
+    std::string listingPage(const std::filesystem::path& folder, const std::vector<std::string>& segments,
+                            std::string_view message);
+
+    std::shared_ptr<const Access> access_;
+    // The request path with its escapes decoded.
+    std::string currentRelativePath_;
+    std::optional<Resolved> current_;
+    std::unique_ptr<Upload> upload_;
+};
