@@ -10,6 +10,8 @@
 #include "Classes/LantrelAppDelegate.h"
 #include "Classes/MainInterface.h"
 #include "demo/DemoScreens.h"
+#include "httpserver/DDNumber.h"
+#include "httpserver/HttpServerViewController.h"
 #include "platform/ApplicationHome.h"
 #include "platform/RunLoop.h"
 #include "platform/ui/Console.h"
@@ -34,7 +36,12 @@ std::string usage() {
            "  --idiom phone|pad    the device the screens take their road for (default phone;\n"
            "                       iphone and ipad are taken too)\n"
            "  --system-version V   the system version the screens see (default 7.1)\n"
-           "  --landscape          start in landscape\n";
+           "  --landscape          start in landscape\n"
+           "  --wifi-port [ADDRESS:]PORT\n"
+           "                       the port of the Wi-Fi server (default 80, which needs\n"
+           "                       privileges; 0: any free port, shown on its screen) and the\n"
+           "                       address it listens on (default: every interface;\n"
+           "                       127.0.0.1 keeps it on this machine)\n";
 }
 
 platform::Expected<Options> parseOptions(int argc, const char* const* argv) {
@@ -73,6 +80,19 @@ platform::Expected<Options> parseOptions(int argc, const char* const* argv) {
             auto v = value("--system-version");
             if (!v || v->empty() || !std::isdigit(static_cast<unsigned char>((*v)[0]))) return bad("--system-version takes a version such as 8.0");
             o.systemVersion = *v;
+        } else if (arg == "--wifi-port" || arg.rfind("--wifi-port=", 0) == 0) {
+            auto v = value("--wifi-port");
+            if (!v) return bad("--wifi-port needs a port");
+            std::string port = *v;
+            if (auto colon = port.rfind(':'); colon != std::string::npos) {
+                o.wifiAddress = port.substr(0, colon);
+                port = port.substr(colon + 1);
+                if (o.wifiAddress->empty()) return bad("--wifi-port: an address before \":\" is needed");
+            }
+            std::uint64_t number = 0;
+            if (!DDNumber::parseDigits(port, number) || number > 65535)
+                return bad("--wifi-port takes a port from 0 (any free one) to 65535, optionally after an address and \":\"");
+            o.wifiPort = static_cast<std::uint16_t>(number);
         } else {
             return bad("unknown option " + arg);
         }
@@ -107,6 +127,8 @@ int run(const Options& options) {
     auto& app = UIApplication::sharedApplication();
     if (options.landscape) app.setStatusBarOrientation(UIInterfaceOrientation::LandscapeLeft);
     UIPasteboard::setStorageFolder(ApplicationHome::library() / "Pasteboard");
+    if (options.wifiPort) HttpServerViewController::setPort(*options.wifiPort);
+    if (options.wifiAddress) HttpServerViewController::setListenAddress(*options.wifiAddress);
 
     std::ifstream script;
     std::istream* in = &std::cin;

@@ -3,6 +3,7 @@
 // The console front end of the lantrel process: the flags it takes and the
 // loop that shows the key window and reads commands.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@ struct Options {
     std::optional<std::string> systemVersion;     // --system-version 8.0
     bool landscape = false;                        // --landscape
     std::optional<std::filesystem::path> open;     // --open FILE: handed over at launch
+    std::optional<std::uint16_t> wifiPort;         // --wifi-port [ADDRESS:]PORT: the Wi-Fi server's port
+    std::optional<std::string> wifiAddress;        // ... and the address it listens on (default: all)
 };
 
 // Reads the front end's flags; --home (taken by the application home) and

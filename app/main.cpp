@@ -11,7 +11,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
-            std::printf("usage: lantrel [--home DIR] [--demo] [--script FILE] [--idiom phone|pad] [--system-version V]\n"
+            std::printf("usage: lantrel [--home DIR] [--wifi-port [ADDRESS:]PORT] [--demo] [--script FILE] [--idiom phone|pad]\n"
+                        "               [--system-version V] [--landscape] [--open FILE]\n"
                         "  --home DIR           the application home (Documents, Library, tmp); default: the\n"
                         "                       environment variable LANTREL_HOME, else ~/.lantrel\n%s",
                         frontend::usage().c_str());

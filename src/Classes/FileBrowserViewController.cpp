@@ -18,6 +18,7 @@
 #include "SubstitutableDetailViewController.h"
 #include "TextEditViewController.h"
 #include "cloud/CloudViewController.h"
+#include "httpserver/HttpServerViewController.h"
 #include "platform/ApplicationHome.h"
 #include "platform/Bundle.h"
 #include "platform/DateFormatter.h"
@@ -380,9 +381,8 @@ bool FileBrowserViewController::startConversion(const std::string& name) {
 // ---- Actions --------------------------------------------------------------
 
 std::vector<FileBrowserViewController::SheetAction> FileBrowserViewController::sheetActions() const {
-    // The Wi-Fi server joins first in this list once its screen exists
-    // (offered on every level).
     return {
+        {"WiFi Server", false, [](FileBrowserViewController& b) { b.runHttpServer(); }},
         {"Storage Service", true, [](FileBrowserViewController& b) { b.showStorageManager(); }},
     };
 }
@@ -453,6 +453,11 @@ void FileBrowserViewController::clickedButtonAtIndex(UIActionSheet& sheet, std::
             return;
         }
     }
+}
+
+void FileBrowserViewController::runHttpServer() {
+    if (auto nav = navigationController())
+        nav->pushViewController(std::make_shared<HttpServerViewController>(UITableViewStyle::Plain), true);
 }
 
 void FileBrowserViewController::showStorageManager() {

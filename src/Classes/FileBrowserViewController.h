@@ -227,6 +227,8 @@ public:
     // The Actions sheet and its actions.
     virtual void showActions();
     void clickedButtonAtIndex(platform::UIActionSheet& sheet, std::int64_t buttonIndex) override;
+    // "WiFi Server": pushes a new Wi-Fi server screen.
+    void runHttpServer();
     // "Storage Service": a new chooser, kept in cloudViewController.
     void showStorageManager();
     // A new chooser that is not kept.

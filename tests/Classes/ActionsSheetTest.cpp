@@ -4,6 +4,7 @@
 #include "ShellTestSupport.h"
 #include "Classes/LantrelAppDelegate_iPad.h"
 #include "cloud/CloudViewController.h"
+#include "httpserver/HttpServerViewController.h"
 #include "platform/ui/UIActionSheet.h"
 #include "platform/ui/UIAlertController.h"
 #include "platform/ui/UIPopoverController.h"
@@ -27,21 +28,22 @@ struct SheetCase {
 
 constexpr auto kPhone = UIUserInterfaceIdiom::Phone;
 constexpr auto kPad = UIUserInterfaceIdiom::Pad;
-const std::vector<std::string> kRootButtons{"Storage Service", "Cancel"};
+const std::vector<std::string> kRootButtons{"WiFi Server", "Storage Service", "Cancel"};
+const std::vector<std::string> kFolderButtons{"WiFi Server", "Cancel"};
 
 const SheetCase kCases[] = {
     {"phone_root", kPhone, "7.1", false, false, Road::InView, kRootButtons},
-    {"phone_folder", kPhone, "7.1", false, true, Road::Nothing, {}},
+    {"phone_folder", kPhone, "7.1", false, true, Road::InView, kFolderButtons},
     {"phone_8_root", kPhone, "8.0", false, false, Road::InView, kRootButtons},
-    {"phone_8_landscape_folder", kPhone, "8.0", true, true, Road::Nothing, {}},
+    {"phone_8_landscape_folder", kPhone, "8.0", true, true, Road::InView, kFolderButtons},
     {"pad_3_1_answers_no_idiom", kPad, "3.1", false, false, Road::InView, kRootButtons},
     {"pad_5_1_portrait", kPad, "5.1", false, false, Road::InWindow, kRootButtons},
     {"pad_5_1_landscape", kPad, "5.1", true, false, Road::FromActionButton, kRootButtons},
-    {"pad_5_1_portrait_folder", kPad, "5.1", false, true, Road::Nothing, {}},
+    {"pad_5_1_portrait_folder", kPad, "5.1", false, true, Road::InWindow, kFolderButtons},
     {"pad_6_0_portrait", kPad, "6.0", false, false, Road::FromActionButton, kRootButtons},
     {"pad_7_1_landscape", kPad, "7.1", true, false, Road::FromActionButton, kRootButtons},
     {"pad_8_0_landscape", kPad, "8.0", true, false, Road::FromActionButton, kRootButtons},
-    {"pad_8_0_landscape_folder", kPad, "8.0", true, true, Road::Nothing, {}},
+    {"pad_8_0_landscape_folder", kPad, "8.0", true, true, Road::FromActionButton, kFolderButtons},
     {"pad_8_0_portrait", kPad, "8.0", false, false, Road::AlertController, kRootButtons},
     {"pad_8_0_portrait_folder", kPad, "8.0", false, true, Road::AlertController, kRootButtons},
     {"pad_9_3_portrait_folder", kPad, "9.3", false, true, Road::AlertController, kRootButtons},
@@ -49,6 +51,13 @@ const SheetCase kCases[] = {
 
 class ActionsSheetTest : public ShellFixture, public ::testing::WithParamInterface<SheetCase> {
 protected:
+    void TearDown() override {
+        delegate_.reset();
+        ShellFixture::TearDown();
+        HttpServerViewController::setPort(HttpServerViewController::kDefaultPort);
+        HttpServerViewController::setListenAddress("");
+    }
+
     // Launches, walks to the level and opens the master popover where the
     // split view hides the browser. Answers the level.
     std::shared_ptr<FileBrowserViewController> prepare(const SheetCase& c) {
@@ -56,6 +65,9 @@ protected:
         setDevice(c.idiom, c.version);
         auto& app = UIApplication::sharedApplication();
         app.setStatusBarOrientation(c.landscape ? UIInterfaceOrientation::LandscapeLeft : UIInterfaceOrientation::Portrait);
+        // The Wi-Fi screen's server on a free port of the loopback interface.
+        HttpServerViewController::setPort(0);
+        HttpServerViewController::setListenAddress("localhost");
         delegate_ = launch();
         std::shared_ptr<FileBrowserViewController> level = delegate_->rootViewController();
         if (c.folderLevel) {
@@ -89,6 +101,9 @@ TEST_P(ActionsSheetTest, OffersAndPresents) {
     }
     EXPECT_TRUE(button->isEnabled());
     ASSERT_TRUE(button->tap());
+    // The chooser where it is offered, else the Wi-Fi screen.
+    const bool offersChooser = std::find(c.buttons.begin(), c.buttons.end(), "Storage Service") != c.buttons.end();
+    const std::size_t tapped = offersChooser ? 1 : 0;
 
     if (c.road == Road::AlertController) {
         EXPECT_TRUE(app.shownAlerts().empty()) << "no sheet besides the alert controller";
@@ -103,7 +118,7 @@ TEST_P(ActionsSheetTest, OffersAndPresents) {
         EXPECT_EQ(titles, c.buttons);
         EXPECT_EQ(controller->actions().back()->style(), UIAlertActionStyle::Cancel);
         EXPECT_EQ(controller->popoverPresentationController()->barButtonItem(), button);
-        ASSERT_TRUE(controller->tapAction(controller->actions().front()));
+        ASSERT_TRUE(controller->tapAction(controller->actions()[tapped]));
     } else {
         ASSERT_EQ(app.shownAlerts().size(), 1u);
         auto sheet = std::dynamic_pointer_cast<UIActionSheet>(app.shownAlerts().front());
@@ -132,7 +147,12 @@ TEST_P(ActionsSheetTest, OffersAndPresents) {
                 EXPECT_TRUE(where.animated);
                 break;
         }
-        ASSERT_TRUE(sheet->tapButtonAtIndex(0));
+        ASSERT_TRUE(sheet->tapButtonAtIndex(static_cast<std::int64_t>(tapped)));
+    }
+    if (!offersChooser) {
+        // "WiFi Server" pushed the Wi-Fi screen.
+        EXPECT_TRUE(std::dynamic_pointer_cast<HttpServerViewController>(delegate_->navigationController()->topViewController()));
+        return;
     }
     // "Storage Service" pushed a chooser that the level keeps.
     auto chooser = level->cloudViewController();
@@ -185,12 +205,25 @@ TEST_F(ActionsHandlerTest, TheActionButtonFollowsTheRotationOnAPadFolderLevel) {
     delegate->rootViewController()->tableView()->tapRow({0, 0});
     auto sub = std::dynamic_pointer_cast<FileBrowserViewController>(delegate->navigationController()->topViewController());
     ASSERT_TRUE(sub);
-    EXPECT_FALSE(sub->actionButton()->isEnabled());
+    // In landscape the folder level's sheet offers what every level offers.
+    ASSERT_TRUE(sub->actionButton()->tap());
+    ASSERT_EQ(app.shownAlerts().size(), 1u);
+    auto sheet = std::dynamic_pointer_cast<UIActionSheet>(app.shownAlerts().front());
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->numberOfButtons(), 2);
+    EXPECT_EQ(sheet->buttonTitleAtIndex(0), "WiFi Server");
+    sheet->tapButtonAtIndex(sheet->cancelButtonIndex());
     // In portrait the level shows again in the popover, where the sheet
     // (an alert controller there) offers everything.
     app.setStatusBarOrientation(UIInterfaceOrientation::Portrait);
     std::dynamic_pointer_cast<LantrelAppDelegate_iPad>(delegate)->splitViewController()->masterBarButtonItem()->tap();
     EXPECT_TRUE(sub->actionButton()->isEnabled());
+    ASSERT_TRUE(sub->actionButton()->tap());
+    auto window = delegate->window();
+    ASSERT_FALSE(window->presentedControllers().empty());
+    auto controller = std::dynamic_pointer_cast<UIAlertController>(window->presentedControllers().back());
+    ASSERT_TRUE(controller);
+    EXPECT_EQ(controller->actions().size(), 3u);
 }
 
 }  // namespace
