@@ -143,13 +143,15 @@ TEST_F(WiFiScreen, RowsShowInstructionsAddressAndCredentials) {
     }
     EXPECT_EQ(screen->password().size(), 12u);
     EXPECT_EQ(*screen->httpServer()->type(), "_http._tcp.");
-    EXPECT_TRUE(screen->httpServer()->publishedName()) << "published by Bonjour";
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return screen->httpServer()->publishedName().has_value(); }, 10))
+        << "published by Bonjour";
 }
 
 TEST_F(WiFiScreen, TheServerServesDocumentsOnlyWithTheShownCredentials) {
     testsupport::writeFile(ApplicationHome::documents() / "notes.txt", "my notes");
     auto screen = show();
     ASSERT_TRUE(screen->httpServer()->isRunning());
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return screen->httpServer()->publishedName().has_value(); }, 10));
 
     EXPECT_EQ(curl(url(*screen, "/notes.txt")).last().status, 401);
     EXPECT_EQ(curl("--digest -u lantrel:guess " + url(*screen, "/notes.txt")).last().status, 401);
