@@ -41,6 +41,7 @@
 #include "UIViewController.h"
 #include "UIWebView.h"
 #include "UIWindow.h"
+#include "WebPageLayout.h"
 #include "platform/BackgroundActivity.h"
 #include "platform/FdSource.h"
 #include "platform/RunLoop.h"
@@ -259,7 +260,19 @@ struct Renderer {
         for (auto& sub : view->subviews()) contents(sub, indent, layer, owner);
     }
 
-    // A web view: where it is, the page's title, its text and its links.
+    // " @ X,Y": the window point where a place of the page shows (to hold
+    // a finger there), or nothing when it is out of sight.
+    static std::string windowPointOf(const UIWebView& web, std::optional<CGPoint> pagePoint) {
+        if (!pagePoint) return "";
+        CGPoint offset = web.scrollView()->contentOffset();
+        CGPoint inView{pagePoint->x - offset.x, pagePoint->y - offset.y};
+        if (!web.bounds().contains(inView)) return "";
+        CGPoint at = web.convertPointToView(inView, nullptr);
+        return fmt::format(" @ {},{}", std::lround(at.x), std::lround(at.y));
+    }
+
+    // A web view: where it is, the page's title, its text, its links and
+    // its pictures (each with the window point where it shows).
     void webView(const std::shared_ptr<UIWebView>& web, int indent, int layer) {
         const auto& request = web->request();
         std::string where = request ? request->url().absoluteString() : std::string("(empty)");
@@ -271,12 +284,21 @@ struct Renderer {
         for (std::size_t i = 0; i < shownLines; ++i) line(indent + 1, "| " + lines[i]);
         if (lines.size() > shownLines) line(indent + 1, fmt::format("| ... ({} more lines)", lines.size() - shownLines));
         std::string links;
+        const WebPageLayout layout(page, web->frame().size.width);
         for (std::size_t i = 0; i < page.links().size(); ++i) {
             const std::string& text = page.links()[i].text;
-            links += (links.empty() ? "" : " ") + std::string("[") + oneLine(text) + "]";
+            links += (links.empty() ? "" : " ") + std::string("[") + oneLine(text) + windowPointOf(*web, layout.pointOfLink(i)) + "]";
             target(T::Kind::Link, text, layer, true, weakly(web, [i](UIWebView& w) { return w.tapLink(i); }));
         }
         if (!links.empty()) line(indent + 1, "links: " + links);
+        std::string pictures;
+        for (std::size_t i = 0; i < page.pictures().size(); ++i) {
+            const auto& picture = page.pictures()[i];
+            if (!picture.span) continue;
+            pictures += (pictures.empty() ? "" : " ") + std::string("[") + oneLine(picture.alt) +
+                        windowPointOf(*web, layout.pointOfPicture(i)) + "]";
+        }
+        if (!pictures.empty()) line(indent + 1, "pictures: " + pictures);
     }
 
     // One line for a leaf view; answers false for views that only hold others.

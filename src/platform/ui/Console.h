@@ -7,7 +7,8 @@
 // navigation title ("== Title =="), the bar's back, left and right buttons,
 // the content of the screen (table rows with their image, text, detail
 // text, accessory and state; labels, buttons, text fields, progress bars,
-// spinners, toolbars; a web view's URL, title, page text and links), the
+// spinners, toolbars; a web view's URL, title, page text, links and
+// pictures, each with the window point where it shows, "[text @ X,Y]"), the
 // navigation toolbar and the tab bar; a split view's two panes; presented
 // screens, popovers, the print panel, the edit menu, and the alert or sheet
 // that waits for an answer. Disabled buttons are marked "(disabled)".

@@ -13,6 +13,7 @@
 #include "platform/RunLoop.h"
 #include "platform/net/URLError.h"
 #include "platform/ui/Console.h"
+#include "platform/ui/UIScrollView.h"
 #include "platform/ui/UIWebView.h"
 
 using namespace platform;
@@ -265,10 +266,45 @@ TEST_F(WebViews, TheConsoleShowsThePageAndFollowsItsLinks) {
     settle();
     Console console;
     EXPECT_EQ(console.render(), "web: " + URL::fileURL(dir / "start.html").absoluteString() + "\n"
-                                "  title: Start\n  | go on\n  links: [on]\n");
+                                "  title: Start\n  | go on\n  links: [on @ 28,10]\n");
     ASSERT_TRUE(console.execute("tap on").ok) << "the console lets the load finish";
     EXPECT_EQ(console.render(), "web: " + URL::fileURL(dir / "next.html").absoluteString() + "\n"
                                 "  title: Next\n  | arrived\n");
+}
+
+TEST_F(WebViews, TheConsoleTellsWhereInTheWindowLinksAndPicturesShow) {
+    // Rows are 20 points high and characters 8 wide; a place is the middle
+    // of its first character, in window coordinates.
+    auto screen = std::make_shared<UIViewController>();
+    auto w = show(screen);
+    screen->view()->addSubview(web);
+    web->loadHTMLString("<title>T</title><p>first</p><p>a <a href='x.html'>link</a> and <img src='p.png' alt='pic'></p>"
+                        "<p><img src='bare.png'></p>",
+                        URL::fileURL(dir / "t.html"));
+    settle();
+    struct Case {
+        CGRect frame;
+        CGPoint scrolled;
+        std::string shown;
+    } cases[] = {
+        {CGRectMake(0, 0, 320, 460), {0, 0}, "  links: [link @ 20,30]\n  pictures: [pic @ 92,30]\n"},
+        {CGRectMake(100, 50, 320, 460), {0, 0}, "  links: [link @ 120,80]\n  pictures: [pic @ 192,80]\n"},
+        // Scrolled by a row: the second line shows in the first row.
+        {CGRectMake(0, 0, 320, 460), {0, 20}, "  links: [link @ 20,10]\n  pictures: [pic @ 92,10]\n"},
+        // Scrolled past it: out of sight, no place.
+        {CGRectMake(0, 0, 320, 460), {0, 40}, "  links: [link]\n  pictures: [pic]\n"},
+        // Narrower than the line: it goes on in the next row.
+        {CGRectMake(0, 0, 64, 460), {0, 0}, "  links: [link @ 20,30]\n  pictures: [pic @ 28,50]\n"},
+    };
+    for (const auto& c : cases) {
+        web->setFrame(c.frame);
+        web->scrollView()->setContentOffset(c.scrolled);
+        std::string shown = Console().render();
+        auto at = shown.find("  links:");
+        ASSERT_NE(at, std::string::npos) << shown;
+        EXPECT_EQ(shown.substr(at), c.shown) << "frame " << c.frame.origin.x << "," << c.frame.size.width << " scrolled "
+                                             << c.scrolled.y;
+    }
 }
 
 }  // namespace
