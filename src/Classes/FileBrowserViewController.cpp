@@ -15,9 +15,12 @@
 #include "InstructionViewController.h"
 #include "LantrelAppDelegate.h"
 #include "OdfConverter.h"
+#include "SecondDetailViewController.h"
 #include "SubstitutableDetailViewController.h"
 #include "TextEditViewController.h"
 #include "cloud/CloudViewController.h"
+#include "downloads/DownloadManagerViewController.h"
+#include "downloads/WebDownloadViewController.h"
 #include "httpserver/HttpServerViewController.h"
 #include "platform/ApplicationHome.h"
 #include "platform/Bundle.h"
@@ -159,9 +162,21 @@ void FileBrowserViewController::loadView() {
 
 std::vector<std::shared_ptr<UIBarButtonItem>> FileBrowserViewController::makeToolbarItems() {
     auto space = [] { return UIBarButtonItem::itemWithSystemItem(UIBarButtonSystemItem::FlexibleSpace); };
-    auto help = UIBarButtonItem::itemWithTitle(localizedString("Help"), UIBarButtonItemStyle::Bordered,
-                                               targetAction(sharedAs<FileBrowserViewController>(), &FileBrowserViewController::showHelp));
-    return {help, space(), newFolderButton_, space(), pasteButton_, space(), actionButton_};
+    auto self = sharedAs<FileBrowserViewController>();
+    auto button = [&self](std::string_view title, void (FileBrowserViewController::*action)()) {
+        return UIBarButtonItem::itemWithTitle(localizedString(title), UIBarButtonItemStyle::Bordered, targetAction(self, action));
+    };
+    return {button("Help", &FileBrowserViewController::showHelp),
+            space(),
+            newFolderButton_,
+            space(),
+            pasteButton_,
+            space(),
+            button("Web Download", &FileBrowserViewController::showWebDownloader),
+            space(),
+            button("Downloads", &FileBrowserViewController::showDownloadManager),
+            space(),
+            actionButton_};
 }
 
 void FileBrowserViewController::viewDidLoad() {
@@ -173,16 +188,35 @@ void FileBrowserViewController::viewDidLoad() {
     updatePopoverSize();
     navigationItem()->setRightBarButtonItem(editButtonItem());
     setTitle(relativeFolderPath_ ? *relativeFolderPath_ : rootTitle());
-    // The download screen and the web browser's detail pane join here once
-    // they exist.
+    makeDownloadScreens();
     if (auto nav = navigationController()) {
         nav->navigationBar()->setTranslucent(false);
         nav->toolbar()->setTranslucent(false);
     }
 }
 
+void FileBrowserViewController::makeDownloadScreens() {
+    if (!downloadManagerViewController_) downloadManagerViewController_ = DownloadManagerViewController::create();
+    // A level whose view loaded before it was pushed finds its navigation
+    // controller when it appears (viewWillAppear comes here again).
+    if (!downloadManagerViewController_->navigationController())
+        downloadManagerViewController_->setNavigationController(navigationController());
+    if (!secondDetailViewController_) {
+        webDownloadViewController_ = makeWebBrowser();
+        secondDetailViewController_ = SecondDetailViewController::create(webDownloadViewController_);
+    }
+}
+
+std::shared_ptr<WebDownloadViewController> FileBrowserViewController::makeWebBrowser() const {
+    auto browser = std::make_shared<WebDownloadViewController>();
+    browser->setURLForText(&LantrelAppDelegate::smartURLForString);
+    browser->setDownloadManagerViewController(downloadManagerViewController_);
+    return browser;
+}
+
 void FileBrowserViewController::viewWillAppear(bool animated) {
     UIViewController::viewWillAppear(animated);
+    makeDownloadScreens();
     updatePopoverSize();
     if (tableView_) tableView_->reloadData();
     refreshActionButton();
@@ -284,8 +318,8 @@ void FileBrowserViewController::didSelectRowAtIndexPath(UITableView& table, cons
 void FileBrowserViewController::handDownTo(FileBrowserViewController& level) const {
     level.firstDetailViewController_ = firstDetailViewController_;
     level.secondDetailViewController_ = secondDetailViewController_;
-    // The web browser and the download screen are handed down here too once
-    // they exist.
+    level.webDownloadViewController_ = webDownloadViewController_;
+    level.downloadManagerViewController_ = downloadManagerViewController_;
 }
 
 // ---- Opening --------------------------------------------------------------
@@ -468,6 +502,22 @@ void FileBrowserViewController::showStorageManager() {
 
 void FileBrowserViewController::onCloudButtonClicked() {
     if (auto nav = navigationController()) nav->pushViewController(std::make_shared<CloudViewController>(), true);
+}
+
+void FileBrowserViewController::showWebDownloader() {
+    if (UIDevice::currentDevice().isPad()) {
+        setDetailView(false);
+        return;
+    }
+    if (auto nav = navigationController()) nav->pushViewController(makeWebBrowser(), true);
+}
+
+void FileBrowserViewController::showDownloadManager() {
+    auto nav = navigationController();
+    if (!nav || !downloadManagerViewController_) return;
+    const auto& stack = nav->viewControllers();
+    if (std::find(stack.begin(), stack.end(), downloadManagerViewController_) != stack.end()) return;
+    nav->pushViewController(downloadManagerViewController_, true);
 }
 
 void FileBrowserViewController::showHelp() {

@@ -7,6 +7,16 @@
 // the hand-over of a file from another application (fileToOpen, openNewFile)
 // and, on the root level of an iPad, the split view's delegate role.
 //
+// The web browser (WebDownloadViewController) and the download screen
+// (DownloadManagerViewController) are made by the first level whose view
+// loads and handed down to deeper levels: the browser lives in the iPad's
+// second detail pane (SecondDetailViewController, made on the iPhone too),
+// and hands the links it is asked to download to the download screen, which
+// pushes itself on this browser's navigation controller. The toolbar's
+// "Web Download" shows the browser (iPad: the second pane becomes the
+// detail; iPhone: a new browser is pushed, with the same download screen)
+// and "Downloads" pushes the download screen.
+//
 // File operations on the level's entries: the detail button of a row opens
 // its "Options" sheet (folders: Rename; files: Email, Copy, Cut, Rename);
 // the toolbar's "New Folder" and the name dialog (TextEditViewController)
@@ -58,6 +68,8 @@ class UIToolbar;
 }  // namespace platform
 
 class CloudViewController;
+class DownloadManagerViewController;
+class WebDownloadViewController;
 
 class FileBrowserViewController : public platform::UIViewController,
                                   public platform::UITableViewDataSource,
@@ -103,6 +115,18 @@ public:
     std::shared_ptr<platform::UIViewController> secondDetailViewController() const { return secondDetailViewController_; }
     void setSecondDetailViewController(std::shared_ptr<platform::UIViewController> pane) {
         secondDetailViewController_ = std::move(pane);
+    }
+    // The web browser of the second detail pane and the download screen,
+    // shared by all levels (handed down on push).
+    std::shared_ptr<WebDownloadViewController> webDownloadViewController() const { return webDownloadViewController_; }
+    void setWebDownloadViewController(std::shared_ptr<WebDownloadViewController> browser) {
+        webDownloadViewController_ = std::move(browser);
+    }
+    std::shared_ptr<DownloadManagerViewController> downloadManagerViewController() const {
+        return downloadManagerViewController_;
+    }
+    void setDownloadManagerViewController(std::shared_ptr<DownloadManagerViewController> screen) {
+        downloadManagerViewController_ = std::move(screen);
     }
     // The split view: the one set on this level (the root level of an
     // iPad), else the split view that holds this level's navigation
@@ -233,6 +257,12 @@ public:
     void showStorageManager();
     // A new chooser that is not kept.
     void onCloudButtonClicked();
+    // The web browser: on the iPad the second detail pane, which holds it;
+    // on the iPhone a new browser pushed, given this level's download
+    // screen.
+    void showWebDownloader();
+    // Pushes the download screen (unless it is on the stack already).
+    void showDownloadManager();
     // The help screen.
     void showHelp();
     // An alert titled "Alert" with the message and an "OK" button.
@@ -327,9 +357,16 @@ protected:
     void refreshActionButton();
     // Hands this level's shared objects to a new deeper level.
     void handDownTo(FileBrowserViewController& level) const;
+    // A new web browser screen: typed text goes through the application
+    // delegate's URL completion, downloads to this level's download screen.
+    std::shared_ptr<WebDownloadViewController> makeWebBrowser() const;
 
 private:
     void updatePopoverSize();
+    // The download screen and the second pane with its web browser, made
+    // when the level has none; the download screen pushes itself on this
+    // level's navigation controller.
+    void makeDownloadScreens();
     bool usesAlertControllerForActions() const;
 
     std::optional<std::string> relativeFolderPath_;
@@ -340,6 +377,8 @@ private:
     std::shared_ptr<platform::UIBarButtonItem> newFolderButton_;
     std::shared_ptr<platform::UIViewController> firstDetailViewController_;
     std::shared_ptr<platform::UIViewController> secondDetailViewController_;
+    std::shared_ptr<WebDownloadViewController> webDownloadViewController_;
+    std::shared_ptr<DownloadManagerViewController> downloadManagerViewController_;
     std::weak_ptr<platform::UISplitViewController> split_;
     std::weak_ptr<platform::UIPopoverController> popoverController_;
     std::weak_ptr<platform::UIBarButtonItem> rootPopoverButtonItem_;

@@ -7,13 +7,15 @@
 #include "platform/ui/UIDevice.h"
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UISplitViewController.h"
-#include "platform/ui/UIWindow.h"
+#include "downloads/MyWindow.h"
 
 using namespace platform;
 
 std::shared_ptr<LantrelAppDelegate> loadMainInterface(std::shared_ptr<RootViewController> root) {
     if (!root) root = std::make_shared<RootViewController>();
-    auto window = std::make_shared<UIWindow>();
+    // The main window watches for a finger held still (the web browser's
+    // context menu).
+    auto window = std::make_shared<MyWindow>();
     auto nav = UINavigationController::withRootViewController(root);
     std::shared_ptr<LantrelAppDelegate> delegate;
     if (UIDevice::currentDevice().isPad()) {

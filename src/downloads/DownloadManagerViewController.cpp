@@ -1,5 +1,6 @@
 #include "DownloadManagerViewController.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "DownloadHistoryViewController.h"
@@ -142,8 +143,13 @@ void DownloadManagerViewController::download(const URL& url) {
         context->deleteObject(record);
         return;
     }
-    if (auto navigation = navigationController(); navigation && navigation->topViewController().get() != this)
-        navigation->pushViewController(sharedAs<UIViewController>(), true);
+    // Shown unless it is on the stack already (on top, or under a screen
+    // pushed over it, which stays).
+    if (auto navigation = navigationController()) {
+        const auto& stack = navigation->viewControllers();
+        bool onStack = std::any_of(stack.begin(), stack.end(), [this](const auto& c) { return c.get() == this; });
+        if (!onStack) navigation->pushViewController(sharedAs<UIViewController>(), true);
+    }
     ZTDownloadManager::queueFileDownload(record, false, ZTDownloadManager::HandOver(&copyTemporaryFile));
 }
 

@@ -66,7 +66,7 @@ public:
     }
 
     // Starts a download of the URL: a new record ("download url=<url>" in
-    // the log), saved, the screen pushed unless it is on top already, then a
+    // the log), saved, the screen pushed unless it is on the stack already, then a
     // file download on the shared queue. A failed save is logged
     // ("DownloadManagerViewController::download error <error>, <user info>")
     // and nothing else happens; a URL that is not http or https is logged and
