@@ -161,8 +161,11 @@ std::optional<std::string> readEntry(ZipFile& package, std::string_view name, st
     return bytes;
 }
 
+// Everything in the folder is made again from the package by the next
+// conversion: it replaces what is there at once (a reader sees the old file
+// or the new one) but is not flushed to disk.
 bool writeText(const fs::path& path, std::string_view text, std::string_view failureLine) {
-    auto written = files::writeAtomically(path, text, kFileMode);
+    auto written = files::replaceAtomically(path, text, kFileMode);
     if (!written) log("{}: {}", failureLine, written.error().domain);
     return written.has_value();
 }

@@ -216,8 +216,12 @@ Expected<void> copyIntoPlace(const Path& from, const Path& to, bool replace) {
 
 }  // namespace
 
-Expected<void> writeAtomically(const Path& path, std::span<const std::uint8_t> bytes,
-                               std::optional<std::uint32_t> mode) {
+namespace {
+
+// A temporary file beside the target, renamed over it; with `flush`, the
+// file and then the folder are flushed to disk.
+Expected<void> writeReplacing(const Path& path, std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> mode,
+                              bool flush) {
     std::uint32_t finalMode = 0644;
     if (mode) {
         finalMode = *mode & 07777;
@@ -232,20 +236,39 @@ Expected<void> writeAtomically(const Path& path, std::span<const std::uint8_t> b
     int err = 0;
     if (!writeAll(fd, bytes.data(), bytes.size())) err = errno;
     if (err == 0 && ::fchmod(fd, finalMode) != 0) err = errno;
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (err == 0 && flush && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
     if (err != 0) {
         ::unlink(temp.c_str());
         return fail(err, path);
     }
-    syncDirectory(dir);
+    if (flush) syncDirectory(dir);
     return {};
 }
 
+std::span<const std::uint8_t> bytesOf(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+Expected<void> writeAtomically(const Path& path, std::span<const std::uint8_t> bytes,
+                               std::optional<std::uint32_t> mode) {
+    return writeReplacing(path, bytes, mode, true);
+}
+
 Expected<void> writeAtomically(const Path& path, std::string_view text, std::optional<std::uint32_t> mode) {
-    return writeAtomically(
-        path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), mode);
+    return writeReplacing(path, bytesOf(text), mode, true);
+}
+
+Expected<void> replaceAtomically(const Path& path, std::span<const std::uint8_t> bytes,
+                                 std::optional<std::uint32_t> mode) {
+    return writeReplacing(path, bytes, mode, false);
+}
+
+Expected<void> replaceAtomically(const Path& path, std::string_view text, std::optional<std::uint32_t> mode) {
+    return writeReplacing(path, bytesOf(text), mode, false);
 }
 
 Expected<Data> readFile(const Path& path) {

@@ -49,6 +49,14 @@ Expected<void> writeAtomically(const Path& path, std::span<const std::uint8_t> b
                                std::optional<std::uint32_t> mode = std::nullopt);
 Expected<void> writeAtomically(const Path& path, std::string_view text,
                                std::optional<std::uint32_t> mode = std::nullopt);
+// The same replacement for files that can be made again from their source
+// (a conversion's output, extracted parts): readers still see the old or the
+// new contents, but nothing is flushed to disk, so a crash of the machine may
+// lose the new file. Several times quicker where a flush waits for the disk.
+Expected<void> replaceAtomically(const Path& path, std::span<const std::uint8_t> bytes,
+                                 std::optional<std::uint32_t> mode = std::nullopt);
+Expected<void> replaceAtomically(const Path& path, std::string_view text,
+                                 std::optional<std::uint32_t> mode = std::nullopt);
 
 // Reads a whole regular file.
 Expected<Data> readFile(const Path& path);

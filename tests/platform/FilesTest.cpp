@@ -61,52 +61,74 @@ void expectTree(const fs::path& root) {
 
 }  // namespace
 
+// Both replacing writes (flushed to disk or not) behave the same for readers.
+using TextWrite = Expected<void> (*)(const fs::path&, std::string_view, std::optional<std::uint32_t>);
+const std::pair<const char*, TextWrite> kReplacingWrites[] = {
+    {"writeAtomically", &files::writeAtomically},
+    {"replaceAtomically", &files::replaceAtomically},
+};
+
 TEST(Files, AtomicWriteReplacesContentsAndKeepsMode) {
-    TempDir dir;
-    fs::path target = dir / "f.txt";
-    ASSERT_TRUE(files::writeAtomically(target, std::string_view("first")));
-    EXPECT_EQ(readFile(target), "first");
-    EXPECT_EQ(modeOf(target), 0644u);
-    ::chmod(target.c_str(), 0600);
-    ASSERT_TRUE(files::writeAtomically(target, std::string_view("second, longer")));
-    EXPECT_EQ(readFile(target), "second, longer");
-    EXPECT_EQ(modeOf(target), 0600u) << "replacing a private file must not widen its mode";
-    ASSERT_TRUE(files::writeAtomically(target, std::string_view("x"), 0640));
-    EXPECT_EQ(modeOf(target), 0640u);
-    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"f.txt"}) << "no temporary file left behind";
+    for (auto [name, write] : kReplacingWrites) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        fs::path target = dir / "f.txt";
+        ASSERT_TRUE(write(target, "first", std::nullopt));
+        EXPECT_EQ(readFile(target), "first");
+        EXPECT_EQ(modeOf(target), 0644u);
+        ::chmod(target.c_str(), 0600);
+        ASSERT_TRUE(write(target, "second, longer", std::nullopt));
+        EXPECT_EQ(readFile(target), "second, longer");
+        EXPECT_EQ(modeOf(target), 0600u) << "replacing a private file must not widen its mode";
+        ASSERT_TRUE(write(target, "x", 0640));
+        EXPECT_EQ(modeOf(target), 0640u);
+        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"f.txt"}) << "no temporary file left behind";
+        // A link at the target is replaced, not written through.
+        writeFile(dir / "victim", "untouched");
+        fs::create_symlink(dir / "victim", dir / "link");
+        ASSERT_TRUE(write(dir / "link", "new", std::nullopt));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "link")));
+        EXPECT_EQ(readFile(dir / "victim"), "untouched");
+    }
 }
 
 TEST(Files, AtomicWriteIntoMissingFolderFailsWithPosixError) {
-    TempDir dir;
-    auto r = files::writeAtomically(dir / "missing" / "f.txt", std::string_view("x"));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().domain, kPOSIXErrorDomain);
-    EXPECT_EQ(r.error().code, ENOENT);
-    EXPECT_EQ(r.error().userInfo[kFilePathErrorKey].toString(), (dir / "missing" / "f.txt").string());
+    for (auto [name, write] : kReplacingWrites) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        auto r = write(dir / "missing" / "f.txt", "x", std::nullopt);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().domain, kPOSIXErrorDomain);
+        EXPECT_EQ(r.error().code, ENOENT);
+        EXPECT_EQ(r.error().userInfo[kFilePathErrorKey].toString(), (dir / "missing" / "f.txt").string());
+    }
 }
 
 // A write that fails part-way (the file-size limit stops it) leaves the old
 // file whole and no temporary file. Runs in a child so the limit stays there.
 TEST(Files, FailedAtomicWriteLeavesOldFileAndNoPartialFile) {
-    TempDir dir;
-    fs::path target = dir / "keep.txt";
-    writeFile(target, "old contents");
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit{4096, 4096};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        std::string big(1 << 20, 'x');
-        auto r = files::writeAtomically(target, std::string_view(big));
-        std::_Exit(!r && r.error().code == EFBIG ? 0 : 1);
+    for (auto [name, write] : kReplacingWrites) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        fs::path target = dir / "keep.txt";
+        writeFile(target, "old contents");
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit{4096, 4096};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            std::string big(1 << 20, 'x');
+            auto r = write(target, big, std::nullopt);
+            std::_Exit(!r && r.error().code == EFBIG ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the write should have failed with EFBIG";
+        EXPECT_EQ(readFile(target), "old contents");
+        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"keep.txt"});
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write should have failed with EFBIG";
-    EXPECT_EQ(readFile(target), "old contents");
-    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"keep.txt"});
 }
 
 TEST(Files, MoveRefusesToReplaceUnlessAsked) {
