@@ -15,7 +15,7 @@ PACKAGES=(
   zlib1g-dev libminizip-dev libxml2-dev libxslt1-dev libsqlite3-dev uuid-dev
   libprotobuf-c-dev protobuf-c-compiler
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev python3 curl netcat-openbsd openssl xsltproc libxml2-utils sqlite3 unzip zip valgrind
+  libgtest-dev libgmock-dev libbenchmark-dev python3 curl netcat-openbsd openssl xsltproc libxml2-utils tidy sqlite3 unzip zip valgrind
   nginx
   # browser tests: Debian's chromium (never a browser downloaded by a test tool),
   # and the fonts the office suite's documents name

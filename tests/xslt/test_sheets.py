@@ -37,8 +37,30 @@ def class_name_for(path):
     return "Fixture_" + re.sub(r"[^A-Za-z0-9]", "_", os.path.basename(path))
 
 
+# With LANTREL_CONVERTER naming tests/xslt's odf_convert_page, the fixtures
+# are converted by the application's own converter instead of xsltproc.
+CONVERTER = os.environ.get("LANTREL_CONVERTER")
+
+
+def convert_with_application(package, home):
+    """Converts with the application's converter in the application home
+    `home`; the result's folder is the document's folder under home/tmp."""
+    r = subprocess.run([CONVERTER, home, package], capture_output=True, text=True, timeout=300)
+    if r.returncode != 0:
+        raise odfpipeline.StepError(f"the converter failed on {package}: {r.stderr}")
+    output = r.stdout.strip()
+    # The log's one line per conversion says which file it makes; any other
+    # line is a diagnostic.
+    log = [line for line in r.stderr.splitlines() if "[toFilename=" not in line]
+    return {"output": output, "folder": os.path.dirname(output), "stderr": "\n".join(log)}
+
+
 def convert_package(package, folder):
-    result = odfpipeline.convert(package, folder, SHEETS)
+    if CONVERTER:
+        result = convert_with_application(package, folder)
+    else:
+        result = odfpipeline.convert(package, folder, SHEETS)
+    folder = result["folder"]
     with open(result["output"], encoding="utf-8") as f:
         result["html"] = f.read()
     css_path = os.path.join(folder, "ooo-default.css")
@@ -59,6 +81,7 @@ class ConvertedFixture(unittest.TestCase):
         cls.tmp = tempfile.TemporaryDirectory(prefix="lantrel-xslt-")
         cls.folder = os.path.join(cls.tmp.name, "odf1234")
         cls.result = convert_package(cls.package, cls.folder)
+        cls.folder = cls.result["folder"]
         cls.html = odfcheck.Html(cls.result["html"])
         cls.doc = odfcheck.Document(cls.package)
 
@@ -83,6 +106,17 @@ class ConvertedFixture(unittest.TestCase):
         r = subprocess.run(["xmllint", "--html", "--noout", self.result["output"]], capture_output=True, text=True)
         problems = [line for line in r.stderr.splitlines()
                     if " error : " in line and not re.search(r"Tag \w+ invalid", line)]
+        self.assertEqual(problems, [])
+
+    def test_html_tidy_finds_nothing_out_of_place(self):
+        # tidy knows HTML5's elements, attributes and content models: an
+        # unknown element is an error, an element where HTML does not allow
+        # it, a missing end tag or attribute a warning. That it would drop an
+        # empty element (valid HTML) is only its own tidying.
+        r = subprocess.run(["tidy", "-q", "-e", "--show-warnings", "yes", self.result["output"]],
+                           capture_output=True, text=True)
+        problems = [line for line in r.stderr.splitlines()
+                    if re.search(r" - (Error|Warning): ", line) and "Warning: trimming empty <" not in line]
         self.assertEqual(problems, [])
 
     def test_head_declares_utf8_viewport_and_title(self):
