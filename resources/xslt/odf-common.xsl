@@ -61,6 +61,12 @@
   <xsl:key name="auto-list-style" match="office:automatic-styles/text:list-style"
     use="concat(local-name(../..), '|', @style:name)"/>
 
+  <!-- Named styles by family and name, looked up in the document of the
+       context node: $style-roots holds the root of each part that may hold
+       them (styles.xml, or a document that is one file). -->
+  <xsl:key name="named-style" match="office:styles/style:style" use="concat(@style:family, '|', @style:name)"/>
+  <xsl:variable name="style-roots" select="$styles-root | $content"/>
+
   <xsl:variable name="named-styles" select="($styles-root | $content)/office:styles/style:style"/>
   <xsl:variable name="named-list-styles" select="($styles-root | $content)/office:styles/text:list-style"/>
   <xsl:variable name="font-faces" select="($styles-root | $content)/office:font-face-decls/style:font-face"/>
@@ -469,11 +475,14 @@
     <xsl:variable name="family" select="@style:family"/>
     <xsl:variable name="parent" select="@style:parent-style-name"/>
     <xsl:if test="$parent and $depth &lt; 12">
-      <xsl:for-each select="$named-styles[@style:family = $family and @style:name = $parent][1]">
-        <xsl:call-template name="style-decls">
-          <xsl:with-param name="depth" select="$depth + 1"/>
-          <xsl:with-param name="scope" select="$scope"/>
-        </xsl:call-template>
+      <xsl:variable name="parent-key" select="concat($family, '|', $parent)"/>
+      <xsl:for-each select="$style-roots[key('named-style', $parent-key)][1]">
+        <xsl:for-each select="key('named-style', $parent-key)[1]">
+          <xsl:call-template name="style-decls">
+            <xsl:with-param name="depth" select="$depth + 1"/>
+            <xsl:with-param name="scope" select="$scope"/>
+          </xsl:call-template>
+        </xsl:for-each>
       </xsl:for-each>
     </xsl:if>
     <xsl:choose>
@@ -689,17 +698,20 @@
     <xsl:variable name="own" select="*[local-name() = $props]/@*[local-name() = $attr and namespace-uri() = $ns]"/>
     <xsl:variable name="family" select="@style:family"/>
     <xsl:variable name="parent-name" select="@style:parent-style-name"/>
-    <xsl:variable name="parent" select="$named-styles[@style:family = $family and @style:name = $parent-name][1]"/>
+    <xsl:variable name="parent-key" select="concat($family, '|', $parent-name)"/>
+    <xsl:variable name="parent-root" select="$style-roots[$parent-name and key('named-style', $parent-key)][1]"/>
     <xsl:choose>
       <xsl:when test="$own"><xsl:value-of select="$own"/></xsl:when>
-      <xsl:when test="$parent and $depth &lt; 12">
-        <xsl:for-each select="$parent">
-          <xsl:call-template name="chain-value">
-            <xsl:with-param name="props" select="$props"/>
-            <xsl:with-param name="attr" select="$attr"/>
-            <xsl:with-param name="ns" select="$ns"/>
-            <xsl:with-param name="depth" select="$depth + 1"/>
-          </xsl:call-template>
+      <xsl:when test="$parent-root and $depth &lt; 12">
+        <xsl:for-each select="$parent-root">
+          <xsl:for-each select="key('named-style', $parent-key)[1]">
+            <xsl:call-template name="chain-value">
+              <xsl:with-param name="props" select="$props"/>
+              <xsl:with-param name="attr" select="$attr"/>
+              <xsl:with-param name="ns" select="$ns"/>
+              <xsl:with-param name="depth" select="$depth + 1"/>
+            </xsl:call-template>
+          </xsl:for-each>
         </xsl:for-each>
       </xsl:when>
       <xsl:when test="$family = 'graphic' or $family = 'presentation'">
