@@ -287,8 +287,11 @@ std::shared_ptr<UITableViewCell> FileBrowserViewController::cellForRowAtIndexPat
     auto date = getLastestModificationDate(name);
     cell->detailTextLabel()->setText(date ? fmt::format("[{}] {}", *sizeText, cellDateFormatter().string(*date))
                                           : fmt::format("[{}]", *sizeText));
+    styleRow(*cell, name, folder);
     return cell;
 }
+
+void FileBrowserViewController::styleRow(UITableViewCell&, const std::string&, bool) {}
 
 void FileBrowserViewController::didSelectRowAtIndexPath(UITableView& table, const NSIndexPath& indexPath) {
     auto entries = getAllDocuments();

@@ -31,9 +31,12 @@
 // Documents folder. A browser over another folder tree (the iCloud
 // container) derives from it too and changes what differs through the
 // hooks below: where its folder lies (getDocumentFolderPath), how it lists
-// (getAllDocuments), its root title, the class of its deeper levels, and
-// what its Actions sheet offers; also how a paste lands (pasteTarget,
-// transferPastedItem) and what follows a deletion (didDeleteRow).
+// (getAllDocuments), where a row's size and date come from (getFileSize,
+// getLastestModificationDate) and how a row looks beyond name, picture and
+// detail button (styleRow), its root title, the class of its deeper levels,
+// its toolbar and what its Actions sheet offers; also how a paste lands
+// (pasteTarget, transferPastedItem) and what follows a deletion
+// (didDeleteRow).
 //
 // Paths: a level's folder is the Documents folder joined with
 // relativeFolderPath ("Sub", "Sub/Deeper"; nothing on the root level). Entry
@@ -291,8 +294,9 @@ public:
     // names ending in "Download.sqlite" (the download store) are left out.
     // An unreadable folder lists as empty.
     virtual std::vector<std::string> getAllDocuments() const;
-    std::optional<std::uint64_t> getFileSize(const std::string& name) const;
-    std::optional<platform::Date> getLastestModificationDate(const std::string& name) const;
+    // The size and modification date of an entry: by default the file's own.
+    virtual std::optional<std::uint64_t> getFileSize(const std::string& name) const;
+    virtual std::optional<platform::Date> getLastestModificationDate(const std::string& name) const;
     // "1.50KB", "117.MB": the first four characters of the size in KB
     // (below 1 MB) or MB, cut, not rounded; nothing counts as 0.
     static std::string getFileSizeInMB(std::optional<double> bytes);
@@ -336,6 +340,10 @@ protected:
     // at the target gives way. Answers whether it worked (paste reports
     // nothing either way). By default FileClipboard::transfer.
     virtual bool transferPastedItem(const Path& source, const Path& target, bool moving, bool replace);
+    // A row of the entry `name` as the cell request made it: name, folder or
+    // file picture, "[size] date" and the detail button. By default nothing
+    // more. Cells are reused, so whatever this changes it sets on every row.
+    virtual void styleRow(platform::UITableViewCell& cell, const std::string& name, bool folder);
     // After deleteFile removed a row's entry: by default the row leaves the
     // table, sliding right (the whole table reloads when the folder changed
     // otherwise as well).

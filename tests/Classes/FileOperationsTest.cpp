@@ -69,24 +69,6 @@ protected:
         ASSERT_TRUE(sheet);
         tapTitled(*sheet, title);
     }
-    // Taps the button of an alert or sheet by its title.
-    template <typename T>
-    static void tapTitled(T& alertOrSheet, const std::string& title) {
-        for (std::int64_t i = 0; i < alertOrSheet.numberOfButtons(); ++i) {
-            if (alertOrSheet.buttonTitleAtIndex(i) == title) {
-                ASSERT_TRUE(alertOrSheet.tapButtonAtIndex(i));
-                return;
-            }
-        }
-        FAIL() << "no " << title << " to tap";
-    }
-    template <typename T>
-    std::shared_ptr<T> lastShown() const {
-        auto& shown = UIApplication::sharedApplication().shownAlerts();
-        for (auto it = shown.rbegin(); it != shown.rend(); ++it)
-            if (auto typed = std::dynamic_pointer_cast<T>(*it)) return typed;
-        return nullptr;
-    }
     std::vector<std::string> alertMessages() const {
         std::vector<std::string> messages;
         for (auto& view : UIApplication::sharedApplication().shownAlerts())

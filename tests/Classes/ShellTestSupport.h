@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -60,11 +61,34 @@ public:
     std::shared_ptr<platform::UIBarButtonItem> button;
 };
 
-// A Documents browser whose iPhone viewer records (its deeper levels too).
-class ViewingRoot : public RootViewController {
+// Taps the button of an alert or sheet by its title.
+template <typename T>
+void tapTitled(T& alertOrSheet, const std::string& title) {
+    for (std::int64_t i = 0; i < alertOrSheet.numberOfButtons(); ++i) {
+        if (alertOrSheet.buttonTitleAtIndex(i) == title) {
+            ASSERT_TRUE(alertOrSheet.tapButtonAtIndex(i));
+            return;
+        }
+    }
+    FAIL() << "no " << title << " to tap";
+}
+
+// The alert or sheet of that type shown last, or nothing.
+template <typename T>
+std::shared_ptr<T> lastShown() {
+    auto& shown = platform::UIApplication::sharedApplication().shownAlerts();
+    for (auto it = shown.rbegin(); it != shown.rend(); ++it)
+        if (auto typed = std::dynamic_pointer_cast<T>(*it)) return typed;
+    return nullptr;
+}
+
+// A file browser (Browser: the Documents browser or another one on the same
+// code) whose iPhone viewer records, its deeper levels too.
+template <typename Browser>
+class ViewingBrowser : public Browser {
 public:
-    explicit ViewingRoot(std::shared_ptr<std::vector<std::shared_ptr<RecordingViewer>>> viewers =
-                             std::make_shared<std::vector<std::shared_ptr<RecordingViewer>>>())
+    explicit ViewingBrowser(std::shared_ptr<std::vector<std::shared_ptr<RecordingViewer>>> viewers =
+                                std::make_shared<std::vector<std::shared_ptr<RecordingViewer>>>())
         : viewers(std::move(viewers)) {}
     std::shared_ptr<std::vector<std::shared_ptr<RecordingViewer>>> viewers;
 
@@ -75,9 +99,12 @@ protected:
         return v;
     }
     std::shared_ptr<FileBrowserViewController> makeFolderLevel() const override {
-        return std::make_shared<ViewingRoot>(viewers);
+        return std::make_shared<ViewingBrowser>(viewers);
     }
 };
+
+// A Documents browser whose iPhone viewer records.
+using ViewingRoot = ViewingBrowser<RootViewController>;
 
 class ShellFixture : public ::testing::Test {
 protected:
