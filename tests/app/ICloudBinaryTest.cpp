@@ -1,0 +1,102 @@
+// The iCloud browser through the real lantrel binary: the container tool
+// signs the account in and writes into the container as another device
+// would; the console opens the browser from the Documents browser's button,
+// goes through the welcome screen, lists the container and takes a file cut
+// in Documents, which must then lie in the container folder on disk.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+namespace {
+
+class ICloudBinary : public ::testing::Test {
+protected:
+    void SetUp() override {
+        documents = home / "Documents";
+        cloudDocuments = home / "iCloud/Container/Documents";
+        writeFile(documents / "report.txt", "quarterly");
+    }
+
+    // The other device, on the home's iCloud folder.
+    void tool(const std::string& arguments) {
+        int status = -1;
+        std::string out = testsupport::runCommand("env -u LANTREL_ICLOUD " + std::string(LANTREL_ICLOUD_TOOL) + " --home '" +
+                                                      home.path().string() + "' " + arguments + " 2>&1",
+                                                  &status);
+        ASSERT_EQ(status, 0) << arguments << ": " << out;
+    }
+    // Runs lantrel on the home with the commands; every command must work.
+    std::string run(const std::vector<std::string>& commands) {
+        std::string script;
+        for (auto& c : commands) script += c + "\n";
+        writeFile(home / "commands", script);
+        int status = -1;
+        std::string out = testsupport::runCommand("env -u LANTREL_ICLOUD " + std::string(LANTREL_BINARY) + " --home '" +
+                                                      home.path().string() + "' < '" + (home / "commands").string() +
+                                                      "' 2>/dev/null",
+                                                  &status);
+        EXPECT_EQ(status, 0) << out;
+        return out;
+    }
+    // The screen printed after the last echo of a command (up to the next
+    // command).
+    static std::string after(const std::string& out, const std::string& command) {
+        auto at = out.rfind("> " + command + "\n");
+        if (at == std::string::npos) return {};
+        auto end = out.find("\n> ", at + 1);
+        return out.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+    }
+    static bool contains(const std::string& out, const std::string& text) { return out.find(text) != std::string::npos; }
+
+    TempDir home;
+    fs::path documents;
+    fs::path cloudDocuments;
+};
+
+TEST_F(ICloudBinary, WelcomeScreenThenTheContainerListingAndACutFilePastedIntoIt) {
+    tool("signin account-1");
+    tool("write notes.txt --text 'from the phone'");
+    std::string out = run({"detail report.txt", "tap Cut", "tap iCloud", "tap Set Up iCloud",
+                           "tap Turn On iCloud", "tap Start Using iCloud", "tap Paste"});
+    // The Documents browser's button, then the welcome screen with the
+    // set-up button only (iCloud is not turned on for the application yet).
+    std::string welcome = after(out, "tap iCloud");
+    EXPECT_TRUE(contains(welcome, "label: Welcome to iCloud Drive")) << out;
+    EXPECT_TRUE(contains(welcome, "button: [Set Up iCloud]")) << out;
+    EXPECT_FALSE(contains(welcome, "Start Using iCloud")) << out;
+    EXPECT_TRUE(contains(after(out, "tap Set Up iCloud"), "alert: iCloud Disabled")) << out;
+    EXPECT_TRUE(contains(after(out, "tap Turn On iCloud"), "button: [Start Using iCloud]")) << out;
+    // The container listing.
+    std::string listing = after(out, "tap Start Using iCloud");
+    EXPECT_TRUE(contains(listing, "== iCloud Drive ==")) << out;
+    EXPECT_TRUE(contains(listing, "notes.txt")) << out;
+    EXPECT_FALSE(contains(listing, "Welcome to iCloud Drive")) << out;
+    // The pasted file, on disk and in the list.
+    EXPECT_EQ(readFile(cloudDocuments / "report.txt"), "quarterly");
+    EXPECT_FALSE(fs::exists(documents / "report.txt"));
+    EXPECT_TRUE(contains(after(out, "tap Paste"), "report.txt")) << out;
+
+    // A second run: no welcome screen, the listing at once.
+    out = run({"tap iCloud"});
+    EXPECT_FALSE(contains(out, "Welcome to iCloud Drive")) << out;
+    EXPECT_TRUE(contains(after(out, "tap iCloud"), "{FileClosed.png} notes.txt")) << out;
+    EXPECT_TRUE(contains(after(out, "tap iCloud"), "{FileClosed.png} report.txt")) << out;
+}
+
+TEST_F(ICloudBinary, SignedOutTheWelcomeScreenSaysHowToSetUpICloud) {
+    std::string out = run({"tap iCloud", "tap Set Up iCloud", "tap Turn On iCloud", "tap Set Up iCloud", "tap Okay"});
+    EXPECT_TRUE(contains(after(out, "tap Turn On iCloud"), "button: [Set Up iCloud]")) << "still no iCloud: " << out;
+    EXPECT_TRUE(contains(after(out, "tap Set Up iCloud"), "alert: Setup iCloud")) << out;
+}
+
+}  // namespace
