@@ -25,5 +25,10 @@ std::vector<std::shared_ptr<UIBarButtonItem>> RootViewController::makeToolbarIte
 }
 
 void RootViewController::showICloudDrive() {
-    if (auto nav = navigationController()) nav->pushViewController(std::make_shared<ICloudViewController>(), true);
+    auto nav = navigationController();
+    if (!nav) return;
+    auto browser = std::make_shared<ICloudViewController>();
+    // The iPad's panes show what the iCloud browser opens too.
+    handDownTo(*browser);
+    nav->pushViewController(browser, true);
 }

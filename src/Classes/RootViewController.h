@@ -17,7 +17,8 @@ class RootViewController : public FileBrowserViewController {
 public:
     RootViewController();
 
-    // Pushes a new iCloud browser (ICloudViewController).
+    // Pushes a new iCloud browser (ICloudViewController), handing it the
+    // detail panes.
     void showICloudDrive();
 
 protected:

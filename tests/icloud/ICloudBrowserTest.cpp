@@ -520,4 +520,18 @@ TEST_F(ICloudBrowserTest, AnOpenDocumentFileInTheContainerConvertsAndShows) {
     EXPECT_EQ(browser->viewers->back()->shown.at(0).fileURL, URL::fileURL(cloudDocuments_ / "plain.txt"));
 }
 
+TEST_F(ICloudBrowserTest, OnAPadTheDetailPaneShowsWhatTheICloudBrowserOpens) {
+    returningUser();
+    cloudWrite("plain.txt", "plain");
+    auto pane = std::make_shared<RecordingPane>();
+    delegate_ = launchPad(pane, UIInterfaceOrientation::LandscapeLeft);
+    auto browser = tapICloudButton();
+    ASSERT_TRUE(browser);
+    EXPECT_EQ(browser->firstDetailViewController(), pane) << "handed down by the Documents browser";
+    tapRow(*browser, "plain.txt");
+    ASSERT_EQ(pane->shown.size(), 1u);
+    EXPECT_EQ(pane->shown[0].fileURL, URL::fileURL(cloudDocuments_ / "plain.txt"));
+    EXPECT_TRUE(browser->firstDetailViewPicked());
+}
+
 }  // namespace
