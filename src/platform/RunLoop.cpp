@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <exception>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "RunLoopImpl.h"
@@ -21,6 +23,35 @@ thread_local std::shared_ptr<RunLoop> tlsLoop;
 
 // The longest a runUntil() sleeps before it looks at its condition again.
 constexpr double kConditionPollSeconds = 0.01;
+
+// The calling thread's id and the process id, asked of the system once:
+// they are compared at every scheduled piece of work, and each system call
+// costs. A child made by fork() learns its own ids anew.
+thread_local pid_t tlsThreadId = 0;
+std::atomic<pid_t> processId{0};
+
+void forgetIdsAfterFork() {
+    tlsThreadId = 0;  // the forking thread's, the only one in the child
+    processId.store(0, std::memory_order_relaxed);
+}
+
+pid_t currentThreadId() {
+    if (tlsThreadId == 0) {
+        static std::once_flag once;
+        std::call_once(once, [] { pthread_atfork(nullptr, nullptr, forgetIdsAfterFork); });
+        tlsThreadId = gettid();
+    }
+    return tlsThreadId;
+}
+
+pid_t currentProcessId() {
+    pid_t id = processId.load(std::memory_order_relaxed);
+    if (id == 0) {
+        id = getpid();
+        processId.store(id, std::memory_order_relaxed);
+    }
+    return id;
+}
 
 }  // namespace
 
@@ -47,17 +78,17 @@ RunLoop::~RunLoop() {
     impl_.reset();
 }
 
-bool RunLoop::isMainThread() { return gettid() == getpid(); }
+bool RunLoop::isMainThread() { return currentThreadId() == currentProcessId(); }
 
 RunLoop& RunLoop::main() {
     // Never destroyed: other threads may post to it until the process ends.
-    static auto* holder = new std::shared_ptr<RunLoop>(make(getpid()));
+    static auto* holder = new std::shared_ptr<RunLoop>(make(currentProcessId()));
     return **holder;
 }
 
 RunLoop& RunLoop::current() {
     if (isMainThread()) return main();
-    if (!tlsLoop) tlsLoop = make(gettid());
+    if (!tlsLoop) tlsLoop = make(currentThreadId());
     return *tlsLoop;
 }
 
@@ -74,7 +105,7 @@ std::shared_ptr<RunLoop> RunLoop::spawn(std::string name) {
     return future.get();
 }
 
-bool RunLoop::isCurrent() const { return gettid() == impl_->thread; }
+bool RunLoop::isCurrent() const { return currentThreadId() == impl_->thread; }
 
 void RunLoop::post(std::function<void()> work) { asio::post(impl_->context, std::move(work)); }
 
