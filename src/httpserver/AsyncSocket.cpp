@@ -9,7 +9,10 @@
 #include <limits>
 #include <mutex>
 #include <netdb.h>
+#include <csignal>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,9 +36,16 @@ namespace {
 constexpr std::size_t kReadChunk = 256;
 // The largest piece handed to the system in one send.
 constexpr std::size_t kWriteChunk = 4096;
+// The largest piece of a file handed to the system in one sendfile(): the
+// bytes go from the page cache to the socket without passing through this
+// process, so the piece costs no memory here; the socket's buffer limits
+// what one call takes.
+constexpr std::size_t kFileWriteChunk = 1 << 30;
 // A read of a known length grows its buffer by at most this much at a time,
-// so that a large length does not allocate memory before data arrives.
-constexpr std::size_t kLengthChunk = 64 * 1024;
+// so that a large length does not allocate memory before data arrives; a
+// read of up to this length gets its whole buffer at once (no copies while
+// it fills) and takes what the socket holds in one call.
+constexpr std::size_t kLengthChunk = 256 * 1024;
 
 // Address resolution is serialised process-wide.
 std::mutex& resolverMutex() {
@@ -114,6 +124,16 @@ struct AsyncSocket::AsyncWritePacket : Packet {
     std::int64_t bytesDone = 0;
     std::int64_t tag = 0;
     double timeout = -1;
+    // A write of a file's bytes (writeFile): the socket's own duplicate of
+    // the descriptor, where the bytes start and how many there are.
+    int fileFd = -1;
+    std::uint64_t fileOffset = 0;
+    std::uint64_t fileLength = 0;
+
+    ~AsyncWritePacket() override {
+        if (fileFd >= 0) ::close(fileFd);
+    }
+    std::uint64_t total() const { return fileFd >= 0 ? fileLength : buffer.size(); }
 };
 
 // Marks the place of a TLS upgrade in both queues.
@@ -126,6 +146,21 @@ struct AsyncSocket::Stream {
     StreamStatus status = StreamStatus::NotOpen;
     int error = 0;  // errno of a failure
 };
+
+// sendfile() cannot be told not to raise SIGPIPE (send() takes
+// MSG_NOSIGNAL), and the signal goes to the whole process, so blocking it on
+// one thread is not enough. Unless the program handles SIGPIPE itself, it is
+// ignored from the first file write on: a peer that went away is then an
+// EPIPE error of that socket, not the end of the process.
+void AsyncSocket::ignoreBrokenPipeSignal() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current {};
+        if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+            !(current.sa_flags & SA_SIGINFO))
+            ::signal(SIGPIPE, SIG_IGN);
+    });
+}
 
 // ---------------------------------------------------------------------------
 // Creation and accessors
@@ -575,6 +610,26 @@ void AsyncSocket::writeData(Data data, double timeout, std::int64_t tag) {
     schedule("maybeDequeueWrite", &AsyncSocket::maybeDequeueWrite);
 }
 
+void AsyncSocket::writeFile(int fd, std::uint64_t offset, std::uint64_t length, double timeout, std::int64_t tag) {
+    if (length == 0 || fd < 0 || (flags_ & kForbidReadsWrites)) return;
+    ignoreBrokenPipeSignal();
+    auto packet = std::make_shared<AsyncWritePacket>();
+    packet->fileFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (packet->fileFd < 0) {
+        // Out of descriptors: the write cannot happen, and a connection that
+        // skipped it would send the wrong bytes.
+        platform::log("AsyncSocket {} cannot keep the file to send: {}", fmt::ptr(this), std::strerror(errno));
+        schedule("disconnect", &AsyncSocket::disconnect);
+        return;
+    }
+    packet->fileOffset = offset;
+    packet->fileLength = length;
+    packet->timeout = timeout;
+    packet->tag = tag;
+    writeQueue_.push_back(std::move(packet));
+    schedule("maybeDequeueWrite", &AsyncSocket::maybeDequeueWrite);
+}
+
 void AsyncSocket::startTLS(const platform::Value& settings) {
     if (!settings.isDictionary() || settings.size() == 0) return;
     auto packet = std::make_shared<AsyncSpecialPacket>();
@@ -822,11 +877,27 @@ void AsyncSocket::doSendBytes() {
     auto packetHolder = std::dynamic_pointer_cast<AsyncWritePacket>(currentWrite_);
     if (!packetHolder || !writeStream_ || writeStream_->status != StreamStatus::Open) return;
     AsyncWritePacket& packet = *packetHolder;
+    const std::uint64_t total = packet.total();
     while (writable_) {
-        const std::size_t offset = static_cast<std::size_t>(packet.bytesDone);
-        const std::size_t count = std::min(kWriteChunk, packet.buffer.size() - offset);
-        // MSG_NOSIGNAL: a peer that went away is an error here, not a SIGPIPE.
-        const ssize_t sent = ::send(fd_, packet.buffer.data() + offset, count, MSG_NOSIGNAL);
+        const auto done = static_cast<std::uint64_t>(packet.bytesDone);
+        long sent;
+        if (packet.fileFd >= 0) {
+            sent = sendFilePiece(packet.fileFd, packet.fileOffset + done,
+                                 static_cast<std::size_t>(std::min<std::uint64_t>(kFileWriteChunk, total - done)));
+            if (sent == 0) {
+                // The file ended before the bytes the write was given: what
+                // follows on the connection would be read as those bytes.
+                writeStream_->status = StreamStatus::Error;
+                writeStream_->error = EIO;
+                platform::log("AsyncSocket {}: the file to send ended early", fmt::ptr(this));
+                closeWithError(streamError());
+                return;
+            }
+        } else {
+            const std::size_t count = std::min<std::size_t>(kWriteChunk, static_cast<std::size_t>(total - done));
+            // MSG_NOSIGNAL: a peer that went away is an error here, not a SIGPIPE.
+            sent = ::send(fd_, packet.buffer.data() + done, count, MSG_NOSIGNAL);
+        }
         if (sent < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -839,13 +910,18 @@ void AsyncSocket::doSendBytes() {
             return;
         }
         packet.bytesDone += sent;
-        if (static_cast<std::size_t>(packet.bytesDone) == packet.buffer.size()) {
+        if (static_cast<std::uint64_t>(packet.bytesDone) == total) {
             completeCurrentWrite();
             if (writeStream_) schedule("maybeDequeueWrite", &AsyncSocket::maybeDequeueWrite);
             break;
         }
     }
     updateWriteInterest();
+}
+
+long AsyncSocket::sendFilePiece(int fileFd, std::uint64_t offset, std::size_t count) {
+    auto position = static_cast<off_t>(offset);
+    return ::sendfile(fd_, fileFd, &position, count);
 }
 
 void AsyncSocket::completeCurrentWrite() {
@@ -1140,7 +1216,7 @@ float AsyncSocket::progressOfWriteReturningTag(std::int64_t* tag, std::uint64_t*
     const auto* packet = dynamic_cast<const AsyncWritePacket*>(currentWrite_.get());
     if (!packet) return std::numeric_limits<float>::quiet_NaN();
     const std::uint64_t done = static_cast<std::uint64_t>(packet->bytesDone);
-    const std::uint64_t whole = packet->buffer.size();
+    const std::uint64_t whole = packet->total();
     if (tag) *tag = packet->tag;
     if (bytesDone) *bytesDone = done;
     if (total) *total = whole;

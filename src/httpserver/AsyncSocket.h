@@ -134,6 +134,16 @@ public:
     void readDataWithTimeout(double timeout, std::int64_t tag);
     // Sent in pieces of at most 4096 bytes. Empty data is dropped.
     void writeData(platform::Data data, double timeout, std::int64_t tag);
+    // Sends `length` bytes of the open file `fd` from `offset` on, straight
+    // from the file to the socket (sendfile), never through this process's
+    // memory; completes like writeData with the tag. The socket keeps a
+    // duplicate of the descriptor until the write ends, so the caller may
+    // close its own. A file that ends before `length` bytes closes the
+    // socket with an error (EIO): the bytes after the write would be taken
+    // for the missing ones. A length of 0 is dropped. sendfile cannot be
+    // kept from raising SIGPIPE, so the first file write makes the process
+    // ignore SIGPIPE, unless it has a handler of its own.
+    void writeFile(int fd, std::uint64_t offset, std::uint64_t length, double timeout, std::int64_t tag);
 
     // Queues a TLS upgrade after the queued reads and writes. This build
     // has no TLS on its streams: the upgrade always ends with
@@ -258,6 +268,8 @@ private:
     // Writing.
     void maybeDequeueWrite();
     void doSendBytes();
+    long sendFilePiece(int fileFd, std::uint64_t offset, std::size_t count);
+    static void ignoreBrokenPipeSignal();
     void completeCurrentWrite();
     void endCurrentWrite();
     void doWriteTimeout();

@@ -41,8 +41,10 @@ enum : std::int64_t {
 
 constexpr std::int64_t kMaxHeaderLineLength = 8190;
 constexpr std::int32_t kMaxHeaderLines = 100;  // counted lines before the last allowed one
-constexpr std::uint64_t kBodyChunkSize = 32768;
 constexpr std::uint32_t kResponsePieceSize = 131072;
+// Ranges of files from this length on are sent straight from the file;
+// shorter ones cost fewer system calls read and sent as data.
+constexpr std::uint64_t kSendFileThreshold = 16384;
 constexpr double kWriteTimeout = 30;
 constexpr double kLingerTimeout = 5;
 constexpr std::uint64_t kLingerMaxBytes = 1 << 20;
@@ -435,7 +437,7 @@ void HTTPConnection::onHeaderComplete() {
 
 void HTTPConnection::readNextBodyChunk() {
     const std::uint64_t remaining = requestContentLength_ - requestContentLengthReceived_;
-    asyncSocket_->readDataToLength(std::min(remaining, kBodyChunkSize), -1, kTagBodyChunk);
+    asyncSocket_->readDataToLength(std::min<std::uint64_t>(remaining, kBodyChunkSize), -1, kTagBodyChunk);
 }
 
 void HTTPConnection::onBodyChunk(const Data& chunk) {
@@ -558,11 +560,23 @@ void HTTPConnection::sendResponseHeader(HTTPMessage& response) {
     }
 }
 
-// Reads the next piece of at most `remaining` bytes and writes it. A
-// response that ends early (a file that shrank) cannot keep the promise of
-// its Content-Length: the connection is closed, so that the client does not
-// wait for ever nor read the next reply as body.
+// Writes the next piece of at most `remaining` bytes: 16 KB or more of a
+// file all at once, sent straight from the file; anything else read here in
+// pieces of at most 131072 bytes. A response that ends early (a file that shrank)
+// cannot keep the promise of its Content-Length: the connection is closed,
+// so that the client does not wait for ever nor read the next reply as body.
 bool HTTPConnection::writePiece(std::uint64_t remaining, std::int64_t tag) {
+    const int fd = remaining >= kSendFileThreshold ? httpResponse_->fileDescriptor() : -1;
+    if (fd >= 0) {
+        // The rest at once: the bytes go from the file to the socket as it
+        // takes them, none is held here. A file that shrank closes the
+        // socket when it ends.
+        const std::uint64_t offset = httpResponse_->offset();
+        httpResponse_->setOffset(offset + remaining);
+        if (tag == kTagWholeBody) bodyBytesSent_ += remaining;
+        asyncSocket_->writeFile(fd, offset, remaining, -1, tag);
+        return true;
+    }
     const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, kResponsePieceSize));
     Data piece = httpResponse_->readDataOfLength(want);
     if (piece.empty()) {

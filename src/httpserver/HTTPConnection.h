@@ -14,7 +14,11 @@
 //
 // Limits that keep a connection's memory bounded: header lines of at most
 // 8190 bytes, at most 101 lines per header, bodies read in chunks of at most
-// 32768 bytes, responses sent in pieces of at most 131072 bytes.
+// kBodyChunkSize (256 KB) bytes, responses sent in pieces of at most 131072
+// bytes. A response
+// that has a file descriptor (HTTPFileResponse) is not read here at all: the
+// system sends each range of 16 KB or more straight from the file
+// (AsyncSocket::writeFile).
 //
 // Replies:
 // - 400 (connection closed): header bytes that are no request, a
@@ -87,6 +91,10 @@ public:
     virtual void processDataChunk(const platform::Data& chunk);
 
     static constexpr std::string_view kDefaultRealm = "defaultRealm@host.com";
+    // The largest chunk of a request body given to processDataChunk(). Large
+    // enough that a fast upload costs few system calls and passes through
+    // the run loop rarely, small enough to bound a connection's memory.
+    static constexpr std::size_t kBodyChunkSize = 262144;
 
     // ---- Helpers for subclasses
 

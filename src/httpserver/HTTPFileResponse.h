@@ -28,6 +28,8 @@ public:
     std::uint64_t offset() override { return offset_; }
     void setOffset(std::uint64_t offset) override { offset_ = offset; }
     platform::Data readDataOfLength(std::uint32_t length) override;
+    // The open file (-1 when none opened).
+    int fileDescriptor() override { return fd_; }
 
 private:
     std::filesystem::path filePath_;

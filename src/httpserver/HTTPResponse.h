@@ -26,6 +26,12 @@ public:
     // at the end of the content, none after it.
     virtual platform::Data readDataOfLength(std::uint32_t length) = 0;
 
+    // An open descriptor of a regular file whose bytes from offset() on are
+    // the content from there, so that the connection can have the system
+    // send them straight from the file; -1 (the default): the content is
+    // read with readDataOfLength(). The descriptor stays the response's.
+    virtual int fileDescriptor() { return -1; }
+
     // Header fields added to the response (a content type, a cache policy).
     // None by default.
     virtual HTTPHeaderDictionary httpHeaders() { return {}; }

@@ -333,6 +333,70 @@ TEST(AsyncSocket, WritesArriveWholeAndInOrder) {
                                                                 "write 2", "write 3"}));
 }
 
+// A file with a known pattern, opened for reading; closed and removed at the end.
+struct PatternFile {
+    std::string contents;
+    std::string path;
+    int fd = -1;
+
+    explicit PatternFile(std::size_t size) {
+        contents.resize(size);
+        for (std::size_t i = 0; i < size; ++i) contents[i] = static_cast<char>('A' + (i * 31 + i / 7) % 26);
+        char name[] = "/tmp/asyncsocket-file-XXXXXX";
+        fd = ::mkstemp(name);
+        path = name;
+        EXPECT_EQ(::write(fd, contents.data(), size), static_cast<ssize_t>(size));
+    }
+    ~PatternFile() {
+        if (fd >= 0) ::close(fd);
+        ::unlink(path.c_str());
+    }
+};
+
+TEST(AsyncSocket, FileWritesSendTheirRangeBetweenOtherWrites) {
+    PatternFile file(5 * 1024 * 1024 + 3);
+    Server server;
+    server.delegate.onConnect = [&](AsyncSocket& s) {
+        s.writeData(toData("head:"), -1, 1);
+        s.writeFile(file.fd, 0, 0, -1, 9);  // ignored
+        s.writeFile(file.fd, 1000, file.contents.size() - 2000, -1, 2);
+        s.writeFile(file.fd, 7, 5, 30, 3);
+        s.writeData(toData(":tail"), 30, 4);
+    };
+    Client client(server.port);
+    server.connected();
+    // The socket keeps the file open itself.
+    ::close(file.fd);
+    file.fd = -1;
+    const std::string expected = "head:" + file.contents.substr(1000, file.contents.size() - 2000) +
+                                 file.contents.substr(7, 5) + ":tail";
+    const std::string got = client.receive(expected.size());
+    EXPECT_TRUE(got == expected) << got.size() << " of " << expected.size() << " bytes";
+    ASSERT_TRUE(spin([&] { return server.delegate.count("write") == 4; }));
+    EXPECT_EQ(server.delegate.main(), (std::vector<std::string>{"accept", "willConnect", "connect 127.0.0.1", "write 1",
+                                                                "write 2", "write 3", "write 4"}));
+}
+
+TEST(AsyncSocket, AFileThatEndsBeforeItsLengthClosesTheSocket) {
+    PatternFile file(100000);
+    Server server;
+    server.delegate.onConnect = [&](AsyncSocket& s) {
+        s.writeFile(file.fd, 90000, 20000, -1, 1);
+        s.writeData(toData("next reply"), -1, 2);
+    };
+    Client client(server.port);
+    server.connected();
+    const std::string got = client.receive(20000 + 10);
+    EXPECT_TRUE(got == file.contents.substr(90000)) << got.size() << " bytes";
+    ASSERT_TRUE(spin([&] { return server.delegate.has("didDisconnect"); }));
+    EXPECT_FALSE(server.delegate.has("write 1"));
+    EXPECT_FALSE(server.delegate.has("write 2"));
+    ASSERT_TRUE(server.delegate.lastError);
+    EXPECT_EQ(server.delegate.lastError->domain, platform::kPOSIXErrorDomain);
+    EXPECT_EQ(server.delegate.lastError->code, EIO);
+    EXPECT_TRUE(client.waitClosed());
+}
+
 TEST(AsyncSocket, ReadTimeOutFiresOnceAndOnlyWhenNotNegative) {
     platform::ManualTimeScope manual;
     struct Case {
@@ -472,6 +536,7 @@ TEST(AsyncSocket, APeerThatStopsSendingStillGetsItsAnswer) {
 }
 
 TEST(AsyncSocket, WritingToAPeerThatWentAwayIsAnErrorNotASignal) {
+    PatternFile file(65536);
     for (bool resetFirst : {true, false}) {
         Server server;
         auto client = std::make_unique<Client>(server.port);
@@ -482,8 +547,12 @@ TEST(AsyncSocket, WritingToAPeerThatWentAwayIsAnErrorNotASignal) {
         } else {
             client.reset();  // an orderly close; the writes below are answered by a reset
         }
-        // Without MSG_NOSIGNAL the process would die of SIGPIPE here.
-        for (int i = 0; i < 16; ++i) s.writeData(Data(65536, 'x'), -1, i);
+        // Without MSG_NOSIGNAL (and, for files, SIGPIPE ignored) the process
+        // would die of SIGPIPE here.
+        for (int i = 0; i < 16; ++i) {
+            if (i % 2) s.writeFile(file.fd, 0, file.contents.size(), -1, i);
+            else s.writeData(Data(65536, 'x'), -1, i);
+        }
         ASSERT_TRUE(spin([&] { return server.delegate.has("didDisconnect"); }));
         ASSERT_TRUE(server.delegate.lastError);
         EXPECT_EQ(server.delegate.lastError->domain, platform::kPOSIXErrorDomain);

@@ -191,10 +191,13 @@ TEST_F(AuthFixture, NoncesExpireAfterFiveMinutes) {
 }
 
 TEST_F(AuthFixture, ARefusedRequestsBodyIsReadButNeverProcessed) {
-    const std::string body(70000, 'x');  // more than two body chunks
+    // More than two body chunks.
+    const std::size_t size = 2 * HTTPConnection::kBodyChunkSize + 4464;
+    const std::string length = "Content-Length: " + std::to_string(size);
+    const std::string repeat = "sendrep:" + std::to_string(size) + ":x";
     const auto r = raw(harness->port(),
-                       {"send:" + request("POST /private/up HTTP/1.1", {"Host: t", "Content-Length: 70000"}),
-                        "sendrep:70000:x", "read", "send:" + request("GET /public.txt HTTP/1.1"), "read"});
+                       {"send:" + request("POST /private/up HTTP/1.1", {"Host: t", length}), repeat, "read",
+                        "send:" + request("GET /public.txt HTTP/1.1"), "read"});
     ASSERT_EQ(r.replies.size(), 2u) << r.output;
     EXPECT_EQ(r.replies[0].status, 401);
     EXPECT_EQ(r.replies[1].status, 200) << "the body was not taken for a request";
@@ -207,12 +210,12 @@ TEST_F(AuthFixture, ARefusedRequestsBodyIsReadButNeverProcessed) {
     EXPECT_EQ(ok.last().status, 200) << ok.output;
     const auto withBody = raw(harness->port(),
                               {"send:" + request("POST /private/up HTTP/1.1",
-                                                 {"Host: t", "Content-Length: 70000",
+                                                 {"Host: t", length,
                                                   "Authorization: Basic " + DDData::base64Encoded("alice:s3cret:pass")}),
-                               "sendrep:70000:x", "read"});
+                               repeat, "read"});
     EXPECT_EQ(withBody.replies.at(0).status, 200);
     EXPECT_EQ(withBody.replies.at(0).body, "posted");
-    EXPECT_EQ(g_bodyChunks.load(), 3);  // 32768 + 32768 + 4464
+    EXPECT_EQ(g_bodyChunks.load(), 3);  // two whole chunks and 4464 bytes
 }
 
 TEST_F(AuthFixture, AnHttp10BodyIsNotProcessedEither) {

@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -343,6 +350,54 @@ TEST(HTTPConnectionRaw, AResponseShorterThanAnnouncedClosesTheConnection) {
     const auto viaCurl = curl(shellQuote(h.url("/short")));
     EXPECT_EQ(viaCurl.exitCode, 18) << viaCurl.output;
     EXPECT_TRUE(log.contains("closing the connection"));
+}
+
+TEST(HTTPConnectionRaw, AFileThatShrinksWhileSentClosesTheConnection) {
+    ServerHarness h;
+    const std::size_t size = 32 << 20;
+    const auto path = h.write("big.bin", std::string(size, 'b'));
+    h.write("next.txt", "next");
+
+    // A client with a small receive buffer asks for the file and for
+    // another one behind it, and reads the first reply's header only.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 16384;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(h.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string requests = "GET /big.bin HTTP/1.1\r\nHost: t\r\n\r\nGET /next.txt HTTP/1.1\r\nHost: t\r\n\r\n";
+    ASSERT_EQ(::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL), static_cast<ssize_t>(requests.size()));
+
+    // Reads until the server closes (true) or 20 s pass (false).
+    std::string got;
+    auto readUntil = [&](const std::function<bool()>& enough) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!enough() && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buffer[65536];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) return true;
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+        return false;
+    };
+    readUntil([&] { return got.find("\r\n\r\n") != std::string::npos; });
+    ASSERT_NE(got.find("Content-Length: " + std::to_string(size) + "\r\n"), std::string::npos) << got.substr(0, 300);
+    const std::size_t bodyStart = got.find("\r\n\r\n") + 4;
+
+    // The file loses most of its bytes while the reply is under way.
+    ASSERT_EQ(::truncate(path.c_str(), 1 << 20), 0);
+    const bool closed = readUntil([] { return false; });
+    ::close(fd);
+    EXPECT_TRUE(closed) << "the connection waits for bytes that will never come";
+    const std::size_t body = got.size() - bodyStart;
+    EXPECT_GE(body, std::size_t{1} << 20);
+    EXPECT_LT(body, size);
+    EXPECT_EQ(got.find("HTTP/1.1", bodyStart), std::string::npos) << "no later reply may pass for the missing bytes";
 }
 
 TEST(HTTPConnectionRaw, AResponseLongerThanAnnouncedIsCutToItsLength) {
