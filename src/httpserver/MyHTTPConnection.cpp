@@ -28,9 +28,11 @@ namespace {
 // The part header of an upload may take at most this much before its empty
 // line; a longer one stores nothing.
 constexpr std::size_t kMaxPartHeader = 16 * 1024;
-// The backward delimiter search reads the file in blocks of this size.
-constexpr std::size_t kSearchBlock = 64 * 1024;
 constexpr std::string_view kUploadPrefix = ".upload-";
+// An upload's pages are handed to the disk each time this much more was
+// written: the disk works while the network still delivers, and a large
+// upload does not pile up unwritten pages (which slows every writer down).
+constexpr std::uint64_t kWritebackStep = 8 << 20;
 
 // A file of the folder: sent as it is, but shown in a browser it gets an
 // origin of its own, so that an HTML document uploaded by anyone cannot run
@@ -113,34 +115,6 @@ bool isSameHost(std::string_view origin, std::optional<std::string> host) {
     return !o.empty() && o == normalise(std::string(platform::trimASCIIWhitespace(*host)));
 }
 
-// The greatest position p with p + delimiter length <= end where the file
-// holds the delimiter; the file is read backwards in blocks.
-platform::Expected<std::optional<std::uint64_t>> findLast(int fd, const Data& delimiter, std::uint64_t end) {
-    const std::size_t length = delimiter.size();
-    const std::size_t block = std::max(kSearchBlock, 4 * length);
-    Data buffer(block);
-    std::uint64_t hi = end;
-    while (hi >= length) {
-        const std::uint64_t lo = hi > block ? hi - block : 0;
-        const std::size_t count = static_cast<std::size_t>(hi - lo);
-        std::size_t got = 0;
-        while (got < count) {
-            const ssize_t n = ::pread(fd, buffer.data() + got, count - got, static_cast<off_t>(lo + got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return platform::Unexpected(platform::Error::posix(errno));
-            if (n == 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        const auto stop = buffer.begin() + static_cast<std::ptrdiff_t>(got);
-        const auto hit = std::find_end(buffer.begin(), stop, delimiter.begin(), delimiter.end());
-        if (hit != stop) return std::optional<std::uint64_t>(lo + static_cast<std::uint64_t>(hit - buffer.begin()));
-        if (lo == 0) break;
-        // Overlap, so that a delimiter across the block's start is found.
-        hi = lo + length - 1;
-    }
-    return std::optional<std::uint64_t>();
-}
-
 }  // namespace
 
 // The state of one request body: the part header's lines (the first the
@@ -160,6 +134,9 @@ struct MyHTTPConnection::Upload {
     bool refusedName = false;
     int fd = -1;
     fs::path tempPath;
+    std::optional<DelimiterSearch> search;  // where the file's data ends
+    std::uint64_t written = 0;
+    std::uint64_t handedToDisk = 0;  // bytes whose write-out was started
     bool writeFailed = false;
     int writeErrno = 0;
 
@@ -251,9 +228,12 @@ void MyHTTPConnection::processDataChunk(const Data& chunk) {
         return;
     }
     if (u.fd < 0 || u.writeFailed) return;
+    // Only the data before the delimiter goes to the file; what follows it
+    // (the closing delimiter, the form's other parts) is dropped as it comes.
+    const std::size_t keep = u.search->feed(chunk.data(), chunk.size());
     std::size_t done = 0;
-    while (done < chunk.size()) {
-        const ssize_t n = ::write(u.fd, chunk.data() + done, chunk.size() - done);
+    while (done < keep) {
+        const ssize_t n = ::write(u.fd, chunk.data() + done, keep - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             u.writeFailed = true;
@@ -262,6 +242,13 @@ void MyHTTPConnection::processDataChunk(const Data& chunk) {
             return;
         }
         done += static_cast<std::size_t>(n);
+        u.written += static_cast<std::uint64_t>(n);
+    }
+    if (u.written - u.handedToDisk >= kWritebackStep) {
+        // Starts the write-out without waiting for it.
+        ::sync_file_range(u.fd, static_cast<off_t>(u.handedToDisk), static_cast<off_t>(u.written - u.handedToDisk),
+                          SYNC_FILE_RANGE_WRITE);
+        u.handedToDisk = u.written;
     }
 }
 
@@ -325,6 +312,9 @@ void MyHTTPConnection::openUploadFile(std::size_t dataStart, const Data& buffer)
     ::fchmod(fd, 0644);
     u.fd = fd;
     u.tempPath = pattern;
+    Data delimiter = platform::toData("\r\n");
+    delimiter.insert(delimiter.end(), u.multipartData[0].begin(), u.multipartData[0].end());
+    u.search.emplace(std::move(delimiter));
     const Data rest(buffer.begin() + static_cast<std::ptrdiff_t>(dataStart), buffer.end());
     processDataChunk(rest);
 }
@@ -390,13 +380,14 @@ std::shared_ptr<HTTPResponse> MyHTTPConnection::finishUpload() {
         status = 500;
         message = fmt::format("\"{}\" could not be stored: {}.", *u.fileName, std::strerror(u.writeErrno ? u.writeErrno : EIO));
     } else {
-        Data delimiter = platform::toData("\r\n");
-        delimiter.insert(delimiter.end(), u.multipartData[0].begin(), u.multipartData[0].end());
         platform::log("data: {}", u.tempPath.string());
         const fs::path target = *u.folder / *u.fileName;
         int err = 0;
-        if (auto cut = cutAtDelimiters(u.fd, delimiter); !cut) err = static_cast<int>(cut.error().code);
-        else if (::fsync(u.fd) != 0) err = errno;
+        // A delimiter that began in an earlier chunk: its first bytes went
+        // to the file before it could be recognised.
+        if (const std::uint64_t overhang = u.search->overhang();
+            overhang > 0 && ::ftruncate(u.fd, static_cast<off_t>(u.written - overhang)) != 0)
+            err = errno;
         else if (::rename(u.tempPath.c_str(), target.c_str()) != 0) err = errno;
         if (err != 0) {
             status = err == EISDIR || err == ENOTEMPTY || err == EEXIST ? 409 : 500;
@@ -476,19 +467,44 @@ bool MyHTTPConnection::isRefusedUploadName(std::string_view name, bool inRoot) {
     return false;
 }
 
-platform::Expected<std::uint64_t> MyHTTPConnection::cutAtDelimiters(int fd, const Data& delimiter) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return platform::Unexpected(platform::Error::posix(errno));
-    std::uint64_t length = static_cast<std::uint64_t>(st.st_size);
-    if (delimiter.empty() || length <= delimiter.size()) return length;
-    for (int cut = 0; cut < 2 && length >= 1; ++cut) {
-        auto found = findLast(fd, delimiter, cut == 0 ? length : length - 1);
-        if (!found) return platform::Unexpected(found.error());
-        if (!*found) break;
-        length = **found;
-        if (::ftruncate(fd, static_cast<off_t>(length)) != 0) return platform::Unexpected(platform::Error::posix(errno));
+std::size_t MyHTTPConnection::DelimiterSearch::feed(const std::uint8_t* bytes, std::size_t count) {
+    const std::uint64_t before = fed_;
+    fed_ += count;
+    if (end_ || delimiter_.empty()) {
+        const std::size_t give = end_ ? 0 : count;
+        given_ += give;
+        return give;
     }
-    return length;
+    const std::size_t length = delimiter_.size();
+    // A delimiter that starts in the bytes kept from before this chunk and
+    // ends in it.
+    if (!tail_.empty()) {
+        Data junction = tail_;
+        junction.insert(junction.end(), bytes, bytes + std::min(count, length - 1));
+        if (const void* hit = ::memmem(junction.data(), junction.size(), delimiter_.data(), length)) {
+            const auto at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - junction.data());
+            if (at < tail_.size()) end_ = before - tail_.size() + at;
+        }
+    }
+    if (!end_) {
+        if (const void* hit = ::memmem(bytes, count, delimiter_.data(), length))
+            end_ = before + static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - bytes);
+    }
+    if (end_) {
+        const std::size_t give = *end_ > before ? static_cast<std::size_t>(*end_ - before) : 0;
+        given_ += give;
+        Data().swap(tail_);
+        return give;
+    }
+    // Keep the last length - 1 bytes seen for the next chunk.
+    if (count >= length - 1) {
+        tail_.assign(bytes + (count - (length - 1)), bytes + count);
+    } else {
+        tail_.insert(tail_.end(), bytes, bytes + count);
+        if (tail_.size() > length - 1) tail_.erase(tail_.begin(), tail_.end() - static_cast<std::ptrdiff_t>(length - 1));
+    }
+    given_ += count;
+    return count;
 }
 
 // ---------------------------------------------------------------------------

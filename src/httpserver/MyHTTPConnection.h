@@ -20,6 +20,10 @@
 // Uploads go to a hidden temporary file in the target folder and are renamed
 // over the final name only when the whole body arrived: a dropped
 // connection leaves the old file as it was and nothing half-written. The
+// part's data ends at the first delimiter, found as the chunks arrive, so
+// nothing after it is written. The file is not synced before the rename
+// (its write-out is started as it grows): a stored upload is as durable as
+// a file copied with cp. The
 // names ".", ".." and those of the download store ("Download.sqlite" and its
 // "-wal", "-shm" and "-journal" files) are refused (403). A POST whose Origin
 // header names another host than the request's Host is refused (403) before
@@ -105,12 +109,31 @@ public:
     // files.
     static bool isRefusedUploadName(std::string_view name, bool inRoot);
 
-    // Cuts an uploaded file back at the multipart delimiter: the last place
-    // where `delimiter` occurs, then the last before that which ends at
-    // least one byte before the first cut; the file ends at each place found
-    // (at most two). The file is searched backwards in blocks. Answers the
-    // new length, or the error.
-    static platform::Expected<std::uint64_t> cutAtDelimiters(int fd, const platform::Data& delimiter);
+    // Finds where a part's data ends in a body that arrives in chunks: at
+    // the first place the delimiter (CR LF and the boundary line) occurs,
+    // also when it is split across chunks. Each chunk is searched as it
+    // arrives (memmem), so the data is never read back from disk.
+    class DelimiterSearch {
+    public:
+        explicit DelimiterSearch(platform::Data delimiter) : delimiter_(std::move(delimiter)) {}
+        // How many of the chunk's first bytes belong to the data: all of
+        // them until the delimiter shows up, those before it in the chunk
+        // where it starts, none after it was found.
+        std::size_t feed(const std::uint8_t* bytes, std::size_t count);
+        bool found() const { return end_.has_value(); }
+        // Where the data ends (bytes fed before the delimiter), once found.
+        std::optional<std::uint64_t> end() const { return end_; }
+        // Bytes that feed() gave to the data before the delimiter was seen
+        // and that belong to it (it began in an earlier chunk).
+        std::uint64_t overhang() const { return end_ ? given_ - *end_ : 0; }
+
+    private:
+        platform::Data delimiter_;
+        platform::Data tail_;       // the last bytes fed (fewer than the delimiter's length)
+        std::uint64_t fed_ = 0;     // bytes fed so far
+        std::uint64_t given_ = 0;   // bytes feed() answered as data
+        std::optional<std::uint64_t> end_;
+    };
 
 protected:
     void onSocketDidDisconnect(AsyncSocket& sock) override;

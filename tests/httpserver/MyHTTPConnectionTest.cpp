@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -408,19 +407,35 @@ TEST_F(DocumentsServer, RefusedNamesStoreNothing) {
 TEST_F(DocumentsServer, ADroppedUploadLeavesTheOldFileAndNoPartialFile) {
     UploadCounter counter;
     harness->write("report.txt", "the old report");
-    const std::string boundary = "bnd";
-    const std::string body = formBody(boundary, "report.txt", std::string(200000, 'n'));
-    // Header, the part header and 100 KB of data, then the client goes away.
-    const std::string head = "POST / HTTP/1.1\\r\\nHost: t\\r\\nContent-Type: multipart/form-data; boundary=" + boundary +
-                             "\\r\\nContent-Length: " + std::to_string(body.size()) + "\\r\\n\\r\\n";
-    const std::string partHeader = body.substr(0, body.find("\r\n\r\n") + 4);
-    std::string escaped;
-    for (char c : partHeader) escaped += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
-    raw(harness->port(), {"send:" + head + escaped, "sendrep:100000:n"});
-    ASSERT_TRUE(waitFor([&] { return harness->connections() == 0; }));
+    // Over an existing file and under a new name: the client goes away after
+    // the header, the part header and 100 KB of the file's 200 KB.
+    for (const std::string name : {"report.txt", "new.txt"}) {
+        const std::string boundary = "bnd";
+        const std::string body = formBody(boundary, name, std::string(200000, 'n'));
+        const std::string head = "POST / HTTP/1.1\\r\\nHost: t\\r\\nContent-Type: multipart/form-data; boundary=" +
+                                 boundary + "\\r\\nContent-Length: " + std::to_string(body.size()) + "\\r\\n\\r\\n";
+        const std::string partHeader = body.substr(0, body.find("\r\n\r\n") + 4);
+        std::string escaped;
+        for (char c : partHeader)
+            escaped += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+        raw(harness->port(), {"send:" + head + escaped, "sendrep:100000:n"});
+        ASSERT_TRUE(waitFor([&] { return harness->connections() == 0; })) << name;
+    }
     EXPECT_EQ(readFile(root() / "report.txt"), "the old report");
+    EXPECT_FALSE(fs::exists(root() / "new.txt"));
     EXPECT_EQ(leftovers(root()), std::vector<std::string>{});
     EXPECT_EQ(counter.count, 0);
+}
+
+TEST_F(DocumentsServer, AnUploadNamedLikeALinkReplacesTheLinkNotWhatItPointsTo) {
+    const fs::path outside = sources.path() / "outside.txt";
+    writeFile(outside, "outside, untouched");
+    fs::create_symlink(outside, root() / "link.txt");
+    const auto r = upload(source("link.txt", "uploaded"), "/");
+    EXPECT_EQ(r.last().status, 200) << r.output.substr(0, 500);
+    EXPECT_EQ(readFile(outside), "outside, untouched");
+    EXPECT_FALSE(fs::is_symlink(root() / "link.txt"));
+    EXPECT_EQ(readFile(root() / "link.txt"), "uploaded");
 }
 
 TEST_F(DocumentsServer, APostFromAnotherOriginIsRefused) {
@@ -478,10 +493,9 @@ TEST_F(DocumentsServer, DigestCredentialsAreNeededForEverything) {
 }
 
 // ---------------------------------------------------------------------------
-// The backward delimiter search
+// The delimiter search over a body that arrives in chunks
 
-TEST(MyHTTPConnectionCut, CutsAtTheLastTwoDelimitersSearchingInBlocks) {
-    TempDir dir;
+TEST(MyHTTPConnectionDelimiter, TheDataEndsAtTheFirstDelimiterWhereverTheChunksSplitIt) {
     const std::string d = "\r\n--boundary";
     const std::string big(200000, 'q');
     struct Case {
@@ -492,27 +506,50 @@ TEST(MyHTTPConnectionCut, CutsAtTheLastTwoDelimitersSearchingInBlocks) {
     const std::vector<Case> cases = {
         {"closing only", "abc" + d + "--\r\n", 3},
         {"file then button", "abc" + d + "\r\nname=button\r\n\r\nSubmit" + d + "--\r\n", 3},
+        {"file then two more parts", "abc" + d + "\r\nx\r\n\r\n1" + d + "\r\ny\r\n\r\n2" + d + "--\r\n", 3},
         {"empty file", d + "--\r\n", 0},
         {"empty file then button", d + "\r\nx\r\n\r\nSubmit" + d + "--\r\n", 0},
         {"no delimiter", "plain data", 10},
         {"shorter than the delimiter", "\r\n--", 4},
-        {"delimiters adjacent", "ab" + d + d + "--\r\n", 2 + d.size()},
+        {"a delimiter's beginning only", "ab\r\n--bound", 11},
+        {"delimiters adjacent", "ab" + d + d + "--\r\n", 2},
         {"far from the end", big + d + big, big.size()},
-        // A delimiter that straddles the 64 KB block start from the end.
-        {"across a block edge", big + d + std::string(65536 - 5, 'z'), big.size()},
-        {"two across blocks", big + d + std::string(70000, 'y') + d + "--\r\n", big.size()},
+        {"far from the start", big + big + d + "--\r\n", 2 * big.size()},
     };
-    for (const auto& c : cases) {
-        const fs::path path = dir.path() / "f";
-        writeFile(path, c.contents);
-        const int fd = ::open(path.c_str(), O_RDWR);
-        ASSERT_GE(fd, 0);
-        const auto length = MyHTTPConnection::cutAtDelimiters(fd, platform::toData(d));
-        ::close(fd);
-        ASSERT_TRUE(length) << c.name;
-        EXPECT_EQ(*length, c.expected) << c.name;
-        EXPECT_EQ(fs::file_size(path), c.expected) << c.name;
+    // Whole, in chunks of the server's size, and in chunks so small that
+    // every delimiter is split.
+    for (const std::size_t chunkSize : {std::size_t{0}, HTTPConnection::kBodyChunkSize, std::size_t{65536}, std::size_t{7},
+                                        std::size_t{1}}) {
+        for (const auto& c : cases) {
+            if (chunkSize == 1 && c.contents.size() > 5000) continue;  // byte by byte only for the short ones
+            MyHTTPConnection::DelimiterSearch search(platform::toData(d));
+            const std::size_t step = chunkSize == 0 ? c.contents.size() : chunkSize;
+            std::uint64_t given = 0;
+            for (std::size_t at = 0; at < c.contents.size(); at += step) {
+                const std::size_t n = std::min(step, c.contents.size() - at);
+                given += search.feed(reinterpret_cast<const std::uint8_t*>(c.contents.data()) + at, n);
+            }
+            EXPECT_EQ(given - search.overhang(), c.expected) << c.name << ", chunks of " << step;
+            EXPECT_EQ(search.found(), c.contents.find(d) != std::string::npos) << c.name << ", chunks of " << step;
+            if (search.found()) {
+                EXPECT_EQ(search.end(), c.expected) << c.name;
+            }
+        }
     }
+}
+
+TEST_F(DocumentsServer, ABodyWithMorePartsStoresTheFirstPartOnly) {
+    const std::string boundary = "AaB03x";
+    const std::string contents = randomBytes(300000);
+    const std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"first.bin\"\r\n\r\n" +
+                             contents + "\r\n--" + boundary + "\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhello" +
+                             "\r\n--" + boundary + "\r\nContent-Disposition: form-data; name=\"button\"\r\n\r\nSubmit\r\n--" +
+                             boundary + "--\r\n";
+    const fs::path file = source("body", body);
+    const auto r = curl("-H " + shellQuote("Content-Type: multipart/form-data; boundary=" + boundary) +
+                        " --data-binary @" + shellQuote(file.string()) + " " + url("/"));
+    ASSERT_EQ(r.last().status, 200) << r.output.substr(0, 500);
+    EXPECT_TRUE(readFile(root() / "first.bin") == contents) << readFile(root() / "first.bin").size() << " bytes";
 }
 
 TEST_F(DocumentsServer, AClientThatExpectsLeaveToSendGetsItAtOnce) {
