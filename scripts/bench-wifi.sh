@@ -79,7 +79,9 @@ taskset -c "$SERVER_CPU" "$LANTREL" --home "$HOME_DIR" --wifi-port 127.0.0.1:0 -
 PIDS+=("$!")
 PORT="" PASSWORD=""
 for _ in $(seq 600); do
-    PORT=$(sed -n 's|.*#3 http://[0-9.]*:\([0-9]*\) .*|\1|p' "$WORK/lantrel.out" | tail -1)
+    # The port from the server's log line: the screen's address row names
+    # an interface address (or "No WiFi Connection" on a machine without one).
+    PORT=$(sed -n 's|.*Started HTTP server on port \([0-9]*\).*|\1|p' "$WORK/lantrel.err" | tail -1)
     PASSWORD=$(sed -n 's|.*Password: \([^ ]*\).*|\1|p' "$WORK/lantrel.out" | tail -1)
     [ -n "$PORT" ] && [ -n "$PASSWORD" ] && break
     sleep 0.1
