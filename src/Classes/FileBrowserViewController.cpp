@@ -60,6 +60,18 @@ bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
+// The download store and the files SQLite keeps beside it while it is open
+// (write-ahead log, shared memory, rollback journal): none of them is a
+// document, and deleting one from the list would lose download records.
+bool isDownloadStoreFile(std::string_view name) {
+    for (std::string_view suffix : {"", "-wal", "-shm", "-journal"}) {
+        if (name.size() < suffix.size()) continue;
+        std::string_view stem = name.substr(0, name.size() - suffix.size());
+        if (name.substr(stem.size()) == suffix && endsWith(stem, kDownloadStoreName)) return true;
+    }
+    return false;
+}
+
 // Removes every occurrence of `what` (an empty `what` changes nothing).
 std::string removingOccurrences(std::string text, std::string_view what) {
     if (what.empty()) return text;
@@ -906,7 +918,7 @@ std::vector<std::string> FileBrowserViewController::getAllDocuments() const {
         std::error_code ec;
         if (!fs::exists(path, ec)) continue;  // a dangling link
         if (isDirectory(path)) folders.push_back(name);
-        else if (!endsWith(name, kDownloadStoreName)) others.push_back(name);
+        else if (!isDownloadStoreFile(name)) others.push_back(name);
     }
     folders.insert(folders.end(), others.begin(), others.end());
     return folders;

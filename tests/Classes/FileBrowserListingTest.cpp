@@ -29,7 +29,8 @@ protected:
 
 TEST_F(ListingTest, FoldersFirstThenFilesByNameWithoutTheDownloadStore) {
     for (const char* file : {"b.txt", "a.txt", ".hidden", "Download.sqlite", "old-Download.sqlite",
-                             "Download.sqlite-wal", "Download.sqlite-shm"})
+                             "Download.sqlite-wal", "Download.sqlite-shm", "Download.sqlite-journal",
+                             "Download.sqlite-old"})
         write(file, "x");
     for (const char* folder : {"zeta", "Alpha", "Download.sqlite.d"}) makeFolder(folder);
     fs::create_directory_symlink(documents() / "zeta", documents() / "linked");
@@ -37,8 +38,8 @@ TEST_F(ListingTest, FoldersFirstThenFilesByNameWithoutTheDownloadStore) {
     fs::create_symlink(documents() / "a.txt", documents() / "link.txt");
 
     EXPECT_EQ(level()->getAllDocuments(),
-              (std::vector<std::string>{"Alpha", "Download.sqlite.d", "linked", "zeta", ".hidden", "Download.sqlite-shm",
-                                        "Download.sqlite-wal", "a.txt", "b.txt", "link.txt"}));
+              (std::vector<std::string>{"Alpha", "Download.sqlite.d", "linked", "zeta", ".hidden", "Download.sqlite-old",
+                                        "a.txt", "b.txt", "link.txt"}));
 }
 
 TEST_F(ListingTest, DeeperLevelsAndMissingOrUnreadableFoldersListAsEmpty) {
