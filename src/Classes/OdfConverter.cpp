@@ -379,12 +379,14 @@ bool OdfConverter::convertText(std::string_view styleSheetName, const std::strin
             {"metaFileURL", extraction.metaPath ? urlLiteral(*extraction.metaPath) : "''"},
             {"stylesFileURL", urlLiteral(extraction.stylesPath)},
         };
-        auto transformed = document->objectByApplyingXSLTAtURL(*sheet, arguments);
+        // The parsed content is not needed afterwards: the sheet may read it
+        // without copying it first.
+        auto transformed = document->textByConsumingWithXSLTAtURL(*sheet, arguments);
         if (!transformed) {
             log("Htm conversion error: {}", transformed.error().domain);
             return false;
         }
-        return writeText(outputPath, (*transformed)->htmlString(), "Htm conversion error");
+        return writeText(outputPath, *transformed, "Htm conversion error");
     });
     if (!result) removeIfPresent(outputPath);
     return result;

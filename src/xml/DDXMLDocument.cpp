@@ -100,19 +100,40 @@ struct ParamArrayDeleter {
 };
 using ParamArray = std::unique_ptr<const char*, ParamArrayDeleter>;
 
-// Applies a parsed style sheet to a copy of source (libxslt may strip white
-// space from its input, which must not touch nodes that wrappers hold) and
-// answers the serialised output.
+// Whether a wrapper holds any node of doc's tree other than doc itself.
+bool holdsWrappedNodes(xmlDocPtr doc) {
+    bool held = false;
+    T::walk(reinterpret_cast<xmlNodePtr>(doc), [&](xmlNodePtr cur) {
+        if (held) return;
+        if (cur != reinterpret_cast<xmlNodePtr>(doc) && cur->_private != nullptr) held = true;
+        if (cur->type != XML_ELEMENT_NODE) return;
+        for (xmlNsPtr ns = cur->nsDef; ns != nullptr; ns = ns->next) held = held || ns->_private != nullptr;
+        for (xmlAttrPtr attr = cur->properties; attr != nullptr; attr = attr->next) {
+            held = held || attr->_private != nullptr;
+            for (xmlNodePtr part = attr->children; part != nullptr; part = part->next) held = held || part->_private != nullptr;
+        }
+    });
+    return held;
+}
+
+// Applies a parsed style sheet and answers the serialised output. libxslt
+// strips white space from the tree it reads, so it reads a copy of source,
+// unless inPlace says the tree is dropped afterwards and no wrapper holds a
+// node of it: then source itself, saving the copy.
 platform::Expected<std::string> transform(xsltStylesheetPtr style, xmlDocPtr source,
                                           const DDXMLDocument::XSLTArguments& arguments,
-                                          const ddxml::MessageCapture& capture) {
-    xmlDocPtr input = xmlCopyDoc(source, 1);
+                                          const ddxml::MessageCapture& capture, bool inPlace = false) {
+    bool copied = !inPlace || holdsWrappedNodes(source);
+    xmlDocPtr input = copied ? xmlCopyDoc(source, 1) : source;
     if (input == nullptr) return failure(DDXMLErrorTransformation, "Out of memory");
-    T::clearPrivates(input);
+    if (copied) T::clearPrivates(input);
+    auto freeInput = [&] {
+        if (copied) xmlFreeDoc(input);
+    };
     ParamArray params(DDXMLDocument::xsltParamArrayWithDictionary(arguments));
     xsltTransformContextPtr context = xsltNewTransformContext(style, input);
     if (context == nullptr) {
-        xmlFreeDoc(input);
+        freeInput();
         return failure(DDXMLErrorTransformation, "Out of memory");
     }
     xsltSetCtxtParseOptions(context, XML_PARSE_NONET | XML_PARSE_NOCDATA);
@@ -120,7 +141,7 @@ platform::Expected<std::string> transform(xsltStylesheetPtr style, xmlDocPtr sou
     xmlDocPtr result = xsltApplyStylesheetUser(style, input, params.get(), nullptr, nullptr, context);
     bool failed = result == nullptr || context->state != XSLT_STATE_OK;
     xsltFreeTransformContext(context);
-    xmlFreeDoc(input);
+    freeInput();
     if (failed) {
         if (result != nullptr) xmlFreeDoc(result);
         return failure(DDXMLErrorTransformation, "The transformation failed" + details(capture));
@@ -209,8 +230,8 @@ platform::Expected<void> DDXMLDocument::initWithText(std::string text, unsigned 
     return {};
 }
 
-platform::Expected<DDXMLDocument::Ptr> DDXMLDocument::objectByApplyingXSLTAtURL(const std::filesystem::path& styleSheet,
-                                                                                const XSLTArguments& arguments) {
+platform::Expected<std::string> DDXMLDocument::applyXSLTFile(const std::filesystem::path& styleSheet,
+                                                             const XSLTArguments& arguments, bool inPlace) {
     ddxml::ensureInitialised();
     if (xmldoc() == nullptr) return failure(DDXMLErrorNoTree, "The document has no tree");
     std::string output;
@@ -232,16 +253,33 @@ platform::Expected<DDXMLDocument::Ptr> DDXMLDocument::objectByApplyingXSLTAtURL(
             return failure(DDXMLErrorStyleSheet,
                            "The style sheet " + sheetPath + " cannot be read or parsed" + details(capture));
         }
-        auto result = transform(style, xmldoc(), arguments, capture);
+        auto result = transform(style, xmldoc(), arguments, capture, inPlace);
         xsltFreeStylesheet(style);
         if (!result) return platform::Unexpected(result.error());
         output = std::move(*result);
     }
+    return output;
+}
+
+platform::Expected<DDXMLDocument::Ptr> DDXMLDocument::objectByApplyingXSLTAtURL(const std::filesystem::path& styleSheet,
+                                                                                const XSLTArguments& arguments) {
+    auto applied = applyXSLTFile(styleSheet, arguments, false);
+    if (!applied) return platform::Unexpected(applied.error());
+    std::string output = std::move(*applied);
     auto isHtml = arguments.find("isHtml");
     unsigned options = (isHtml != arguments.end() && isHtml->second == "yes") ? 2 : 0;
     auto done = initWithText(std::move(output), options);
     if (!done) return platform::Unexpected(done.error());
     return std::static_pointer_cast<DDXMLDocument>(shared_from_this());
+}
+
+platform::Expected<std::string> DDXMLDocument::textByConsumingWithXSLTAtURL(const std::filesystem::path& styleSheet,
+                                                                          const XSLTArguments& arguments) {
+    auto applied = applyXSLTFile(styleSheet, arguments, true);
+    // Whatever the outcome, the tree (which the style sheet may have changed)
+    // goes; wrapped nodes live on detached.
+    if (xmldoc() != nullptr) replacePrimitive(nullptr);
+    return applied;
 }
 
 platform::Expected<DDXMLDocument::Ptr> DDXMLDocument::objectByApplyingXSLTString(std::string_view styleSheet,

@@ -67,6 +67,13 @@ public:
     // tree live on detached. Answers this document.
     platform::Expected<Ptr> objectByApplyingXSLTAtURL(const std::filesystem::path& styleSheet,
                                                       const XSLTArguments& arguments = {});
+    // The same for a document that is dropped afterwards, answering the
+    // output as text: the style sheet reads this document's own tree instead
+    // of a copy when no wrapper holds one of its nodes (libxslt strips white
+    // space from the tree it reads). The document has no tree afterwards,
+    // whether the transformation succeeded or not.
+    platform::Expected<std::string> textByConsumingWithXSLTAtURL(const std::filesystem::path& styleSheet,
+                                                                 const XSLTArguments& arguments = {});
     // The same with the style sheet given as text or bytes; answers a new
     // document parsed from the output (which must be well-formed XML) and
     // leaves this one unchanged.
@@ -83,6 +90,9 @@ private:
     // Parses text (options 0) into a new tree that replaces the current one,
     // or (other options) keeps the tree and only takes the text.
     platform::Expected<void> initWithText(std::string text, unsigned options);
+    // Loads the style sheet file and applies it (see transform in the source).
+    platform::Expected<std::string> applyXSLTFile(const std::filesystem::path& styleSheet,
+                                                  const XSLTArguments& arguments, bool inPlace);
 
     std::string htmlString_;
 };

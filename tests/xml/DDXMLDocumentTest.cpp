@@ -212,6 +212,39 @@ TEST(DDXMLDocumentXSLT, WhiteSpaceStrippingDoesNotTouchWrappedNodes) {
     EXPECT_EQ(blank->parent(), doc->rootElement());
 }
 
+TEST(DDXMLDocumentXSLT, ConsumingTransformationsAnswerTheSameTextAndDropTheTree) {
+    DDXMLDocument::XSLTArguments arguments{{"isHtml", "yes"}};
+    for (const char* name : {"xml/lab-notes-content.xml", "xml/expenses-content.xml"}) {
+        auto kept = DDXMLDocument::createWithContentsOfURL(fixture(name), 0);
+        auto consumed = DDXMLDocument::createWithContentsOfURL(fixture(name), 0);
+        ASSERT_TRUE(kept && consumed) << name;
+        ASSERT_TRUE((*kept)->objectByApplyingXSLTAtURL(fixture("xml/odf-outline.xsl"), arguments)) << name;
+        auto text = (*consumed)->textByConsumingWithXSLTAtURL(fixture("xml/odf-outline.xsl"), arguments);
+        ASSERT_TRUE(text) << name << ": " << text.error().description();
+        EXPECT_EQ(*text, (*kept)->htmlString()) << name;
+        EXPECT_EQ((*consumed)->xmldoc(), nullptr) << name;
+    }
+
+    // A wrapped white-space node keeps its tree: the sheet reads a copy, and
+    // the node lives on detached once the tree goes.
+    auto doc = parse("<a>x<b/> <c/></a>");
+    auto blank = doc->rootElement()->childAtIndex(2);
+    ASSERT_EQ(blank->kind(), XML_TEXT_NODE);
+    auto text = doc->textByConsumingWithXSLTAtURL(fixture("xml/strip-space.xsl"));
+    ASSERT_TRUE(text) << text.error().description();
+    EXPECT_EQ(blank->stringValue(), " ");
+    EXPECT_FALSE(blank->hasParent());
+    EXPECT_EQ(doc->xmldoc(), nullptr);
+
+    // A failing sheet also drops the tree; a document without one fails.
+    auto failing = parse("<r/>");
+    EXPECT_FALSE(failing->textByConsumingWithXSLTAtURL(fixture("xml/missing-sheet.xsl")));
+    EXPECT_EQ(failing->xmldoc(), nullptr);
+    auto again = failing->textByConsumingWithXSLTAtURL(fixture("xml/strip-space.xsl"));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().code, DDXMLErrorNoTree);
+}
+
 TEST(DDXMLDocumentXSLT, FailuresAreErrorsNeverCrashes) {
     TempDir dir;
     writeFile(dir / "broken.xsl", "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>");
