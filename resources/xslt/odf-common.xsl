@@ -105,17 +105,43 @@
     <xsl:param name="family"/>
     <xsl:param name="name"/>
     <xsl:if test="string($name) != ''">
-      <xsl:variable name="in-styles" select="boolean(ancestor::office:document-styles)"/>
-      <!-- The part (content or styles) the element belongs to; see part-of. -->
-      <xsl:variable name="part" select="concat(substring('document-styles', 1, 15 * number($in-styles)),
+      <xsl:choose>
+        <!-- A part read on its own (content.xml, styles.xml, a one-file
+             document): the part is the root element, found without walking
+             the ancestors. -->
+        <xsl:when test="parent::* and (/office:document-content or /office:document-styles or /office:document)">
+          <xsl:call-template name="style-class-in-part">
+            <xsl:with-param name="family" select="$family"/>
+            <xsl:with-param name="name" select="$name"/>
+            <xsl:with-param name="part" select="local-name(/*)"/>
+          </xsl:call-template>
+        </xsl:when>
+        <!-- Parts joined under one root: the part is an ancestor. -->
+        <xsl:otherwise>
+          <xsl:call-template name="style-class-in-part">
+            <xsl:with-param name="family" select="$family"/>
+            <xsl:with-param name="name" select="$name"/>
+            <xsl:with-param name="part" select="concat(substring('document-styles', 1, 15 * number(boolean(ancestor::office:document-styles))),
                                         substring('document-content', 1, 16 * number(boolean(ancestor::office:document-content))),
                                         substring('document', 1, 8 * number(boolean(ancestor::office:document))))"/>
-      <xsl:variable name="auto" select="boolean(key('auto-style', concat($part, '|', $family, '|', $name)))"/>
-      <xsl:variable name="code" select="substring-before(substring-after($family-codes, concat('|', $family, '=')), '|')"/>
-      <xsl:value-of select="concat(substring('n', 1, number(not($auto))), substring('a', 1, number($auto and not($in-styles))),
-                            substring('m', 1, number($auto and $in-styles)), $code, substring('x', 1, number($code = '')),
-                            '-', translate($name, $ident-bad, $ident-bad-to))"/>
+          </xsl:call-template>
+        </xsl:otherwise>
+      </xsl:choose>
     </xsl:if>
+  </xsl:template>
+
+  <!-- style-class for an element of the part named $part (see part-of). -->
+  <xsl:template name="style-class-in-part">
+    <xsl:param name="family"/>
+    <xsl:param name="name"/>
+    <xsl:param name="part"/>
+    <xsl:choose>
+      <xsl:when test="not(key('auto-style', concat($part, '|', $family, '|', $name)))">n</xsl:when>
+      <xsl:when test="$part = 'document-styles'">m</xsl:when>
+      <xsl:otherwise>a</xsl:otherwise>
+    </xsl:choose>
+    <xsl:variable name="code" select="substring-before(substring-after($family-codes, concat('|', $family, '=')), '|')"/>
+    <xsl:value-of select="concat($code, substring('x', 1, number($code = '')), '-', translate($name, $ident-bad, $ident-bad-to))"/>
   </xsl:template>
 
   <!-- Writes a class attribute from a list of words, skipping empty words. -->
