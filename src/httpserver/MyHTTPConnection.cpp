@@ -54,22 +54,6 @@ private:
     int status_;
 };
 
-std::string htmlEscape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 // One path segment of a link: everything but the unreserved characters
 // escaped, so that the link needs no HTML escaping either.
 std::string linkSegment(std::string_view name) { return platform::percentEncode(name, platform::kUnreservedSet); }
@@ -529,7 +513,7 @@ std::string MyHTTPConnection::createBrowseableIndex(const fs::path& folder) {
 
 std::string MyHTTPConnection::listingPage(const fs::path& folder, const std::vector<std::string>& segments,
                                           std::string_view message) {
-    const std::string name = htmlEscape(server() ? server()->name() : std::string());
+    const std::string name = platform::escapedForHTML(server() ? server()->name() : std::string());
     // Absolute links, so that they work whether the page's own URL ends in
     // "/" or not.
     std::string base = "/";
@@ -548,7 +532,7 @@ std::string MyHTTPConnection::listingPage(const fs::path& folder, const std::vec
     page += "</head><body>";
     fmt::format_to(std::back_inserter(page), "<h1>Files from {}</h1>", name);
     page += "<bq>The following files are hosted live from Quarlo's Document folder.</bq>";
-    if (!message.empty()) fmt::format_to(std::back_inserter(page), "<p><strong>{}</strong></p>", htmlEscape(message));
+    if (!message.empty()) fmt::format_to(std::back_inserter(page), "<p><strong>{}</strong></p>", platform::escapedForHTML(message));
     page += "<p>";
     fmt::format_to(std::back_inserter(page), "<a href=\"{}\">..</a><br />\n", parent);
 
@@ -562,7 +546,7 @@ std::string MyHTTPConnection::listingPage(const fs::path& folder, const std::vec
             const bool isFolder = S_ISDIR(st.st_mode);
             const float kilobytes = static_cast<float>(st.st_size) * 0.0009765625f;
             fmt::format_to(std::back_inserter(page), "<a href=\"{}{}{}\">{}{}</a>\t\t({:8.1f} Kb, ", base,
-                           linkSegment(entryName), isFolder ? "/" : "", htmlEscape(entryName), isFolder ? "/" : "",
+                           linkSegment(entryName), isFolder ? "/" : "", platform::escapedForHTML(entryName), isFolder ? "/" : "",
                            static_cast<double>(kilobytes));
             appendDate(page, st.st_mtim);
             page += ")<br />\n";

@@ -24,7 +24,7 @@ namespace ziptest {
 using nlohmann::json;
 
 std::string shellQuote(const std::string& text);
-// Makes an archive with Python's zipfile (see zipfixtures.py for the spec).
+// Makes an archive with Python's zipfile (zipfixtures.py describes the JSON it takes).
 void makeArchive(const std::filesystem::path& out, const json& spec);
 // What Python's zipfile reads from the archive: {"entries": [...]}.
 json dumpArchive(const std::filesystem::path& archive, std::optional<std::string> password = std::nullopt);
