@@ -7,10 +7,14 @@
 #include <libxslt/xsltInternals.h>
 #include <libxslt/xsltutils.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <climits>
 #include <functional>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -160,6 +164,125 @@ platform::Expected<std::string> transform(xsltStylesheetPtr style, xmlDocPtr sou
     return text;
 }
 
+// What tells a file's content apart from an earlier one without reading it.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified = 0;  // ns since the epoch
+    std::int64_t changed = 0;   // status change, ns since the epoch
+
+    bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> stampOf(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    auto ns = [](const timespec& time) { return std::int64_t(time.tv_sec) * 1'000'000'000 + time.tv_nsec; };
+    return FileStamp{status.st_dev, status.st_ino, status.st_size, ns(status.st_mtim), ns(status.st_ctim)};
+}
+
+// Style sheets read from files, compiled once and kept for the next
+// transformation (compiling the conversion's sheets costs about a twentieth
+// of converting a long document). An entry serves while every file it was
+// compiled from (the sheet and the sheets it includes or imports) has the
+// stamp it had then; any other change compiles the sheet again. File times
+// are coarse: a file changed less than a second before its sheet was
+// compiled could change again without a new stamp, so such a sheet is not
+// kept. At most kCapacity sheets are kept, the least recently used going
+// first (each document's folder gets its own copy of a sheet, so paths
+// vary). A compiled sheet is not changed by the transformations that use
+// it; the shared pointer keeps it alive for as long as one uses it, and the
+// last owner frees it (the cache's own references go at exit).
+class CompiledSheets {
+public:
+    using Sheet = std::shared_ptr<xsltStylesheet>;
+
+    static CompiledSheets& shared() {
+        static CompiledSheets cache;
+        return cache;
+    }
+
+    // The sheet at path, loaded by url; null when it cannot be read or
+    // compiled, with libxslt's messages reported as for any compilation.
+    Sheet sheet(const std::filesystem::path& path, const std::string& url) {
+        {
+            std::lock_guard lock(mutex_);
+            for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
+                if (entry->path != path) continue;
+                if (unchanged(entry->files)) {
+                    entries_.splice(entries_.begin(), entries_, entry);
+                    return entry->sheet;
+                }
+                entries_.erase(entry);
+                break;
+            }
+        }
+        std::int64_t started = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch()).count();
+        Sheet compiled(xsltParseStylesheetFile(T::chars(url)), xsltFreeStylesheet);
+        if (compiled == nullptr) return nullptr;
+        auto files = filesOf(compiled.get(), started - kSettled);
+        if (files) {
+            std::lock_guard lock(mutex_);
+            std::erase_if(entries_, [&](const Entry& entry) { return entry.path == path; });
+            entries_.push_front(Entry{path, std::move(*files), compiled});
+            if (entries_.size() > kCapacity) entries_.pop_back();
+        }
+        return compiled;
+    }
+
+private:
+    static constexpr std::size_t kCapacity = 8;
+    static constexpr std::int64_t kSettled = 1'000'000'000;  // ns
+
+    using Files = std::vector<std::pair<std::filesystem::path, FileStamp>>;
+
+    struct Entry {
+        std::filesystem::path path;
+        Files files;
+        Sheet sheet;
+    };
+
+    static bool unchanged(const Files& files) {
+        for (const auto& [file, stamp] : files) {
+            if (stampOf(file) != stamp) return false;
+        }
+        return true;
+    }
+
+    // The stamps of the local files a compiled sheet was read from; none
+    // when one is no local file or was changed after settledBefore.
+    static std::optional<Files> filesOf(xsltStylesheetPtr style, std::int64_t settledBefore) {
+        Files files;
+        bool keep = true;
+        auto add = [&](xmlDocPtr doc) {
+            std::optional<std::filesystem::path> file;
+            if (doc != nullptr && doc->URL != nullptr) {
+                if (auto url = platform::URL::parse(T::text(doc->URL))) file = url->filePath();
+            }
+            auto stamp = file ? stampOf(*file) : std::nullopt;
+            if (!stamp || stamp->changed >= settledBefore) keep = false;
+            else files.emplace_back(*file, *stamp);
+        };
+        std::function<void(xsltStylesheetPtr)> visit = [&](xsltStylesheetPtr sheet) {
+            for (; sheet != nullptr && keep; sheet = sheet->next) {
+                add(sheet->doc);
+                for (xsltDocumentPtr included = sheet->docList; included != nullptr; included = included->next) {
+                    add(included->doc);
+                }
+                visit(sheet->imports);
+            }
+        };
+        visit(style);
+        if (!keep) return std::nullopt;
+        return files;
+    }
+
+    std::mutex mutex_;
+    std::list<Entry> entries_;
+};
+
 }  // namespace
 
 DDXMLDocument::DDXMLDocument(Key key, void* primitive) : DDXMLNode(key, primitive, nullptr) {}
@@ -248,13 +371,12 @@ platform::Expected<std::string> DDXMLDocument::applyXSLTFile(const std::filesyst
         // resolves (xsl:include, document()) whatever characters its folder
         // holds.
         std::string sheetURL = platform::URL::fileURL(sheet).absoluteString();
-        xsltStylesheetPtr style = xsltParseStylesheetFile(T::chars(sheetURL));
+        auto style = CompiledSheets::shared().sheet(sheet, sheetURL);
         if (style == nullptr) {
             return failure(DDXMLErrorStyleSheet,
                            "The style sheet " + sheetPath + " cannot be read or parsed" + details(capture));
         }
-        auto result = transform(style, xmldoc(), arguments, capture, inPlace);
-        xsltFreeStylesheet(style);
+        auto result = transform(style.get(), xmldoc(), arguments, capture, inPlace);
         if (!result) return platform::Unexpected(result.error());
         output = std::move(*result);
     }

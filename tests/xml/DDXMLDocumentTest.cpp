@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -316,5 +317,74 @@ TEST(DDXMLDocumentXSLT, TransformationsOnSeveralThreadsAtOnce) {
     for (int t = 0; t < 6; ++t) {
         EXPECT_EQ(outputs[t], std::to_string(t));
         EXPECT_EQ(errorCodes[t], t % 2 ? XML_ERR_TAG_NAME_MISMATCH : XML_ERR_ATTRIBUTE_REDEFINED);
+    }
+}
+
+TEST(DDXMLDocumentXSLT, CompiledSheetsServeAgainUntilTheirFilesChange) {
+    auto textSheet = [](std::string_view body) {
+        return "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+               "<xsl:output method='text'/>" + std::string(body) + "</xsl:stylesheet>";
+    };
+    auto output = [&](std::string_view text) { return textSheet("<xsl:template match='/'>" + std::string(text) + "</xsl:template>"); };
+    auto apply = [](const std::filesystem::path& sheet) {
+        return parse("<r/>")->textByConsumingWithXSLTAtURL(sheet);
+    };
+    TempDir dir;
+    writeFile(dir / "sheet.xsl", output("one"));
+    writeFile(dir / "main.xsl", textSheet("<xsl:include href='part.xsl'/>"));
+    writeFile(dir / "part.xsl", output("part one"));
+    writeFile(dir / "broken.xsl", "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>");
+    constexpr int kSheets = 11;  // more than the cache keeps
+    for (int n = 0; n < kSheets; ++n) writeFile(dir / ("n" + std::to_string(n) + ".xsl"), output("sheet " + std::to_string(n)));
+    // A sheet whose files changed within the last second is compiled every
+    // time: these must settle before they are kept.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+
+    for (int round = 0; round < 2; ++round) {
+        auto text = apply(dir / "sheet.xsl");
+        ASSERT_TRUE(text) << text.error().description();
+        EXPECT_EQ(*text, "one");
+        auto included = apply(dir / "main.xsl");
+        ASSERT_TRUE(included) << included.error().description();
+        EXPECT_EQ(*included, "part one");
+    }
+
+    // Rewritten in place (a second time at once, with the same size): the
+    // new content, and so for a sheet it includes.
+    for (std::string_view text : {"two!", "owt!"}) {
+        writeFile(dir / "sheet.xsl", output(text));
+        auto rewritten = apply(dir / "sheet.xsl");
+        ASSERT_TRUE(rewritten) << rewritten.error().description();
+        EXPECT_EQ(*rewritten, text);
+    }
+    writeFile(dir / "part.xsl", output("part two!"));
+    auto included = apply(dir / "main.xsl");
+    ASSERT_TRUE(included) << included.error().description();
+    EXPECT_EQ(*included, "part two!");
+
+    // A sheet that does not compile fails alike each time, with libxslt's
+    // messages, and once repaired serves.
+    std::string firstError;
+    for (int round = 0; round < 2; ++round) {
+        auto failed = apply(dir / "broken.xsl");
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().code, DDXMLErrorStyleSheet);
+        std::string description = failed.error().description();
+        EXPECT_NE(description.find("cannot be read or parsed ("), std::string::npos) << description;
+        if (round == 0) firstError = description;
+        else EXPECT_EQ(description, firstError);
+    }
+    writeFile(dir / "broken.xsl", output("repaired"));
+    auto repaired = apply(dir / "broken.xsl");
+    ASSERT_TRUE(repaired) << repaired.error().description();
+    EXPECT_EQ(*repaired, "repaired");
+
+    // More sheets than are kept, in turns: each answers its own output.
+    for (int round = 0; round < 2; ++round) {
+        for (int n = 0; n < kSheets; ++n) {
+            auto text = apply(dir / ("n" + std::to_string(n) + ".xsl"));
+            ASSERT_TRUE(text) << text.error().description();
+            EXPECT_EQ(*text, "sheet " + std::to_string(n));
+        }
     }
 }
