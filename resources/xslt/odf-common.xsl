@@ -14,6 +14,18 @@
   safe character set, link targets are restricted to a few harmless schemes, and
   pictures are shown only from the package's own Pictures folder.
 -->
+<!--
+  The class of an element's style (see the style-class template), written out
+  for the elements drawn most often, where a template call per element costs
+  more than the rest of the element's drawing.
+-->
+<!DOCTYPE xsl:stylesheet [
+  <!ENTITY in-styles-part "(not(/office:document-content or /office:document) and ancestor::office:document-styles)">
+  <!ENTITY paragraph-class "substring(concat(substring('nam', 1 + (key('content-auto-style', concat('paragraph|', @text:style-name)) and not(&in-styles-part;)) + 2 * (key('styles-auto-style', concat('paragraph|', @text:style-name)) and &in-styles-part;), 1), 'p-', translate(@text:style-name, $ident-bad, $ident-bad-to)), 1, (1 div 0) * boolean(string(@text:style-name)))">
+  <!ENTITY text-class "substring(concat(substring('nam', 1 + (key('content-auto-style', concat('text|', @text:style-name)) and not(&in-styles-part;)) + 2 * (key('styles-auto-style', concat('text|', @text:style-name)) and &in-styles-part;), 1), 't-', translate(@text:style-name, $ident-bad, $ident-bad-to)), 1, (1 div 0) * boolean(string(@text:style-name)))">
+  <!ENTITY cell-class "substring(concat(substring('nam', 1 + (key('content-auto-style', concat('table-cell|', @table:style-name)) and not(&in-styles-part;)) + 2 * (key('styles-auto-style', concat('table-cell|', @table:style-name)) and &in-styles-part;), 1), 'td-', translate(@table:style-name, $ident-bad, $ident-bad-to)), 1, (1 div 0) * boolean(string(@table:style-name)))">
+  <!ENTITY row-class "substring(concat(substring('nam', 1 + (key('content-auto-style', concat('table-row|', @table:style-name)) and not(&in-styles-part;)) + 2 * (key('styles-auto-style', concat('table-row|', @table:style-name)) and &in-styles-part;), 1), 'tr-', translate(@table:style-name, $ident-bad, $ident-bad-to)), 1, (1 div 0) * boolean(string(@table:style-name)))">
+]>
 <xsl:stylesheet version="1.0"
   xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
   xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
@@ -58,6 +70,14 @@
        styles.xml may use the same names for different styles. -->
   <xsl:key name="auto-style" match="office:automatic-styles/style:style"
     use="concat(local-name(../..), '|', @style:family, '|', @style:name)"/>
+  <!-- Automatic styles by family and name, per document part, so that
+       content.xml and styles.xml may use the same names for different
+       styles: those of the content (or of a document that is one file) and
+       those of styles.xml. -->
+  <xsl:key name="content-auto-style" match="office:document-content/office:automatic-styles/style:style | office:document/office:automatic-styles/style:style"
+    use="concat(@style:family, '|', @style:name)"/>
+  <xsl:key name="styles-auto-style" match="office:document-styles/office:automatic-styles/style:style"
+    use="concat(@style:family, '|', @style:name)"/>
   <xsl:key name="auto-list-style" match="office:automatic-styles/text:list-style"
     use="concat(local-name(../..), '|', @style:name)"/>
 
@@ -96,52 +116,25 @@
     <xsl:value-of select="concat($origin, $code, substring('x', 1, number($code = '')), '-', translate($name, $ident-bad, $ident-bad-to))"/>
   </xsl:template>
 
-  <!-- The class of the style named $name (family $family) as used by the
-       element in context: the automatic style of the element's part when
-       there is one, else the named style. -->
   <xsl:variable name="family-codes" select="'|paragraph=p|text=t|table=tb|table-column=tc|table-row=tr|table-cell=td|graphic=g|presentation=pr|drawing-page=dp|section=s|'"/>
 
+  <!-- The class of the style named $name (family $family) as used by the
+       element in context: the automatic style of the element's part when
+       there is one ("a" in the content, "m" in styles.xml), else the named
+       style ("n"). One expression, as it runs for most elements drawn: the
+       part matters only when an automatic style of that name exists, and is
+       styles.xml when the document is styles.xml read on its own, or when
+       the parts are joined under one root and the element sits in the
+       styles part. -->
   <xsl:template name="style-class">
     <xsl:param name="family"/>
     <xsl:param name="name"/>
-    <xsl:if test="string($name) != ''">
-      <xsl:choose>
-        <!-- A part read on its own (content.xml, styles.xml, a one-file
-             document): the part is the root element, found without walking
-             the ancestors. -->
-        <xsl:when test="parent::* and (/office:document-content or /office:document-styles or /office:document)">
-          <xsl:call-template name="style-class-in-part">
-            <xsl:with-param name="family" select="$family"/>
-            <xsl:with-param name="name" select="$name"/>
-            <xsl:with-param name="part" select="local-name(/*)"/>
-          </xsl:call-template>
-        </xsl:when>
-        <!-- Parts joined under one root: the part is an ancestor. -->
-        <xsl:otherwise>
-          <xsl:call-template name="style-class-in-part">
-            <xsl:with-param name="family" select="$family"/>
-            <xsl:with-param name="name" select="$name"/>
-            <xsl:with-param name="part" select="concat(substring('document-styles', 1, 15 * number(boolean(ancestor::office:document-styles))),
-                                        substring('document-content', 1, 16 * number(boolean(ancestor::office:document-content))),
-                                        substring('document', 1, 8 * number(boolean(ancestor::office:document))))"/>
-          </xsl:call-template>
-        </xsl:otherwise>
-      </xsl:choose>
-    </xsl:if>
-  </xsl:template>
-
-  <!-- style-class for an element of the part named $part (see part-of). -->
-  <xsl:template name="style-class-in-part">
-    <xsl:param name="family"/>
-    <xsl:param name="name"/>
-    <xsl:param name="part"/>
-    <xsl:choose>
-      <xsl:when test="not(key('auto-style', concat($part, '|', $family, '|', $name)))">n</xsl:when>
-      <xsl:when test="$part = 'document-styles'">m</xsl:when>
-      <xsl:otherwise>a</xsl:otherwise>
-    </xsl:choose>
     <xsl:variable name="code" select="substring-before(substring-after($family-codes, concat('|', $family, '=')), '|')"/>
-    <xsl:value-of select="concat($code, substring('x', 1, number($code = '')), '-', translate($name, $ident-bad, $ident-bad-to))"/>
+    <xsl:value-of select="substring(concat(
+        substring('nam', 1 + (key('content-auto-style', concat($family, '|', $name)) and (/office:document-content or /office:document or not(ancestor::office:document-styles)))
+                         + 2 * (key('styles-auto-style', concat($family, '|', $name)) and not(/office:document-content or /office:document) and ancestor::office:document-styles), 1),
+        $code, substring('x', 1, number($code = '')), '-', translate($name, $ident-bad, $ident-bad-to)),
+      1, (1 div 0) * boolean(string($name)))"/>
   </xsl:template>
 
   <!-- Writes a class attribute from a list of words, skipping empty words. -->
@@ -172,48 +165,95 @@
   </xsl:template>
 
   <!-- A CSS length from an ODF length, or nothing when the value is not one.
-       On slides absolute lengths become multiples of the slide unit. -->
+       On slides absolute lengths become multiples of the slide unit. A
+       declaration is written as $name (ending in ":"), the length and $end.
+       The unit is what follows the number; a bare number is a length only
+       when it is zero. These templates run for every property of every
+       style, so they keep to few variables and function calls. -->
   <xsl:template name="css-length">
     <xsl:param name="v"/>
+    <xsl:param name="name" select="''"/>
+    <xsl:param name="end" select="''"/>
     <xsl:param name="allow-percent" select="true()"/>
     <xsl:variable name="s" select="normalize-space($v)"/>
-    <xsl:variable name="num" select="translate($s, 'abcdefghijklmnopqrstuvwxyz%', '')"/>
-    <xsl:variable name="unit" select="substring($s, string-length($num) + 1)"/>
-    <xsl:variable name="n" select="number($num)"/>
-    <xsl:if test="concat($num, $unit) = $s and string($n) != 'NaN' and $s != ''">
-      <xsl:choose>
-        <xsl:when test="$unit = '%'">
-          <xsl:if test="$allow-percent"><xsl:value-of select="format-number($n, '0.####')"/>%</xsl:if>
-        </xsl:when>
-        <xsl:when test="$unit = 'em'"><xsl:value-of select="format-number($n, '0.####')"/>em</xsl:when>
-        <xsl:when test="$unit = 'cm' or $unit = 'mm' or $unit = 'in' or $unit = 'pt' or $unit = 'pc' or $unit = 'px'">
-          <xsl:choose>
-            <xsl:when test="$scaled">
-              <xsl:variable name="pt">
-                <xsl:call-template name="to-pt"><xsl:with-param name="v" select="$s"/></xsl:call-template>
-              </xsl:variable>
-              <xsl:text>calc(var(--u)*</xsl:text>
-              <xsl:value-of select="format-number($pt, '0.###')"/>
-              <xsl:text>)</xsl:text>
-            </xsl:when>
-            <xsl:otherwise><xsl:value-of select="concat(format-number($n, '0.####'), $unit)"/></xsl:otherwise>
-          </xsl:choose>
-        </xsl:when>
-        <xsl:when test="$unit = '' and $n = 0">0</xsl:when>
-      </xsl:choose>
+    <xsl:variable name="unit" select="translate($s, '0123456789.- ', '')"/>
+    <xsl:variable name="n" select="number(substring($s, 1, string-length($s) - string-length($unit)))"/>
+    <xsl:choose>
+      <xsl:when test="not($n = $n)"/>
+      <xsl:when test="string-length($unit) = 2 and contains('|cm|mm|in|pt|pc|px|', concat('|', $unit, '|'))">
+        <xsl:choose>
+          <xsl:when test="$scaled">
+            <xsl:variable name="pt">
+              <xsl:call-template name="to-pt"><xsl:with-param name="v" select="$s"/></xsl:call-template>
+            </xsl:variable>
+            <xsl:value-of select="concat($name, 'calc(var(--u)*', format-number($pt, '0.###'), ')', $end)"/>
+          </xsl:when>
+          <xsl:otherwise><xsl:value-of select="concat($name, format-number($n, '0.####'), $unit, $end)"/></xsl:otherwise>
+        </xsl:choose>
+      </xsl:when>
+      <xsl:when test="$unit = '%'">
+        <xsl:if test="$allow-percent"><xsl:value-of select="concat($name, format-number($n, '0.####'), '%', $end)"/></xsl:if>
+      </xsl:when>
+      <xsl:when test="$unit = 'em'"><xsl:value-of select="concat($name, format-number($n, '0.####'), 'em', $end)"/></xsl:when>
+      <xsl:when test="$unit = '' and $n = 0"><xsl:value-of select="concat($name, '0', $end)"/></xsl:when>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- A CSS colour from #rgb / #rrggbb or 'transparent', or nothing; written
+       between $name and $end. -->
+  <xsl:template name="css-color">
+    <xsl:param name="v"/>
+    <xsl:param name="name" select="''"/>
+    <xsl:param name="end" select="''"/>
+    <xsl:variable name="s" select="normalize-space($v)"/>
+    <xsl:if test="$s = 'transparent' or ((string-length($s) = 7 or string-length($s) = 4) and starts-with($s, '#')
+                  and translate(substring($s, 2), '0123456789abcdefABCDEF', '') = '')">
+      <xsl:value-of select="concat($name, $s, $end)"/>
     </xsl:if>
   </xsl:template>
 
-  <!-- A CSS colour from #rgb / #rrggbb or 'transparent', or nothing. -->
-  <xsl:template name="css-color">
+  <!-- A border such as "0.06pt solid #000000" or "none", written between
+       $name and $end. The usual width (a number and a unit of two letters
+       off the slides) is converted here; others go through css-length. -->
+  <xsl:template name="css-border">
     <xsl:param name="v"/>
+    <xsl:param name="name" select="''"/>
+    <xsl:param name="end" select="''"/>
     <xsl:variable name="s" select="normalize-space($v)"/>
     <xsl:choose>
-      <xsl:when test="$s = 'transparent'">transparent</xsl:when>
-      <xsl:when test="starts-with($s, '#') and (string-length($s) = 7 or string-length($s) = 4)
-                      and translate(substring($s, 2), '0123456789abcdefABCDEF', '') = ''">
-        <xsl:value-of select="$s"/>
-      </xsl:when>
+      <xsl:when test="$s = 'none' or $s = 'hidden'"><xsl:value-of select="concat($name, 'none', $end)"/></xsl:when>
+      <xsl:otherwise>
+        <xsl:variable name="rest" select="substring-after($s, ' ')"/>
+        <xsl:variable name="st" select="substring-before(concat($rest, ' '), ' ')"/>
+        <xsl:if test="$st != '' and contains(' solid double dotted dashed groove ridge inset outset ', concat(' ', $st, ' '))">
+          <xsl:variable name="w" select="substring-before($s, ' ')"/>
+          <xsl:variable name="unit" select="translate($w, '0123456789.-', '')"/>
+          <xsl:variable name="n" select="number(substring($w, 1, string-length($w) - 2))"/>
+          <xsl:variable name="width">
+            <xsl:choose>
+              <xsl:when test="$n = $n and not($scaled) and string-length($unit) = 2 and contains('|cm|mm|in|pt|pc|px|em|', concat('|', $unit, '|'))">
+                <xsl:value-of select="concat(format-number($n, '0.####'), $unit)"/>
+              </xsl:when>
+              <xsl:otherwise>
+                <xsl:call-template name="css-length">
+                  <xsl:with-param name="v" select="$w"/>
+                  <xsl:with-param name="allow-percent" select="false()"/>
+                </xsl:call-template>
+              </xsl:otherwise>
+            </xsl:choose>
+          </xsl:variable>
+          <xsl:if test="$width != ''">
+            <xsl:variable name="c" select="substring-after($rest, ' ')"/>
+            <xsl:choose>
+              <xsl:when test="$c = 'transparent' or ((string-length($c) = 7 or string-length($c) = 4) and starts-with($c, '#')
+                              and translate(substring($c, 2), '0123456789abcdefABCDEF', '') = '')">
+                <xsl:value-of select="concat($name, $width, ' ', $st, ' ', $c, $end)"/>
+              </xsl:when>
+              <xsl:otherwise><xsl:value-of select="concat($name, $width, ' ', $st, $end)"/></xsl:otherwise>
+            </xsl:choose>
+          </xsl:if>
+        </xsl:if>
+      </xsl:otherwise>
     </xsl:choose>
   </xsl:template>
 
@@ -226,69 +266,26 @@
     </xsl:if>
   </xsl:template>
 
-  <xsl:template name="length-decl">
-    <xsl:param name="name"/>
-    <xsl:param name="v"/>
-    <xsl:if test="$v">
-      <xsl:call-template name="decl">
-        <xsl:with-param name="name" select="$name"/>
-        <xsl:with-param name="value">
-          <xsl:call-template name="css-length"><xsl:with-param name="v" select="$v"/></xsl:call-template>
-        </xsl:with-param>
-      </xsl:call-template>
-    </xsl:if>
+  <!-- Declarations for the attributes in context, named like the CSS
+       properties they set (or as $name says). Applied to attributes that may
+       be absent, so that nothing is done for a missing one. -->
+  <xsl:template match="@*" mode="length-decl">
+    <xsl:param name="name" select="local-name()"/>
+    <xsl:call-template name="css-length">
+      <xsl:with-param name="v" select="."/><xsl:with-param name="name" select="concat($name, ':')"/><xsl:with-param name="end" select="';'"/>
+    </xsl:call-template>
   </xsl:template>
 
-  <xsl:template name="color-decl">
-    <xsl:param name="name"/>
-    <xsl:param name="v"/>
-    <xsl:if test="$v">
-      <xsl:call-template name="decl">
-        <xsl:with-param name="name" select="$name"/>
-        <xsl:with-param name="value">
-          <xsl:call-template name="css-color"><xsl:with-param name="v" select="$v"/></xsl:call-template>
-        </xsl:with-param>
-      </xsl:call-template>
-    </xsl:if>
+  <xsl:template match="@*" mode="color-decl">
+    <xsl:call-template name="css-color">
+      <xsl:with-param name="v" select="."/><xsl:with-param name="name" select="concat(local-name(), ':')"/><xsl:with-param name="end" select="';'"/>
+    </xsl:call-template>
   </xsl:template>
 
-  <!-- A border such as "0.06pt solid #000000" or "none". -->
-  <xsl:template name="css-border">
-    <xsl:param name="v"/>
-    <xsl:variable name="s" select="normalize-space($v)"/>
-    <xsl:choose>
-      <xsl:when test="$s = 'none' or $s = 'hidden'">none</xsl:when>
-      <xsl:otherwise>
-        <xsl:variable name="w">
-          <xsl:call-template name="css-length">
-            <xsl:with-param name="v" select="substring-before($s, ' ')"/>
-            <xsl:with-param name="allow-percent" select="false()"/>
-          </xsl:call-template>
-        </xsl:variable>
-        <xsl:variable name="rest" select="substring-after($s, ' ')"/>
-        <xsl:variable name="st" select="substring-before(concat($rest, ' '), ' ')"/>
-        <xsl:variable name="c">
-          <xsl:call-template name="css-color"><xsl:with-param name="v" select="substring-after($rest, ' ')"/></xsl:call-template>
-        </xsl:variable>
-        <xsl:if test="$w != '' and contains(' solid double dotted dashed groove ridge inset outset ', concat(' ', $st, ' ')) and $st != ''">
-          <xsl:value-of select="concat($w, ' ', $st)"/>
-          <xsl:if test="$c != ''"><xsl:value-of select="concat(' ', $c)"/></xsl:if>
-        </xsl:if>
-      </xsl:otherwise>
-    </xsl:choose>
-  </xsl:template>
-
-  <xsl:template name="border-decl">
-    <xsl:param name="name"/>
-    <xsl:param name="v"/>
-    <xsl:if test="$v">
-      <xsl:call-template name="decl">
-        <xsl:with-param name="name" select="$name"/>
-        <xsl:with-param name="value">
-          <xsl:call-template name="css-border"><xsl:with-param name="v" select="$v"/></xsl:call-template>
-        </xsl:with-param>
-      </xsl:call-template>
-    </xsl:if>
+  <xsl:template match="@*" mode="border-decl">
+    <xsl:call-template name="css-border">
+      <xsl:with-param name="v" select="."/><xsl:with-param name="name" select="concat(local-name(), ':')"/><xsl:with-param name="end" select="';'"/>
+    </xsl:call-template>
   </xsl:template>
 
   <!-- A font family list for a font declared as style:font-name. -->
@@ -534,10 +531,10 @@
     <xsl:if test="@fo:font-style = 'italic' or @fo:font-style = 'normal' or @fo:font-style = 'oblique'">
       <xsl:value-of select="concat('font-style:', @fo:font-style, ';')"/>
     </xsl:if>
-    <xsl:call-template name="color-decl"><xsl:with-param name="name" select="'color'"/><xsl:with-param name="v" select="@fo:color"/></xsl:call-template>
-    <xsl:call-template name="color-decl"><xsl:with-param name="name" select="'background-color'"/><xsl:with-param name="v" select="@fo:background-color"/></xsl:call-template>
-    <xsl:call-template name="length-decl"><xsl:with-param name="name" select="'font-size'"/><xsl:with-param name="v" select="@fo:font-size"/></xsl:call-template>
-    <xsl:call-template name="length-decl"><xsl:with-param name="name" select="'letter-spacing'"/><xsl:with-param name="v" select="@fo:letter-spacing"/></xsl:call-template>
+    <xsl:apply-templates select="@fo:color" mode="color-decl"/>
+    <xsl:apply-templates select="@fo:background-color" mode="color-decl"/>
+    <xsl:apply-templates select="@fo:font-size" mode="length-decl"/>
+    <xsl:apply-templates select="@fo:letter-spacing" mode="length-decl"/>
     <xsl:choose>
       <xsl:when test="@style:font-name">
         <xsl:call-template name="decl">
@@ -592,7 +589,7 @@
         <xsl:when test="$first = 'sub' or (number(translate($first, '%', '')) &lt; 0)">vertical-align:sub;</xsl:when>
       </xsl:choose>
       <xsl:if test="$size != '' and $first != '0%'">
-        <xsl:call-template name="length-decl"><xsl:with-param name="name" select="'font-size'"/><xsl:with-param name="v" select="$size"/></xsl:call-template>
+        <xsl:call-template name="css-length"><xsl:with-param name="v" select="$size"/><xsl:with-param name="name" select="'font-size:'"/><xsl:with-param name="end" select="';'"/></xsl:call-template>
       </xsl:if>
     </xsl:if>
     <xsl:if test="@text:display = 'none'">display:none;</xsl:if>
@@ -604,7 +601,7 @@
       <xsl:value-of select="concat('text-align:', $align, ';')"/>
     </xsl:if>
     <xsl:call-template name="box-decls"/>
-    <xsl:call-template name="length-decl"><xsl:with-param name="name" select="'text-indent'"/><xsl:with-param name="v" select="@fo:text-indent"/></xsl:call-template>
+    <xsl:apply-templates select="@fo:text-indent" mode="length-decl"/>
     <xsl:choose>
       <xsl:when test="@fo:line-height = 'normal'">line-height:normal;</xsl:when>
       <xsl:when test="contains(@fo:line-height, '%')">
@@ -614,7 +611,7 @@
         </xsl:if>
       </xsl:when>
       <xsl:when test="@fo:line-height">
-        <xsl:call-template name="length-decl"><xsl:with-param name="name" select="'line-height'"/><xsl:with-param name="v" select="@fo:line-height"/></xsl:call-template>
+        <xsl:apply-templates select="@fo:line-height" mode="length-decl"/>
       </xsl:when>
     </xsl:choose>
     <xsl:if test="@style:writing-mode = 'rl-tb' or @style:writing-mode = 'rl'">direction:rtl;</xsl:if>
@@ -634,36 +631,36 @@
   </xsl:template>
 
   <xsl:template match="style:paragraph-properties" mode="css-shape-para">
-    <xsl:call-template name="length-decl"><xsl:with-param name="name" select="'margin-top'"/><xsl:with-param name="v" select="@fo:margin-top"/></xsl:call-template>
-    <xsl:call-template name="length-decl"><xsl:with-param name="name" select="'margin-bottom'"/><xsl:with-param name="v" select="@fo:margin-bottom"/></xsl:call-template>
-    <xsl:call-template name="length-decl"><xsl:with-param name="name" select="'margin-left'"/><xsl:with-param name="v" select="@fo:margin-left"/></xsl:call-template>
-    <xsl:call-template name="length-decl"><xsl:with-param name="name" select="'text-indent'"/><xsl:with-param name="v" select="@fo:text-indent"/></xsl:call-template>
+    <xsl:apply-templates select="@fo:margin-top" mode="length-decl"/>
+    <xsl:apply-templates select="@fo:margin-bottom" mode="length-decl"/>
+    <xsl:apply-templates select="@fo:margin-left" mode="length-decl"/>
+    <xsl:apply-templates select="@fo:text-indent" mode="length-decl"/>
   </xsl:template>
 
   <!-- Margins, paddings, borders and background shared by several property sets. -->
   <xsl:template name="box-decls">
-    <xsl:call-template name="length-decl"><xsl:with-param name="name" select="'margin'"/><xsl:with-param name="v" select="@fo:margin"/></xsl:call-template>
-    <xsl:call-template name="length-decl"><xsl:with-param name="name" select="'margin-top'"/><xsl:with-param name="v" select="@fo:margin-top"/></xsl:call-template>
-    <xsl:call-template name="length-decl"><xsl:with-param name="name" select="'margin-bottom'"/><xsl:with-param name="v" select="@fo:margin-bottom"/></xsl:call-template>
-    <xsl:call-template name="length-decl"><xsl:with-param name="name" select="'margin-left'"/><xsl:with-param name="v" select="@fo:margin-left"/></xsl:call-template>
-    <xsl:call-template name="length-decl"><xsl:with-param name="name" select="'margin-right'"/><xsl:with-param name="v" select="@fo:margin-right"/></xsl:call-template>
-    <xsl:call-template name="length-decl"><xsl:with-param name="name" select="'padding'"/><xsl:with-param name="v" select="@fo:padding"/></xsl:call-template>
-    <xsl:call-template name="length-decl"><xsl:with-param name="name" select="'padding-top'"/><xsl:with-param name="v" select="@fo:padding-top"/></xsl:call-template>
-    <xsl:call-template name="length-decl"><xsl:with-param name="name" select="'padding-bottom'"/><xsl:with-param name="v" select="@fo:padding-bottom"/></xsl:call-template>
-    <xsl:call-template name="length-decl"><xsl:with-param name="name" select="'padding-left'"/><xsl:with-param name="v" select="@fo:padding-left"/></xsl:call-template>
-    <xsl:call-template name="length-decl"><xsl:with-param name="name" select="'padding-right'"/><xsl:with-param name="v" select="@fo:padding-right"/></xsl:call-template>
-    <xsl:call-template name="border-decl"><xsl:with-param name="name" select="'border'"/><xsl:with-param name="v" select="@fo:border"/></xsl:call-template>
-    <xsl:call-template name="border-decl"><xsl:with-param name="name" select="'border-top'"/><xsl:with-param name="v" select="@fo:border-top"/></xsl:call-template>
-    <xsl:call-template name="border-decl"><xsl:with-param name="name" select="'border-bottom'"/><xsl:with-param name="v" select="@fo:border-bottom"/></xsl:call-template>
-    <xsl:call-template name="border-decl"><xsl:with-param name="name" select="'border-left'"/><xsl:with-param name="v" select="@fo:border-left"/></xsl:call-template>
-    <xsl:call-template name="border-decl"><xsl:with-param name="name" select="'border-right'"/><xsl:with-param name="v" select="@fo:border-right"/></xsl:call-template>
-    <xsl:call-template name="color-decl"><xsl:with-param name="name" select="'background-color'"/><xsl:with-param name="v" select="@fo:background-color"/></xsl:call-template>
+    <xsl:apply-templates select="@fo:margin" mode="length-decl"/>
+    <xsl:apply-templates select="@fo:margin-top" mode="length-decl"/>
+    <xsl:apply-templates select="@fo:margin-bottom" mode="length-decl"/>
+    <xsl:apply-templates select="@fo:margin-left" mode="length-decl"/>
+    <xsl:apply-templates select="@fo:margin-right" mode="length-decl"/>
+    <xsl:apply-templates select="@fo:padding" mode="length-decl"/>
+    <xsl:apply-templates select="@fo:padding-top" mode="length-decl"/>
+    <xsl:apply-templates select="@fo:padding-bottom" mode="length-decl"/>
+    <xsl:apply-templates select="@fo:padding-left" mode="length-decl"/>
+    <xsl:apply-templates select="@fo:padding-right" mode="length-decl"/>
+    <xsl:apply-templates select="@fo:border" mode="border-decl"/>
+    <xsl:apply-templates select="@fo:border-top" mode="border-decl"/>
+    <xsl:apply-templates select="@fo:border-bottom" mode="border-decl"/>
+    <xsl:apply-templates select="@fo:border-left" mode="border-decl"/>
+    <xsl:apply-templates select="@fo:border-right" mode="border-decl"/>
+    <xsl:apply-templates select="@fo:background-color" mode="color-decl"/>
   </xsl:template>
 
   <xsl:template match="style:table-properties" mode="css">
-    <xsl:call-template name="length-decl"><xsl:with-param name="name" select="'width'"/><xsl:with-param name="v" select="@style:width"/></xsl:call-template>
+    <xsl:apply-templates select="@style:width" mode="length-decl"/>
     <xsl:if test="@style:rel-width">
-      <xsl:call-template name="length-decl"><xsl:with-param name="name" select="'width'"/><xsl:with-param name="v" select="@style:rel-width"/></xsl:call-template>
+      <xsl:apply-templates select="@style:rel-width" mode="length-decl"><xsl:with-param name="name" select="'width'"/></xsl:apply-templates>
     </xsl:if>
     <xsl:call-template name="box-decls"/>
     <xsl:choose>
@@ -674,12 +671,12 @@
   </xsl:template>
 
   <xsl:template match="style:table-column-properties" mode="css">
-    <xsl:call-template name="length-decl"><xsl:with-param name="name" select="'width'"/><xsl:with-param name="v" select="@style:column-width"/></xsl:call-template>
+    <xsl:apply-templates select="@style:column-width" mode="length-decl"><xsl:with-param name="name" select="'width'"/></xsl:apply-templates>
   </xsl:template>
 
   <xsl:template match="style:table-row-properties" mode="css">
-    <xsl:call-template name="length-decl"><xsl:with-param name="name" select="'height'"/><xsl:with-param name="v" select="@style:row-height"/></xsl:call-template>
-    <xsl:call-template name="color-decl"><xsl:with-param name="name" select="'background-color'"/><xsl:with-param name="v" select="@fo:background-color"/></xsl:call-template>
+    <xsl:apply-templates select="@style:row-height" mode="length-decl"><xsl:with-param name="name" select="'height'"/></xsl:apply-templates>
+    <xsl:apply-templates select="@fo:background-color" mode="color-decl"/>
   </xsl:template>
 
   <xsl:template match="style:table-cell-properties" mode="css">
@@ -705,10 +702,10 @@
       <xsl:when test="@draw:textarea-vertical-align = 'bottom'">justify-content:flex-end;</xsl:when>
       <xsl:when test="@draw:textarea-vertical-align = 'top'">justify-content:flex-start;</xsl:when>
     </xsl:choose>
-    <xsl:call-template name="length-decl"><xsl:with-param name="name" select="'padding-top'"/><xsl:with-param name="v" select="@fo:padding-top"/></xsl:call-template>
-    <xsl:call-template name="length-decl"><xsl:with-param name="name" select="'padding-bottom'"/><xsl:with-param name="v" select="@fo:padding-bottom"/></xsl:call-template>
-    <xsl:call-template name="length-decl"><xsl:with-param name="name" select="'padding-left'"/><xsl:with-param name="v" select="@fo:padding-left"/></xsl:call-template>
-    <xsl:call-template name="length-decl"><xsl:with-param name="name" select="'padding-right'"/><xsl:with-param name="v" select="@fo:padding-right"/></xsl:call-template>
+    <xsl:apply-templates select="@fo:padding-top" mode="length-decl"/>
+    <xsl:apply-templates select="@fo:padding-bottom" mode="length-decl"/>
+    <xsl:apply-templates select="@fo:padding-left" mode="length-decl"/>
+    <xsl:apply-templates select="@fo:padding-right" mode="length-decl"/>
     <xsl:if test="@draw:opacity and number(translate(@draw:opacity, '%', '')) &gt;= 0">
       <xsl:value-of select="concat('opacity:', format-number(number(translate(@draw:opacity, '%', '')) div 100, '0.##'), ';')"/>
     </xsl:if>
@@ -1125,10 +1122,7 @@ table{border-collapse:collapse;max-width:100%}
         <span>
           <xsl:attribute name="class">
             <xsl:text>p </xsl:text>
-            <xsl:call-template name="style-class">
-              <xsl:with-param name="family" select="'paragraph'"/>
-              <xsl:with-param name="name" select="@text:style-name"/>
-            </xsl:call-template>
+            <xsl:value-of select="&paragraph-class;"/>
           </xsl:attribute>
           <xsl:call-template name="paragraph-content"/>
         </span>
@@ -1137,10 +1131,7 @@ table{border-collapse:collapse;max-width:100%}
         <p>
           <xsl:if test="string(@text:style-name) != ''">
             <xsl:attribute name="class">
-              <xsl:call-template name="style-class">
-                <xsl:with-param name="family" select="'paragraph'"/>
-                <xsl:with-param name="name" select="@text:style-name"/>
-              </xsl:call-template>
+              <xsl:value-of select="&paragraph-class;"/>
             </xsl:attribute>
           </xsl:if>
           <xsl:call-template name="paragraph-content"/>
@@ -1180,10 +1171,7 @@ table{border-collapse:collapse;max-width:100%}
         <span role="heading" aria-level="{$level}">
           <xsl:attribute name="class">
             <xsl:text>p </xsl:text>
-            <xsl:call-template name="style-class">
-              <xsl:with-param name="family" select="'paragraph'"/>
-              <xsl:with-param name="name" select="@text:style-name"/>
-            </xsl:call-template>
+            <xsl:value-of select="&paragraph-class;"/>
           </xsl:attribute>
           <xsl:apply-templates/>
         </span>
@@ -1192,10 +1180,7 @@ table{border-collapse:collapse;max-width:100%}
         <xsl:element name="h{$level}">
           <xsl:if test="string(@text:style-name) != ''">
             <xsl:attribute name="class">
-              <xsl:call-template name="style-class">
-                <xsl:with-param name="family" select="'paragraph'"/>
-                <xsl:with-param name="name" select="@text:style-name"/>
-              </xsl:call-template>
+              <xsl:value-of select="&paragraph-class;"/>
             </xsl:attribute>
           </xsl:if>
           <xsl:apply-templates/>
@@ -1217,10 +1202,7 @@ table{border-collapse:collapse;max-width:100%}
       <xsl:when test="string(@text:style-name) != ''">
         <span>
           <xsl:attribute name="class">
-            <xsl:call-template name="style-class">
-              <xsl:with-param name="family" select="'text'"/>
-              <xsl:with-param name="name" select="@text:style-name"/>
-            </xsl:call-template>
+            <xsl:value-of select="&text-class;"/>
           </xsl:attribute>
           <xsl:apply-templates/>
         </span>
@@ -1254,10 +1236,7 @@ table{border-collapse:collapse;max-width:100%}
       <xsl:call-template name="safe-href"><xsl:with-param name="href" select="@xlink:href"/></xsl:call-template>
     </xsl:variable>
     <xsl:variable name="class">
-      <xsl:call-template name="style-class">
-        <xsl:with-param name="family" select="'text'"/>
-        <xsl:with-param name="name" select="@text:style-name"/>
-      </xsl:call-template>
+      <xsl:value-of select="&text-class;"/>
     </xsl:variable>
     <xsl:choose>
       <xsl:when test="$href != '' and not(ancestor::text:a)">
@@ -1674,10 +1653,7 @@ table{border-collapse:collapse;max-width:100%}
         <tr>
           <xsl:call-template name="class-attr">
             <xsl:with-param name="value">
-              <xsl:call-template name="style-class">
-                <xsl:with-param name="family" select="'table-row'"/>
-                <xsl:with-param name="name" select="@table:style-name"/>
-              </xsl:call-template>
+              <xsl:value-of select="&row-class;"/>
             </xsl:with-param>
           </xsl:call-template>
           <xsl:for-each select="table:table-cell">
@@ -1718,10 +1694,7 @@ table{border-collapse:collapse;max-width:100%}
       <xsl:choose>
         <xsl:when test="@table:style-name">
           <xsl:attribute name="class">
-            <xsl:call-template name="style-class">
-              <xsl:with-param name="family" select="'table-cell'"/>
-              <xsl:with-param name="name" select="@table:style-name"/>
-            </xsl:call-template>
+            <xsl:value-of select="&cell-class;"/>
             <xsl:if test="@office:value-type != 'string' and @office:value-type != 'boolean'"> n</xsl:if>
           </xsl:attribute>
         </xsl:when>
@@ -1767,10 +1740,7 @@ table{border-collapse:collapse;max-width:100%}
         <xsl:element name="{substring('tdth', 1 + 2 * number(boolean($header)), 2)}">
           <xsl:if test="string(@table:style-name) != ''">
             <xsl:attribute name="class">
-              <xsl:call-template name="style-class">
-                <xsl:with-param name="family" select="'table-cell'"/>
-                <xsl:with-param name="name" select="@table:style-name"/>
-              </xsl:call-template>
+              <xsl:value-of select="&cell-class;"/>
             </xsl:attribute>
           </xsl:if>
           <xsl:call-template name="cell-spans"/>
@@ -1912,10 +1882,7 @@ table{border-collapse:collapse;max-width:100%}
     <tr>
       <xsl:call-template name="class-attr">
         <xsl:with-param name="value">
-          <xsl:call-template name="style-class">
-            <xsl:with-param name="family" select="'table-row'"/>
-            <xsl:with-param name="name" select="@table:style-name"/>
-          </xsl:call-template>
+          <xsl:value-of select="&row-class;"/>
         </xsl:with-param>
       </xsl:call-template>
       <xsl:choose>
