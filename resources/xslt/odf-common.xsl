@@ -212,51 +212,6 @@
     </xsl:if>
   </xsl:template>
 
-  <!-- A border such as "0.06pt solid #000000" or "none", written between
-       $name and $end. The usual width (a number and a unit of two letters
-       off the slides) is converted here; others go through css-length. -->
-  <xsl:template name="css-border">
-    <xsl:param name="v"/>
-    <xsl:param name="name" select="''"/>
-    <xsl:param name="end" select="''"/>
-    <xsl:variable name="s" select="normalize-space($v)"/>
-    <xsl:choose>
-      <xsl:when test="$s = 'none' or $s = 'hidden'"><xsl:value-of select="concat($name, 'none', $end)"/></xsl:when>
-      <xsl:otherwise>
-        <xsl:variable name="rest" select="substring-after($s, ' ')"/>
-        <xsl:variable name="st" select="substring-before(concat($rest, ' '), ' ')"/>
-        <xsl:if test="$st != '' and contains(' solid double dotted dashed groove ridge inset outset ', concat(' ', $st, ' '))">
-          <xsl:variable name="w" select="substring-before($s, ' ')"/>
-          <xsl:variable name="unit" select="translate($w, '0123456789.-', '')"/>
-          <xsl:variable name="n" select="number(substring($w, 1, string-length($w) - 2))"/>
-          <xsl:variable name="width">
-            <xsl:choose>
-              <xsl:when test="$n = $n and not($scaled) and string-length($unit) = 2 and contains('|cm|mm|in|pt|pc|px|em|', concat('|', $unit, '|'))">
-                <xsl:value-of select="concat(format-number($n, '0.####'), $unit)"/>
-              </xsl:when>
-              <xsl:otherwise>
-                <xsl:call-template name="css-length">
-                  <xsl:with-param name="v" select="$w"/>
-                  <xsl:with-param name="allow-percent" select="false()"/>
-                </xsl:call-template>
-              </xsl:otherwise>
-            </xsl:choose>
-          </xsl:variable>
-          <xsl:if test="$width != ''">
-            <xsl:variable name="c" select="substring-after($rest, ' ')"/>
-            <xsl:choose>
-              <xsl:when test="$c = 'transparent' or ((string-length($c) = 7 or string-length($c) = 4) and starts-with($c, '#')
-                              and translate(substring($c, 2), '0123456789abcdefABCDEF', '') = '')">
-                <xsl:value-of select="concat($name, $width, ' ', $st, ' ', $c, $end)"/>
-              </xsl:when>
-              <xsl:otherwise><xsl:value-of select="concat($name, $width, ' ', $st, $end)"/></xsl:otherwise>
-            </xsl:choose>
-          </xsl:if>
-        </xsl:if>
-      </xsl:otherwise>
-    </xsl:choose>
-  </xsl:template>
-
   <!-- One declaration "name:value;" when the value is not empty. -->
   <xsl:template name="decl">
     <xsl:param name="name"/>
@@ -282,10 +237,37 @@
     </xsl:call-template>
   </xsl:template>
 
+  <!-- A border such as "0.06pt solid #000000" or "none". The usual width (a
+       number and a unit of two letters, off the slides) is converted here;
+       others go through css-length. The colour is kept when it is one. -->
   <xsl:template match="@*" mode="border-decl">
-    <xsl:call-template name="css-border">
-      <xsl:with-param name="v" select="."/><xsl:with-param name="name" select="concat(local-name(), ':')"/><xsl:with-param name="end" select="';'"/>
-    </xsl:call-template>
+    <xsl:variable name="s" select="normalize-space(.)"/>
+    <xsl:variable name="rest" select="substring-after($s, ' ')"/>
+    <xsl:variable name="st" select="substring-before(concat($rest, ' '), ' ')"/>
+    <xsl:variable name="w" select="substring-before($s, ' ')"/>
+    <xsl:variable name="unit" select="translate($w, '0123456789.-', '')"/>
+    <xsl:variable name="n" select="number(substring($w, 1, string-length($w) - 2))"/>
+    <xsl:variable name="c" select="substring-after($rest, ' ')"/>
+    <xsl:variable name="color" select="substring(concat(' ', $c), 1, 99 * ($c = 'transparent' or ((string-length($c) = 7 or string-length($c) = 4)
+                                         and starts-with($c, '#') and translate(substring($c, 2), '0123456789abcdefABCDEF', '') = '')))"/>
+    <xsl:choose>
+      <xsl:when test="$s = 'none' or $s = 'hidden'"><xsl:value-of select="concat(local-name(), ':none;')"/></xsl:when>
+      <xsl:when test="$st = '' or not(contains(' solid double dotted dashed groove ridge inset outset ', concat(' ', $st, ' ')))"/>
+      <xsl:when test="$n = $n and not($scaled) and string-length($unit) = 2 and contains('|cm|mm|in|pt|pc|px|em|', concat('|', $unit, '|'))">
+        <xsl:value-of select="concat(local-name(), ':', format-number($n, '0.####'), $unit, ' ', $st, $color, ';')"/>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:variable name="width">
+          <xsl:call-template name="css-length">
+            <xsl:with-param name="v" select="$w"/>
+            <xsl:with-param name="allow-percent" select="false()"/>
+          </xsl:call-template>
+        </xsl:variable>
+        <xsl:if test="$width != ''">
+          <xsl:value-of select="concat(local-name(), ':', $width, ' ', $st, $color, ';')"/>
+        </xsl:if>
+      </xsl:otherwise>
+    </xsl:choose>
   </xsl:template>
 
   <!-- A font family list for a font declared as style:font-name. -->
@@ -1706,7 +1688,7 @@ table{border-collapse:collapse;max-width:100%}
         <xsl:call-template name="cell-spans"/>
       </xsl:if>
       <xsl:choose>
-        <xsl:when test="text:p and not(*[2]) and not(text:p/@text:style-name)">
+        <xsl:when test="not(*[2]) and text:p[not(@text:style-name)]">
           <xsl:apply-templates select="text:p/node()"/>
         </xsl:when>
         <xsl:when test="* or not(@office:value-type)"><xsl:apply-templates/></xsl:when>
@@ -1774,16 +1756,29 @@ table{border-collapse:collapse;max-width:100%}
     <xsl:variable name="full-rows" select="$used-rows[*[last()][* or @office:value-type or self::table:covered-table-cell]]"/>
     <!-- The widest used row: rows that end with a used cell count all their
          cells, the others up to their last used cell. -->
+    <!-- Cells that stand for more than one column; without them a row is as
+         wide as its number of cells, a cheaper sort key. -->
+    <xsl:variable name="plain" select="not($rows/*/@table:number-columns-repeated or $rows/*/@table:number-columns-spanned)"/>
     <xsl:variable name="full-width">
-      <xsl:for-each select="$full-rows">
-        <xsl:sort data-type="number" order="descending"
-          select="count(*[not(@table:number-columns-repeated)]) + sum(*/@table:number-columns-repeated)
-                  + sum(*[last()]/@table:number-columns-spanned) - number(boolean(*[last()]/@table:number-columns-spanned))"/>
-        <xsl:if test="position() = 1">
-          <xsl:value-of select="count(*[not(@table:number-columns-repeated)]) + sum(*/@table:number-columns-repeated)
-                                + sum(*[last()]/@table:number-columns-spanned) - number(boolean(*[last()]/@table:number-columns-spanned))"/>
-        </xsl:if>
-      </xsl:for-each>
+      <xsl:choose>
+        <xsl:when test="$plain">
+          <xsl:for-each select="$full-rows">
+            <xsl:sort data-type="number" order="descending" select="count(*)"/>
+            <xsl:if test="position() = 1"><xsl:value-of select="count(*)"/></xsl:if>
+          </xsl:for-each>
+        </xsl:when>
+        <xsl:otherwise>
+          <xsl:for-each select="$full-rows">
+            <xsl:sort data-type="number" order="descending"
+              select="count(*[not(@table:number-columns-repeated)]) + sum(*/@table:number-columns-repeated)
+                      + sum(*[last()]/@table:number-columns-spanned) - number(boolean(*[last()]/@table:number-columns-spanned))"/>
+            <xsl:if test="position() = 1">
+              <xsl:value-of select="count(*[not(@table:number-columns-repeated)]) + sum(*/@table:number-columns-repeated)
+                                    + sum(*[last()]/@table:number-columns-spanned) - number(boolean(*[last()]/@table:number-columns-spanned))"/>
+            </xsl:if>
+          </xsl:for-each>
+        </xsl:otherwise>
+      </xsl:choose>
     </xsl:variable>
     <xsl:variable name="trimmed-width">
       <xsl:for-each select="$used-rows[not(*[last()][* or @office:value-type or self::table:covered-table-cell])]">
@@ -1845,29 +1840,47 @@ table{border-collapse:collapse;max-width:100%}
             </xsl:call-template>
             <xsl:call-template name="colgroup"><xsl:with-param name="maxcol" select="$maxcol"/></xsl:call-template>
             <tbody>
+              <!-- Rows mostly share one style: its class is worked out once. -->
+              <xsl:variable name="row-style" select="string($rows[1]/@table:style-name)"/>
+              <xsl:variable name="row-class">
+                <xsl:for-each select="$rows[1]"><xsl:value-of select="&row-class;"/></xsl:for-each>
+              </xsl:variable>
+              <xsl:variable name="columns" select="number($maxcol)"/>
               <xsl:for-each select="$rows[position() &lt;= $rows-before-last + 1]">
-                <xsl:variable name="r" select="number(@table:number-rows-repeated)"/>
-                <xsl:variable name="used" select="table:table-cell[* or @office:value-type] or table:covered-table-cell"/>
-                <!-- Repeated rows with content are drawn repeatedly, within a
-                     budget of cells per repeated row. -->
-                <xsl:variable name="cap">
-                  <xsl:choose>
-                    <xsl:when test="not($used)"><xsl:value-of select="$max-empty-run"/></xsl:when>
-                    <xsl:when test="floor($max-repeat-cells div $maxcol) &lt; 1">1</xsl:when>
-                    <xsl:when test="floor($max-repeat-cells div $maxcol) &lt; $max-row-repeat"><xsl:value-of select="floor($max-repeat-cells div $maxcol)"/></xsl:when>
-                    <xsl:otherwise><xsl:value-of select="$max-row-repeat"/></xsl:otherwise>
-                  </xsl:choose>
-                </xsl:variable>
-                <xsl:call-template name="repeat-row">
-                  <xsl:with-param name="n">
-                    <xsl:choose>
-                      <xsl:when test="not($r &gt;= 1)">1</xsl:when>
-                      <xsl:when test="$r &gt; $cap"><xsl:value-of select="$cap"/></xsl:when>
-                      <xsl:otherwise><xsl:value-of select="floor($r)"/></xsl:otherwise>
-                    </xsl:choose>
-                  </xsl:with-param>
-                  <xsl:with-param name="maxcol" select="$maxcol"/>
-                </xsl:call-template>
+                <xsl:choose>
+                  <xsl:when test="not(@table:number-rows-repeated)">
+                    <xsl:call-template name="sheet-row-once">
+                      <xsl:with-param name="maxcol" select="$columns"/>
+                      <xsl:with-param name="common-style" select="$row-style"/>
+                      <xsl:with-param name="common-class" select="string($row-class)"/>
+                      <xsl:with-param name="plain" select="$plain"/>
+                    </xsl:call-template>
+                  </xsl:when>
+                  <xsl:otherwise>
+                    <xsl:variable name="r" select="number(@table:number-rows-repeated)"/>
+                    <xsl:variable name="used" select="table:table-cell[* or @office:value-type] or table:covered-table-cell"/>
+                    <!-- Repeated rows with content are drawn repeatedly, within a
+                         budget of cells per repeated row. -->
+                    <xsl:variable name="cap">
+                      <xsl:choose>
+                        <xsl:when test="not($used)"><xsl:value-of select="$max-empty-run"/></xsl:when>
+                        <xsl:when test="floor($max-repeat-cells div $columns) &lt; 1">1</xsl:when>
+                        <xsl:when test="floor($max-repeat-cells div $columns) &lt; $max-row-repeat"><xsl:value-of select="floor($max-repeat-cells div $columns)"/></xsl:when>
+                        <xsl:otherwise><xsl:value-of select="$max-row-repeat"/></xsl:otherwise>
+                      </xsl:choose>
+                    </xsl:variable>
+                    <xsl:call-template name="repeat-row">
+                      <xsl:with-param name="n">
+                        <xsl:choose>
+                          <xsl:when test="not($r &gt;= 1)">1</xsl:when>
+                          <xsl:when test="$r &gt; $cap"><xsl:value-of select="$cap"/></xsl:when>
+                          <xsl:otherwise><xsl:value-of select="floor($r)"/></xsl:otherwise>
+                        </xsl:choose>
+                      </xsl:with-param>
+                      <xsl:with-param name="maxcol" select="$columns"/>
+                    </xsl:call-template>
+                  </xsl:otherwise>
+                </xsl:choose>
               </xsl:for-each>
             </tbody>
           </table>
@@ -1878,44 +1891,64 @@ table{border-collapse:collapse;max-width:100%}
 
   <xsl:template name="sheet-row-once">
     <xsl:param name="maxcol"/>
-    <xsl:variable name="last" select="(table:table-cell[* or @office:value-type] | table:covered-table-cell)[last()]"/>
+    <!-- The class of rows of style $common-style, when the caller knows it. -->
+    <xsl:param name="common-style" select="'&#10;'"/>
+    <xsl:param name="common-class"/>
+    <!-- True when no cell of the table stands for more than one column. -->
+    <xsl:param name="plain" select="false()"/>
     <tr>
-      <xsl:call-template name="class-attr">
-        <xsl:with-param name="value">
-          <xsl:value-of select="&row-class;"/>
-        </xsl:with-param>
-      </xsl:call-template>
       <xsl:choose>
-        <xsl:when test="not($last)">
-          <td colspan="{$maxcol}"/>
+        <xsl:when test="string(@table:style-name) = ''"/>
+        <xsl:when test="@table:style-name = $common-style and $common-class != ''">
+          <xsl:attribute name="class"><xsl:value-of select="$common-class"/></xsl:attribute>
         </xsl:when>
         <xsl:otherwise>
-          <xsl:variable name="last-end" select="count($last/preceding-sibling::*[not(@table:number-columns-repeated)])
-                                + sum($last/preceding-sibling::*/@table:number-columns-repeated)
-                                + sum($last/@table:number-columns-spanned) + sum($last/@table:number-columns-repeated)
-                                + not($last/@table:number-columns-spanned or $last/@table:number-columns-repeated)"/>
-          <xsl:for-each select="$last/preceding-sibling::table:table-cell | $last/self::table:table-cell">
-            <xsl:variable name="cr" select="number(@table:number-columns-repeated)"/>
-            <xsl:choose>
-              <xsl:when test="not($cr &gt; 1)">
-                <xsl:call-template name="sheet-cell"/>
-              </xsl:when>
-              <xsl:otherwise>
-                <xsl:call-template name="repeat-cell">
-                  <xsl:with-param name="n">
-                    <xsl:choose>
-                      <xsl:when test="$cr &gt; $maxcol"><xsl:value-of select="$maxcol"/></xsl:when>
-                      <xsl:otherwise><xsl:value-of select="floor($cr)"/></xsl:otherwise>
-                    </xsl:choose>
-                  </xsl:with-param>
-                  <xsl:with-param name="sheet" select="true()"/>
-                </xsl:call-template>
-              </xsl:otherwise>
-            </xsl:choose>
-          </xsl:for-each>
-          <xsl:if test="$maxcol - $last-end &gt; 0">
-            <td colspan="{$maxcol - $last-end}"/>
+          <xsl:attribute name="class"><xsl:value-of select="&row-class;"/></xsl:attribute>
+        </xsl:otherwise>
+      </xsl:choose>
+      <xsl:choose>
+        <!-- The usual row: one cell per column, ending with a used cell. -->
+        <xsl:when test="$plain and *[last()][* or @office:value-type or self::table:covered-table-cell]">
+          <xsl:for-each select="table:table-cell"><xsl:call-template name="sheet-cell"/></xsl:for-each>
+          <xsl:if test="$maxcol - count(*) &gt; 0">
+            <td colspan="{$maxcol - count(*)}"/>
           </xsl:if>
+        </xsl:when>
+        <xsl:otherwise>
+          <xsl:variable name="last" select="(table:table-cell[* or @office:value-type] | table:covered-table-cell)[last()]"/>
+          <xsl:choose>
+            <xsl:when test="not($last)">
+              <td colspan="{$maxcol}"/>
+            </xsl:when>
+            <xsl:otherwise>
+              <xsl:variable name="last-end" select="count($last/preceding-sibling::*[not(@table:number-columns-repeated)])
+                                    + sum($last/preceding-sibling::*/@table:number-columns-repeated)
+                                    + sum($last/@table:number-columns-spanned) + sum($last/@table:number-columns-repeated)
+                                    + not($last/@table:number-columns-spanned or $last/@table:number-columns-repeated)"/>
+              <xsl:for-each select="$last/preceding-sibling::table:table-cell | $last/self::table:table-cell">
+                <xsl:choose>
+                  <xsl:when test="not(@table:number-columns-repeated &gt; 1)">
+                    <xsl:call-template name="sheet-cell"/>
+                  </xsl:when>
+                  <xsl:otherwise>
+                    <xsl:variable name="cr" select="number(@table:number-columns-repeated)"/>
+                    <xsl:call-template name="repeat-cell">
+                      <xsl:with-param name="n">
+                        <xsl:choose>
+                          <xsl:when test="$cr &gt; $maxcol"><xsl:value-of select="$maxcol"/></xsl:when>
+                          <xsl:otherwise><xsl:value-of select="floor($cr)"/></xsl:otherwise>
+                        </xsl:choose>
+                      </xsl:with-param>
+                      <xsl:with-param name="sheet" select="true()"/>
+                    </xsl:call-template>
+                  </xsl:otherwise>
+                </xsl:choose>
+              </xsl:for-each>
+              <xsl:if test="$maxcol - $last-end &gt; 0">
+                <td colspan="{$maxcol - $last-end}"/>
+              </xsl:if>
+            </xsl:otherwise>
+          </xsl:choose>
         </xsl:otherwise>
       </xsl:choose>
     </tr>
