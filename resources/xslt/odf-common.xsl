@@ -21,10 +21,10 @@
 -->
 <!DOCTYPE xsl:stylesheet [
   <!ENTITY in-styles-part "(not(/office:document-content or /office:document) and ancestor::office:document-styles)">
-  <!ENTITY paragraph-class "substring(concat(substring('nam', 1 + (key('content-auto-style', concat('paragraph|', @text:style-name)) and not(&in-styles-part;)) + 2 * (key('styles-auto-style', concat('paragraph|', @text:style-name)) and &in-styles-part;), 1), 'p-', translate(@text:style-name, $ident-bad, $ident-bad-to)), 1, (1 div 0) * boolean(string(@text:style-name)))">
-  <!ENTITY text-class "substring(concat(substring('nam', 1 + (key('content-auto-style', concat('text|', @text:style-name)) and not(&in-styles-part;)) + 2 * (key('styles-auto-style', concat('text|', @text:style-name)) and &in-styles-part;), 1), 't-', translate(@text:style-name, $ident-bad, $ident-bad-to)), 1, (1 div 0) * boolean(string(@text:style-name)))">
-  <!ENTITY cell-class "substring(concat(substring('nam', 1 + (key('content-auto-style', concat('table-cell|', @table:style-name)) and not(&in-styles-part;)) + 2 * (key('styles-auto-style', concat('table-cell|', @table:style-name)) and &in-styles-part;), 1), 'td-', translate(@table:style-name, $ident-bad, $ident-bad-to)), 1, (1 div 0) * boolean(string(@table:style-name)))">
-  <!ENTITY row-class "substring(concat(substring('nam', 1 + (key('content-auto-style', concat('table-row|', @table:style-name)) and not(&in-styles-part;)) + 2 * (key('styles-auto-style', concat('table-row|', @table:style-name)) and &in-styles-part;), 1), 'tr-', translate(@table:style-name, $ident-bad, $ident-bad-to)), 1, (1 div 0) * boolean(string(@table:style-name)))">
+  <!ENTITY paragraph-class "concat(substring('nam', 1 + (key('content-auto-style', concat('paragraph|', @text:style-name)) and not(&in-styles-part;)) + 2 * (&in-styles-part; and key('styles-auto-style', concat('paragraph|', @text:style-name))), 1), 'p-', translate(@text:style-name, $ident-bad, $ident-bad-to))">
+  <!ENTITY text-class "concat(substring('nam', 1 + (key('content-auto-style', concat('text|', @text:style-name)) and not(&in-styles-part;)) + 2 * (&in-styles-part; and key('styles-auto-style', concat('text|', @text:style-name))), 1), 't-', translate(@text:style-name, $ident-bad, $ident-bad-to))">
+  <!ENTITY cell-class "concat(substring('nam', 1 + (key('content-auto-style', concat('table-cell|', @table:style-name)) and not(&in-styles-part;)) + 2 * (&in-styles-part; and key('styles-auto-style', concat('table-cell|', @table:style-name))), 1), 'td-', translate(@table:style-name, $ident-bad, $ident-bad-to))">
+  <!ENTITY row-class "concat(substring('nam', 1 + (key('content-auto-style', concat('table-row|', @table:style-name)) and not(&in-styles-part;)) + 2 * (&in-styles-part; and key('styles-auto-style', concat('table-row|', @table:style-name))), 1), 'tr-', translate(@table:style-name, $ident-bad, $ident-bad-to))">
 ]>
 <xsl:stylesheet version="1.0"
   xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
@@ -66,10 +66,6 @@
   <xsl:variable name="css-string-bad" select="concat('&quot;\;{}&lt;&gt;&amp;&#9;&#10;&#13;@`', &quot;'&quot;)"/>
   <xsl:variable name="spaces" select="'                                                                                                                                '"/>
 
-  <!-- Automatic styles, found per document part so that content.xml and
-       styles.xml may use the same names for different styles. -->
-  <xsl:key name="auto-style" match="office:automatic-styles/style:style"
-    use="concat(local-name(../..), '|', @style:family, '|', @style:name)"/>
   <!-- Automatic styles by family and name, per document part, so that
        content.xml and styles.xml may use the same names for different
        styles: those of the content (or of a document that is one file) and
@@ -132,7 +128,7 @@
     <xsl:variable name="code" select="substring-before(substring-after($family-codes, concat('|', $family, '=')), '|')"/>
     <xsl:value-of select="substring(concat(
         substring('nam', 1 + (key('content-auto-style', concat($family, '|', $name)) and (/office:document-content or /office:document or not(ancestor::office:document-styles)))
-                         + 2 * (key('styles-auto-style', concat($family, '|', $name)) and not(/office:document-content or /office:document) and ancestor::office:document-styles), 1),
+                         + 2 * (not(/office:document-content or /office:document) and ancestor::office:document-styles and key('styles-auto-style', concat($family, '|', $name))), 1),
         $code, substring('x', 1, number($code = '')), '-', translate($name, $ident-bad, $ident-bad-to)),
       1, (1 div 0) * boolean(string($name)))"/>
   </xsl:template>
@@ -1104,7 +1100,7 @@ table{border-collapse:collapse;max-width:100%}
         <span>
           <xsl:attribute name="class">
             <xsl:text>p </xsl:text>
-            <xsl:value-of select="&paragraph-class;"/>
+            <xsl:if test="string(@text:style-name) != ''"><xsl:value-of select="&paragraph-class;"/></xsl:if>
           </xsl:attribute>
           <xsl:call-template name="paragraph-content"/>
         </span>
@@ -1153,7 +1149,7 @@ table{border-collapse:collapse;max-width:100%}
         <span role="heading" aria-level="{$level}">
           <xsl:attribute name="class">
             <xsl:text>p </xsl:text>
-            <xsl:value-of select="&paragraph-class;"/>
+            <xsl:if test="string(@text:style-name) != ''"><xsl:value-of select="&paragraph-class;"/></xsl:if>
           </xsl:attribute>
           <xsl:apply-templates/>
         </span>
@@ -1218,7 +1214,7 @@ table{border-collapse:collapse;max-width:100%}
       <xsl:call-template name="safe-href"><xsl:with-param name="href" select="@xlink:href"/></xsl:call-template>
     </xsl:variable>
     <xsl:variable name="class">
-      <xsl:value-of select="&text-class;"/>
+      <xsl:if test="string(@text:style-name) != ''"><xsl:value-of select="&text-class;"/></xsl:if>
     </xsl:variable>
     <xsl:choose>
       <xsl:when test="$href != '' and not(ancestor::text:a)">
@@ -1570,8 +1566,9 @@ table{border-collapse:collapse;max-width:100%}
   <!-- The relative width ("1234*") of a column's style, or NaN. -->
   <xsl:template name="column-relative-width">
     <xsl:variable name="name" select="@table:style-name"/>
-    <xsl:variable name="part"><xsl:call-template name="part-of"/></xsl:variable>
-    <xsl:variable name="style" select="(key('auto-style', concat($part, '|table-column|', $name)) | $named-styles[@style:family = 'table-column' and @style:name = $name])[1]"/>
+    <xsl:variable name="style" select="(key('content-auto-style', concat('table-column|', $name))[not(&in-styles-part;)]
+                                        | key('styles-auto-style', concat('table-column|', $name))[&in-styles-part;]
+                                        | $named-styles[@style:family = 'table-column' and @style:name = $name])[1]"/>
     <xsl:variable name="rel" select="number(substring-before($style/style:table-column-properties/@style:rel-column-width, '*'))"/>
     <xsl:choose>
       <xsl:when test="$rel &gt; 0"><xsl:value-of select="$rel"/></xsl:when>
@@ -1610,20 +1607,28 @@ table{border-collapse:collapse;max-width:100%}
     </xsl:choose>
   </xsl:template>
 
+  <!-- A row of a table in text; a row without a repeat count is drawn
+       directly, as most are. -->
   <xsl:template name="text-row">
     <xsl:param name="header" select="false()"/>
-    <xsl:variable name="r" select="number(@table:number-rows-repeated)"/>
-    <xsl:variable name="n">
-      <xsl:choose>
-        <xsl:when test="not($r &gt;= 1)">1</xsl:when>
-        <xsl:when test="$r &gt; $max-row-repeat"><xsl:value-of select="$max-row-repeat"/></xsl:when>
-        <xsl:otherwise><xsl:value-of select="floor($r)"/></xsl:otherwise>
-      </xsl:choose>
-    </xsl:variable>
-    <xsl:call-template name="repeat-text-row">
-      <xsl:with-param name="n" select="$n"/>
-      <xsl:with-param name="header" select="$header"/>
-    </xsl:call-template>
+    <xsl:choose>
+      <xsl:when test="not(@table:number-rows-repeated)">
+        <xsl:call-template name="text-row-once"><xsl:with-param name="header" select="$header"/></xsl:call-template>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:variable name="r" select="number(@table:number-rows-repeated)"/>
+        <xsl:call-template name="repeat-text-row">
+          <xsl:with-param name="n">
+            <xsl:choose>
+              <xsl:when test="not($r &gt;= 1)">1</xsl:when>
+              <xsl:when test="$r &gt; $max-row-repeat"><xsl:value-of select="$max-row-repeat"/></xsl:when>
+              <xsl:otherwise><xsl:value-of select="floor($r)"/></xsl:otherwise>
+            </xsl:choose>
+          </xsl:with-param>
+          <xsl:with-param name="header" select="$header"/>
+        </xsl:call-template>
+      </xsl:otherwise>
+    </xsl:choose>
   </xsl:template>
 
   <xsl:template name="repeat-text-row">
@@ -1632,26 +1637,7 @@ table{border-collapse:collapse;max-width:100%}
     <xsl:choose>
       <xsl:when test="not($n &gt;= 1)"/>
       <xsl:when test="$n = 1">
-        <tr>
-          <xsl:call-template name="class-attr">
-            <xsl:with-param name="value">
-              <xsl:value-of select="&row-class;"/>
-            </xsl:with-param>
-          </xsl:call-template>
-          <xsl:for-each select="table:table-cell">
-            <xsl:variable name="cr" select="number(@table:number-columns-repeated)"/>
-            <xsl:call-template name="repeat-cell">
-              <xsl:with-param name="n">
-                <xsl:choose>
-                  <xsl:when test="not($cr &gt;= 1)">1</xsl:when>
-                  <xsl:when test="$cr &gt; $max-columns"><xsl:value-of select="$max-columns"/></xsl:when>
-                  <xsl:otherwise><xsl:value-of select="floor($cr)"/></xsl:otherwise>
-                </xsl:choose>
-              </xsl:with-param>
-              <xsl:with-param name="header" select="$header"/>
-            </xsl:call-template>
-          </xsl:for-each>
-        </tr>
+        <xsl:call-template name="text-row-once"><xsl:with-param name="header" select="$header"/></xsl:call-template>
       </xsl:when>
       <xsl:otherwise>
         <xsl:variable name="half" select="floor($n div 2)"/>
@@ -1667,6 +1653,35 @@ table{border-collapse:collapse;max-width:100%}
     </xsl:choose>
   </xsl:template>
 
+  <xsl:template name="text-row-once">
+    <xsl:param name="header"/>
+    <tr>
+      <xsl:if test="string(@table:style-name) != ''">
+        <xsl:attribute name="class"><xsl:value-of select="&row-class;"/></xsl:attribute>
+      </xsl:if>
+      <xsl:for-each select="table:table-cell">
+        <xsl:choose>
+          <xsl:when test="not(@table:number-columns-repeated)">
+            <xsl:call-template name="cell-once"><xsl:with-param name="header" select="$header"/></xsl:call-template>
+          </xsl:when>
+          <xsl:otherwise>
+            <xsl:variable name="cr" select="number(@table:number-columns-repeated)"/>
+            <xsl:call-template name="repeat-cell">
+              <xsl:with-param name="n">
+                <xsl:choose>
+                  <xsl:when test="not($cr &gt;= 1)">1</xsl:when>
+                  <xsl:when test="$cr &gt; $max-columns"><xsl:value-of select="$max-columns"/></xsl:when>
+                  <xsl:otherwise><xsl:value-of select="floor($cr)"/></xsl:otherwise>
+                </xsl:choose>
+              </xsl:with-param>
+              <xsl:with-param name="header" select="$header"/>
+            </xsl:call-template>
+          </xsl:otherwise>
+        </xsl:choose>
+      </xsl:for-each>
+    </tr>
+  </xsl:template>
+
   <!-- One table cell; numbers are set apart so that they align right. -->
   <!-- One spreadsheet cell; numbers are set apart so that they align right,
        a cell with one plain paragraph holds its text directly, and a value
@@ -1674,7 +1689,7 @@ table{border-collapse:collapse;max-width:100%}
   <xsl:template name="sheet-cell">
     <td>
       <xsl:choose>
-        <xsl:when test="@table:style-name">
+        <xsl:when test="string(@table:style-name) != ''">
           <xsl:attribute name="class">
             <xsl:value-of select="&cell-class;"/>
             <xsl:if test="@office:value-type != 'string' and @office:value-type != 'boolean'"> n</xsl:if>
@@ -1725,7 +1740,9 @@ table{border-collapse:collapse;max-width:100%}
               <xsl:value-of select="&cell-class;"/>
             </xsl:attribute>
           </xsl:if>
-          <xsl:call-template name="cell-spans"/>
+          <xsl:if test="@table:number-columns-spanned &gt; 1 or @table:number-rows-spanned &gt; 1">
+            <xsl:call-template name="cell-spans"/>
+          </xsl:if>
           <xsl:choose>
             <xsl:when test="* or not(@office:value-type)"><xsl:apply-templates/></xsl:when>
             <!-- A value without its displayed text: show the stored value. -->
@@ -1843,7 +1860,7 @@ table{border-collapse:collapse;max-width:100%}
               <!-- Rows mostly share one style: its class is worked out once. -->
               <xsl:variable name="row-style" select="string($rows[1]/@table:style-name)"/>
               <xsl:variable name="row-class">
-                <xsl:for-each select="$rows[1]"><xsl:value-of select="&row-class;"/></xsl:for-each>
+                <xsl:if test="string(@table:style-name) != ''"><xsl:for-each select="$rows[1]"><xsl:value-of select="&row-class;"/></xsl:for-each></xsl:if>
               </xsl:variable>
               <xsl:variable name="columns" select="number($maxcol)"/>
               <xsl:for-each select="$rows[position() &lt;= $rows-before-last + 1]">

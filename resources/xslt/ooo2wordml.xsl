@@ -30,6 +30,10 @@
 
   <xsl:include href="odf-common.xsl"/>
 
+  <!-- Automatic styles by part, family and name. -->
+  <xsl:key name="auto-style" match="office:automatic-styles/style:style"
+    use="concat(local-name(../..), '|', @style:family, '|', @style:name)"/>
+
   <xsl:output method="xml" encoding="UTF-8" standalone="yes" indent="no"/>
 
   <xsl:param name="isHtml"/>
