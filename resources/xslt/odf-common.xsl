@@ -103,15 +103,9 @@
 
   <!-- A class name for a style: origin letter (a = automatic style of the
        content, m = automatic style of styles.xml, n = named style), a family
-       code, and the name with unsafe characters replaced. -->
-  <xsl:template name="class-name">
-    <xsl:param name="origin"/>
-    <xsl:param name="family"/>
-    <xsl:param name="name"/>
-    <xsl:variable name="code" select="substring-before(substring-after($family-codes, concat('|', $family, '=')), '|')"/>
-    <xsl:value-of select="concat($origin, $code, substring('x', 1, number($code = '')), '-', translate($name, $ident-bad, $ident-bad-to))"/>
-  </xsl:template>
-
+       code ("x" for a family not listed), "-", and the name with unsafe
+       characters replaced. Written by css-rules for each rule, and by
+       style-class and the *-class entities for the elements. -->
   <xsl:variable name="family-codes" select="'|paragraph=p|text=t|table=tb|table-column=tc|table-row=tr|table-cell=td|graphic=g|presentation=pr|drawing-page=dp|section=s|'"/>
 
   <!-- The class of the style named $name (family $family) as used by the
@@ -435,13 +429,8 @@
     <xsl:param name="origin"/>
     <xsl:for-each select="$styles">
       <xsl:variable name="shape" select="@style:family = 'graphic' or @style:family = 'presentation' or @style:family = 'drawing-page'"/>
-      <xsl:variable name="class">
-        <xsl:call-template name="class-name">
-          <xsl:with-param name="origin" select="$origin"/>
-          <xsl:with-param name="family" select="@style:family"/>
-          <xsl:with-param name="name" select="@style:name"/>
-        </xsl:call-template>
-      </xsl:variable>
+      <xsl:variable name="code" select="substring-before(substring-after($family-codes, concat('|', @style:family, '=')), '|')"/>
+      <xsl:variable name="class" select="concat($origin, $code, substring('x', 1, number($code = '')), '-', translate(@style:name, $ident-bad, $ident-bad-to))"/>
       <xsl:variable name="decls">
         <xsl:call-template name="style-decls">
           <xsl:with-param name="depth" select="0"/>
@@ -1094,9 +1083,21 @@ table{border-collapse:collapse;max-width:100%}
        paragraph), or in a slide title. -->
 
   <xsl:template match="text:p">
-    <xsl:variable name="inline" select="(ancestor::text:p or ancestor::text:h or ancestor::draw:frame) and boolean(ancestor::*[self::text:p or self::text:h or self::text:note-body or self::draw:frame[@presentation:class = 'title']][1][not(self::text:note-body)])"/>
     <xsl:choose>
-      <xsl:when test="$inline">
+      <!-- Paragraphs of the body, of lists and of table cells, as most are:
+           no paragraph, heading or frame around them, not a note's. -->
+      <xsl:when test="not(ancestor::text:p or ancestor::text:h or ancestor::draw:frame or parent::text:note-body)">
+        <p>
+          <xsl:if test="string(@text:style-name) != ''">
+            <xsl:attribute name="class"><xsl:value-of select="&paragraph-class;"/></xsl:attribute>
+          </xsl:if>
+          <xsl:choose>
+            <xsl:when test="node()"><xsl:apply-templates/></xsl:when>
+            <xsl:otherwise><br/></xsl:otherwise>
+          </xsl:choose>
+        </p>
+      </xsl:when>
+      <xsl:when test="(ancestor::text:p or ancestor::text:h or ancestor::draw:frame) and boolean(ancestor::*[self::text:p or self::text:h or self::text:note-body or self::draw:frame[@presentation:class = 'title']][1][not(self::text:note-body)])">
         <span>
           <xsl:attribute name="class">
             <xsl:text>p </xsl:text>
@@ -1733,24 +1734,30 @@ table{border-collapse:collapse;max-width:100%}
       <xsl:when test="$sheet">
         <xsl:call-template name="sheet-cell"/>
       </xsl:when>
+      <xsl:when test="$header">
+        <th><xsl:call-template name="text-cell-content"/></th>
+      </xsl:when>
       <xsl:otherwise>
-        <xsl:element name="{substring('tdth', 1 + 2 * number(boolean($header)), 2)}">
-          <xsl:if test="string(@table:style-name) != ''">
-            <xsl:attribute name="class">
-              <xsl:value-of select="&cell-class;"/>
-            </xsl:attribute>
-          </xsl:if>
-          <xsl:if test="@table:number-columns-spanned &gt; 1 or @table:number-rows-spanned &gt; 1">
-            <xsl:call-template name="cell-spans"/>
-          </xsl:if>
-          <xsl:choose>
-            <xsl:when test="* or not(@office:value-type)"><xsl:apply-templates/></xsl:when>
-            <!-- A value without its displayed text: show the stored value. -->
-            <xsl:otherwise>
-              <xsl:value-of select="(@office:value | @office:date-value | @office:time-value | @office:boolean-value | @office:string-value)[1]"/>
-            </xsl:otherwise>
-          </xsl:choose>
-        </xsl:element>
+        <td><xsl:call-template name="text-cell-content"/></td>
+      </xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- The class, spans and content of a cell of a table in text. -->
+  <xsl:template name="text-cell-content">
+    <xsl:if test="string(@table:style-name) != ''">
+      <xsl:attribute name="class">
+        <xsl:value-of select="&cell-class;"/>
+      </xsl:attribute>
+    </xsl:if>
+    <xsl:if test="@table:number-columns-spanned &gt; 1 or @table:number-rows-spanned &gt; 1">
+      <xsl:call-template name="cell-spans"/>
+    </xsl:if>
+    <xsl:choose>
+      <xsl:when test="* or not(@office:value-type)"><xsl:apply-templates/></xsl:when>
+      <!-- A value without its displayed text: show the stored value. -->
+      <xsl:otherwise>
+        <xsl:value-of select="(@office:value | @office:date-value | @office:time-value | @office:boolean-value | @office:string-value)[1]"/>
       </xsl:otherwise>
     </xsl:choose>
   </xsl:template>
