@@ -1,5 +1,7 @@
 #include "PercentEncoding.h"
 
+#include <cstring>
+
 #include <fmt/format.h>
 
 namespace platform {
@@ -82,6 +84,14 @@ bool isValidUTF8(std::string_view text) {
     std::size_t i = 0;
     const std::size_t n = text.size();
     while (i < n) {
+        // Runs of ASCII, the bulk of markup, are skipped eight bytes at a time.
+        while (n - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) != 0) break;
+            i += 8;
+        }
+        if (i >= n) break;
         auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
             ++i;

@@ -175,4 +175,13 @@ TEST(PercentEncoding, RecognisesWellFormedUTF8) {
     EXPECT_FALSE(isValidUTF8("\xED\xBF\xBF"));      // surrogate
     EXPECT_FALSE(isValidUTF8("\xE2\x82"));          // cut short
     EXPECT_FALSE(isValidUTF8("a\xBF"));             // stray continuation
+    // Long ASCII runs are checked in words: a fault right after one, inside
+    // one word, or in the short tail is still seen.
+    const std::string run(19, 'x');
+    EXPECT_TRUE(isValidUTF8(run));
+    EXPECT_TRUE(isValidUTF8(run + "\xC3\xA9" + run));
+    EXPECT_FALSE(isValidUTF8(run.substr(0, 8) + "\xC3"));
+    EXPECT_FALSE(isValidUTF8(run.substr(0, 11) + "\xBF" + run));
+    EXPECT_FALSE(isValidUTF8(run + "\xED\xA0\x80"));
+    EXPECT_FALSE(isValidUTF8(run.substr(0, 16) + "\xF5\x80\x80\x80" + run));
 }
