@@ -81,6 +81,9 @@
        context node: $style-roots holds the root of each part that may hold
        them (styles.xml, or a document that is one file). -->
   <xsl:key name="named-style" match="office:styles/style:style" use="concat(@style:family, '|', @style:name)"/>
+  <!-- Styles by the part and list that hold them, their family and their parent style. -->
+  <xsl:key name="style-by-parent" match="style:style[@style:parent-style-name]"
+    use="concat(local-name(../..), '|', local-name(..), '|', @style:family, '|', @style:parent-style-name)"/>
   <xsl:variable name="style-roots" select="$styles-root | $content"/>
 
   <xsl:variable name="named-styles" select="($styles-root | $content)/office:styles/style:style"/>
@@ -427,6 +430,22 @@
   <xsl:template name="css-rules">
     <xsl:param name="styles"/>
     <xsl:param name="origin"/>
+    <!-- What a style inherits is written once per parent style, in one rule
+         for all the styles of $styles with that parent, ahead of their own
+         rules: those come later, so a style's own declarations still win. -->
+    <xsl:for-each select="$styles[@style:parent-style-name][not(@style:family = 'graphic' or @style:family = 'presentation' or @style:family = 'drawing-page')]
+                                 [generate-id() = generate-id(key('style-by-parent', concat(local-name(../..), '|', local-name(..), '|', @style:family, '|', @style:parent-style-name))[1])]">
+      <xsl:variable name="inherited">
+        <xsl:call-template name="inherited-decls"><xsl:with-param name="depth" select="0"/></xsl:call-template>
+      </xsl:variable>
+      <xsl:if test="string($inherited) != ''">
+        <xsl:for-each select="key('style-by-parent', concat(local-name(../..), '|', local-name(..), '|', @style:family, '|', @style:parent-style-name))">
+          <xsl:variable name="code" select="substring-before(substring-after($family-codes, concat('|', @style:family, '=')), '|')"/>
+          <xsl:value-of select="concat(substring(',', 1, position() - 1), '.', $origin, $code, substring('x', 1, number($code = '')), '-', translate(@style:name, $ident-bad, $ident-bad-to))"/>
+        </xsl:for-each>
+        <xsl:value-of select="concat('{', $inherited, '}&#10;')"/>
+      </xsl:if>
+    </xsl:for-each>
     <xsl:for-each select="$styles">
       <xsl:variable name="shape" select="@style:family = 'graphic' or @style:family = 'presentation' or @style:family = 'drawing-page'"/>
       <xsl:variable name="code" select="substring-before(substring-after($family-codes, concat('|', @style:family, '=')), '|')"/>
@@ -435,6 +454,7 @@
         <xsl:call-template name="style-decls">
           <xsl:with-param name="depth" select="0"/>
           <xsl:with-param name="scope" select="substring('shape-box', 1, 9 * number($shape))"/>
+          <xsl:with-param name="inherit" select="$shape"/>
         </xsl:call-template>
         <xsl:if test="$shape">
           <xsl:call-template name="shape-paint"/>
@@ -459,21 +479,17 @@
     </xsl:for-each>
   </xsl:template>
 
+  <!-- The declarations of the style in context: with $inherit, first those
+       of its parent styles (see inherited-decls). -->
   <xsl:template name="style-decls">
     <xsl:param name="depth"/>
     <xsl:param name="scope" select="''"/>
-    <xsl:variable name="family" select="@style:family"/>
-    <xsl:variable name="parent" select="@style:parent-style-name"/>
-    <xsl:if test="$parent and $depth &lt; 12">
-      <xsl:variable name="parent-key" select="concat($family, '|', $parent)"/>
-      <xsl:for-each select="$style-roots[key('named-style', $parent-key)][1]">
-        <xsl:for-each select="key('named-style', $parent-key)[1]">
-          <xsl:call-template name="style-decls">
-            <xsl:with-param name="depth" select="$depth + 1"/>
-            <xsl:with-param name="scope" select="$scope"/>
-          </xsl:call-template>
-        </xsl:for-each>
-      </xsl:for-each>
+    <xsl:param name="inherit" select="true()"/>
+    <xsl:if test="$inherit">
+      <xsl:call-template name="inherited-decls">
+        <xsl:with-param name="depth" select="$depth"/>
+        <xsl:with-param name="scope" select="$scope"/>
+      </xsl:call-template>
     </xsl:if>
     <xsl:choose>
       <xsl:when test="$scope = 'shape-para'">
@@ -487,6 +503,25 @@
         <xsl:apply-templates select="*" mode="css"/>
       </xsl:otherwise>
     </xsl:choose>
+  </xsl:template>
+
+  <!-- The declarations the style in context inherits from its parent
+       style and that one's parents, farthest first. -->
+  <xsl:template name="inherited-decls">
+    <xsl:param name="depth"/>
+    <xsl:param name="scope" select="''"/>
+    <xsl:variable name="parent" select="@style:parent-style-name"/>
+    <xsl:if test="$parent and $depth &lt; 12">
+      <xsl:variable name="parent-key" select="concat(@style:family, '|', $parent)"/>
+      <xsl:for-each select="$style-roots[key('named-style', $parent-key)][1]">
+        <xsl:for-each select="key('named-style', $parent-key)[1]">
+          <xsl:call-template name="style-decls">
+            <xsl:with-param name="depth" select="$depth + 1"/>
+            <xsl:with-param name="scope" select="$scope"/>
+          </xsl:call-template>
+        </xsl:for-each>
+      </xsl:for-each>
+    </xsl:if>
   </xsl:template>
 
   <xsl:template match="*" mode="css"/>

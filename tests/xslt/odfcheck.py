@@ -280,11 +280,17 @@ class Html:
             out.append(" ")
 
     def rules(self, css=None):
-        """Class selector -> declarations, from the style sheet text."""
+        """Class selector -> declarations, from the style sheet text: for each
+        class, the declarations of every rule that names it alone or in a
+        selector list, in the order of the style sheet (so what a later rule
+        sets wins, as in the browser)."""
         result = {}
-        for m in re.finditer(r"\.([^\s{},:]+)\{([^}]*)\}", css if css is not None else self.css):
-            result.setdefault(m.group(1), "")
-            result[m.group(1)] += m.group(2)
+        for m in re.finditer(r"([^{}]*)\{([^}]*)\}", css if css is not None else self.css):
+            for selector in m.group(1).split(","):
+                name = re.fullmatch(r"\s*\.([^\s{},:()]+)\s*", selector)
+                if name:
+                    result.setdefault(name.group(1), "")
+                    result[name.group(1)] += m.group(2)
         return result
 
 

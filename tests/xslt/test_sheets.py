@@ -627,8 +627,11 @@ class StyleTranslation(HandMade):
                  ' fo:padding="1mm"/><style:text-properties fo:font-style="italic"/></style:style>')
         automatic = ('<style:style style:name="P1" style:family="paragraph" style:parent-style-name="Base">'
                      '<style:paragraph-properties fo:text-align="justify"/><style:text-properties fo:font-style="normal"/>'
-                     '</style:style>')
-        _, page = self.convert('<text:p text:style-name="P1">x</text:p><text:p text:style-name="Base">y</text:p>',
+                     '</style:style>'
+                     '<style:style style:name="P2" style:family="paragraph" style:parent-style-name="Base">'
+                     '<style:paragraph-properties fo:margin-left="2cm" fo:text-align="end"/></style:style>')
+        _, page = self.convert('<text:p text:style-name="P1">x</text:p><text:p text:style-name="Base">y</text:p>'
+                               '<text:p text:style-name="P2">z</text:p>',
                                automatic=automatic, named=named)
         rules = page.rules()
         for decl in ("margin-left:1cm", "margin-top:2mm", "text-indent:-0.5cm", "line-height:1.5",
@@ -637,9 +640,15 @@ class StyleTranslation(HandMade):
         p1 = rules["ap-P1"]
         self.assertLess(p1.index("font-style:italic"), p1.index("font-style:normal"), "own values come last")
         self.assertIn("font-style:italic", rules["np-Base"])
+        # Two styles of one parent: both inherit, each keeps its own values last.
+        p2 = rules["ap-P2"]
+        for decl in ("margin-top:2mm", "font-style:italic", "text-align:end"):
+            self.assertIn(decl, p2)
+        self.assertNotIn("text-align:justify", p2)
+        self.assertLess(p2.index("margin-left:1cm"), p2.index("margin-left:2cm"), "own values come last")
         self.assertIn("font-size:11pt", rules["doc"])
         self.assertEqual(page.find_all("html")[0].attrs.get("lang"), "fr-CA")
-        self.assertEqual([p.classes() for p in page.find_all("p")], [["ap-P1"], ["np-Base"]])
+        self.assertEqual([p.classes() for p in page.find_all("p")], [["ap-P1"], ["np-Base"], ["ap-P2"]])
 
     def test_lists_follow_their_styles(self):
         automatic = ('<text:list-style style:name="L1"><text:list-level-style-number text:level="1" style:num-format="a"'
