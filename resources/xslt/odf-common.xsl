@@ -217,14 +217,14 @@
   <!-- Declarations for the attributes in context, named like the CSS
        properties they set (or as $name says). Applied to attributes that may
        be absent, so that nothing is done for a missing one. -->
-  <xsl:template match="@*" mode="length-decl">
+  <xsl:template match="@*" mode="decl">
     <xsl:param name="name" select="local-name()"/>
     <xsl:call-template name="css-length">
       <xsl:with-param name="v" select="."/><xsl:with-param name="name" select="concat($name, ':')"/><xsl:with-param name="end" select="';'"/>
     </xsl:call-template>
   </xsl:template>
 
-  <xsl:template match="@*" mode="color-decl">
+  <xsl:template match="@fo:color | @fo:background-color" mode="decl">
     <xsl:call-template name="css-color">
       <xsl:with-param name="v" select="."/><xsl:with-param name="name" select="concat(local-name(), ':')"/><xsl:with-param name="end" select="';'"/>
     </xsl:call-template>
@@ -233,7 +233,7 @@
   <!-- A border such as "0.06pt solid #000000" or "none". The usual width (a
        number and a unit of two letters, off the slides) is converted here;
        others go through css-length. The colour is kept when it is one. -->
-  <xsl:template match="@*" mode="border-decl">
+  <xsl:template match="@fo:border | @fo:border-top | @fo:border-bottom | @fo:border-left | @fo:border-right" mode="decl">
     <xsl:variable name="s" select="normalize-space(.)"/>
     <xsl:variable name="rest" select="substring-after($s, ' ')"/>
     <xsl:variable name="st" select="substring-before(concat($rest, ' '), ' ')"/>
@@ -533,10 +533,10 @@
     <xsl:if test="@fo:font-style = 'italic' or @fo:font-style = 'normal' or @fo:font-style = 'oblique'">
       <xsl:value-of select="concat('font-style:', @fo:font-style, ';')"/>
     </xsl:if>
-    <xsl:apply-templates select="@fo:color" mode="color-decl"/>
-    <xsl:apply-templates select="@fo:background-color" mode="color-decl"/>
-    <xsl:apply-templates select="@fo:font-size" mode="length-decl"/>
-    <xsl:apply-templates select="@fo:letter-spacing" mode="length-decl"/>
+    <xsl:apply-templates select="@fo:color" mode="decl"/>
+    <xsl:apply-templates select="@fo:background-color" mode="decl"/>
+    <xsl:apply-templates select="@fo:font-size" mode="decl"/>
+    <xsl:apply-templates select="@fo:letter-spacing" mode="decl"/>
     <xsl:choose>
       <xsl:when test="@style:font-name">
         <xsl:call-template name="decl">
@@ -603,7 +603,7 @@
       <xsl:value-of select="concat('text-align:', $align, ';')"/>
     </xsl:if>
     <xsl:call-template name="box-decls"/>
-    <xsl:apply-templates select="@fo:text-indent" mode="length-decl"/>
+    <xsl:apply-templates select="@fo:text-indent" mode="decl"/>
     <xsl:choose>
       <xsl:when test="@fo:line-height = 'normal'">line-height:normal;</xsl:when>
       <xsl:when test="contains(@fo:line-height, '%')">
@@ -613,7 +613,7 @@
         </xsl:if>
       </xsl:when>
       <xsl:when test="@fo:line-height">
-        <xsl:apply-templates select="@fo:line-height" mode="length-decl"/>
+        <xsl:apply-templates select="@fo:line-height" mode="decl"/>
       </xsl:when>
     </xsl:choose>
     <xsl:if test="@style:writing-mode = 'rl-tb' or @style:writing-mode = 'rl'">direction:rtl;</xsl:if>
@@ -633,36 +633,25 @@
   </xsl:template>
 
   <xsl:template match="style:paragraph-properties" mode="css-shape-para">
-    <xsl:apply-templates select="@fo:margin-top" mode="length-decl"/>
-    <xsl:apply-templates select="@fo:margin-bottom" mode="length-decl"/>
-    <xsl:apply-templates select="@fo:margin-left" mode="length-decl"/>
-    <xsl:apply-templates select="@fo:text-indent" mode="length-decl"/>
+    <xsl:apply-templates select="@fo:margin-top" mode="decl"/>
+    <xsl:apply-templates select="@fo:margin-bottom" mode="decl"/>
+    <xsl:apply-templates select="@fo:margin-left" mode="decl"/>
+    <xsl:apply-templates select="@fo:text-indent" mode="decl"/>
   </xsl:template>
 
   <!-- Margins, paddings, borders and background shared by several property sets. -->
   <xsl:template name="box-decls">
-    <xsl:apply-templates select="@fo:margin" mode="length-decl"/>
-    <xsl:apply-templates select="@fo:margin-top" mode="length-decl"/>
-    <xsl:apply-templates select="@fo:margin-bottom" mode="length-decl"/>
-    <xsl:apply-templates select="@fo:margin-left" mode="length-decl"/>
-    <xsl:apply-templates select="@fo:margin-right" mode="length-decl"/>
-    <xsl:apply-templates select="@fo:padding" mode="length-decl"/>
-    <xsl:apply-templates select="@fo:padding-top" mode="length-decl"/>
-    <xsl:apply-templates select="@fo:padding-bottom" mode="length-decl"/>
-    <xsl:apply-templates select="@fo:padding-left" mode="length-decl"/>
-    <xsl:apply-templates select="@fo:padding-right" mode="length-decl"/>
-    <xsl:apply-templates select="@fo:border" mode="border-decl"/>
-    <xsl:apply-templates select="@fo:border-top" mode="border-decl"/>
-    <xsl:apply-templates select="@fo:border-bottom" mode="border-decl"/>
-    <xsl:apply-templates select="@fo:border-left" mode="border-decl"/>
-    <xsl:apply-templates select="@fo:border-right" mode="border-decl"/>
-    <xsl:apply-templates select="@fo:background-color" mode="color-decl"/>
+    <!-- Shorthands first, so that a side given on its own wins. -->
+    <xsl:apply-templates select="@fo:margin | @fo:padding | @fo:border" mode="decl"/>
+    <xsl:apply-templates select="@fo:margin-top | @fo:margin-bottom | @fo:margin-left | @fo:margin-right
+                                 | @fo:padding-top | @fo:padding-bottom | @fo:padding-left | @fo:padding-right
+                                 | @fo:border-top | @fo:border-bottom | @fo:border-left | @fo:border-right | @fo:background-color" mode="decl"/>
   </xsl:template>
 
   <xsl:template match="style:table-properties" mode="css">
-    <xsl:apply-templates select="@style:width" mode="length-decl"/>
+    <xsl:apply-templates select="@style:width" mode="decl"/>
     <xsl:if test="@style:rel-width">
-      <xsl:apply-templates select="@style:rel-width" mode="length-decl"><xsl:with-param name="name" select="'width'"/></xsl:apply-templates>
+      <xsl:apply-templates select="@style:rel-width" mode="decl"><xsl:with-param name="name" select="'width'"/></xsl:apply-templates>
     </xsl:if>
     <xsl:call-template name="box-decls"/>
     <xsl:choose>
@@ -673,12 +662,12 @@
   </xsl:template>
 
   <xsl:template match="style:table-column-properties" mode="css">
-    <xsl:apply-templates select="@style:column-width" mode="length-decl"><xsl:with-param name="name" select="'width'"/></xsl:apply-templates>
+    <xsl:apply-templates select="@style:column-width" mode="decl"><xsl:with-param name="name" select="'width'"/></xsl:apply-templates>
   </xsl:template>
 
   <xsl:template match="style:table-row-properties" mode="css">
-    <xsl:apply-templates select="@style:row-height" mode="length-decl"><xsl:with-param name="name" select="'height'"/></xsl:apply-templates>
-    <xsl:apply-templates select="@fo:background-color" mode="color-decl"/>
+    <xsl:apply-templates select="@style:row-height" mode="decl"><xsl:with-param name="name" select="'height'"/></xsl:apply-templates>
+    <xsl:apply-templates select="@fo:background-color" mode="decl"/>
   </xsl:template>
 
   <xsl:template match="style:table-cell-properties" mode="css">
@@ -704,10 +693,10 @@
       <xsl:when test="@draw:textarea-vertical-align = 'bottom'">justify-content:flex-end;</xsl:when>
       <xsl:when test="@draw:textarea-vertical-align = 'top'">justify-content:flex-start;</xsl:when>
     </xsl:choose>
-    <xsl:apply-templates select="@fo:padding-top" mode="length-decl"/>
-    <xsl:apply-templates select="@fo:padding-bottom" mode="length-decl"/>
-    <xsl:apply-templates select="@fo:padding-left" mode="length-decl"/>
-    <xsl:apply-templates select="@fo:padding-right" mode="length-decl"/>
+    <xsl:apply-templates select="@fo:padding-top" mode="decl"/>
+    <xsl:apply-templates select="@fo:padding-bottom" mode="decl"/>
+    <xsl:apply-templates select="@fo:padding-left" mode="decl"/>
+    <xsl:apply-templates select="@fo:padding-right" mode="decl"/>
     <xsl:if test="@draw:opacity and number(translate(@draw:opacity, '%', '')) &gt;= 0">
       <xsl:value-of select="concat('opacity:', format-number(number(translate(@draw:opacity, '%', '')) div 100, '0.##'), ';')"/>
     </xsl:if>
