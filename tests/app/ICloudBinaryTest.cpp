@@ -66,8 +66,10 @@ protected:
 TEST_F(ICloudBinary, WelcomeScreenThenTheContainerListingAndACutFilePastedIntoIt) {
     tool("signin account-1");
     tool("write notes.txt --text 'from the phone'");
+    // The container's file list arrives from its query a moment after the
+    // browser shows: the listing is read after a wait.
     std::string out = run({"detail report.txt", "tap Cut", "tap iCloud", "tap Set Up iCloud",
-                           "tap Turn On iCloud", "tap Start Using iCloud", "tap Paste"});
+                           "tap Turn On iCloud", "tap Start Using iCloud", "wait 1", "tap Paste"});
     // The Documents browser's button, then the welcome screen with the
     // set-up button only (iCloud is not turned on for the application yet).
     std::string welcome = after(out, "tap iCloud");
@@ -77,7 +79,8 @@ TEST_F(ICloudBinary, WelcomeScreenThenTheContainerListingAndACutFilePastedIntoIt
     EXPECT_TRUE(contains(after(out, "tap Set Up iCloud"), "alert: iCloud Disabled")) << out;
     EXPECT_TRUE(contains(after(out, "tap Turn On iCloud"), "button: [Start Using iCloud]")) << out;
     // The container listing.
-    std::string listing = after(out, "tap Start Using iCloud");
+    EXPECT_TRUE(contains(after(out, "tap Start Using iCloud"), "== iCloud Drive ==")) << out;
+    std::string listing = after(out, "wait 1");
     EXPECT_TRUE(contains(listing, "== iCloud Drive ==")) << out;
     EXPECT_TRUE(contains(listing, "notes.txt")) << out;
     EXPECT_FALSE(contains(listing, "Welcome to iCloud Drive")) << out;
@@ -87,10 +90,11 @@ TEST_F(ICloudBinary, WelcomeScreenThenTheContainerListingAndACutFilePastedIntoIt
     EXPECT_TRUE(contains(after(out, "tap Paste"), "report.txt")) << out;
 
     // A second run: no welcome screen, the listing at once.
-    out = run({"tap iCloud"});
+    out = run({"tap iCloud", "wait 1"});
     EXPECT_FALSE(contains(out, "Welcome to iCloud Drive")) << out;
-    EXPECT_TRUE(contains(after(out, "tap iCloud"), "{FileClosed.png} notes.txt")) << out;
-    EXPECT_TRUE(contains(after(out, "tap iCloud"), "{FileClosed.png} report.txt")) << out;
+    EXPECT_TRUE(contains(after(out, "tap iCloud"), "== iCloud Drive ==")) << out;
+    EXPECT_TRUE(contains(after(out, "wait 1"), "{FileClosed.png} notes.txt")) << out;
+    EXPECT_TRUE(contains(after(out, "wait 1"), "{FileClosed.png} report.txt")) << out;
 }
 
 TEST_F(ICloudBinary, SignedOutTheWelcomeScreenSaysHowToSetUpICloud) {
