@@ -1112,7 +1112,7 @@ table{border-collapse:collapse;max-width:100%}
            no paragraph, heading or frame around them, not a note's. -->
       <xsl:when test="not(ancestor::text:p or ancestor::text:h or ancestor::draw:frame or parent::text:note-body)">
         <p>
-          <xsl:if test="string(@text:style-name) != ''">
+          <xsl:if test="@text:style-name != ''">
             <xsl:attribute name="class"><xsl:value-of select="&paragraph-class;"/></xsl:attribute>
           </xsl:if>
           <xsl:choose>
@@ -1125,14 +1125,14 @@ table{border-collapse:collapse;max-width:100%}
         <span>
           <xsl:attribute name="class">
             <xsl:text>p </xsl:text>
-            <xsl:if test="string(@text:style-name) != ''"><xsl:value-of select="&paragraph-class;"/></xsl:if>
+            <xsl:if test="@text:style-name != ''"><xsl:value-of select="&paragraph-class;"/></xsl:if>
           </xsl:attribute>
           <xsl:call-template name="paragraph-content"/>
         </span>
       </xsl:when>
       <xsl:otherwise>
         <p>
-          <xsl:if test="string(@text:style-name) != ''">
+          <xsl:if test="@text:style-name != ''">
             <xsl:attribute name="class">
               <xsl:value-of select="&paragraph-class;"/>
             </xsl:attribute>
@@ -1174,14 +1174,14 @@ table{border-collapse:collapse;max-width:100%}
         <span role="heading" aria-level="{$level}">
           <xsl:attribute name="class">
             <xsl:text>p </xsl:text>
-            <xsl:if test="string(@text:style-name) != ''"><xsl:value-of select="&paragraph-class;"/></xsl:if>
+            <xsl:if test="@text:style-name != ''"><xsl:value-of select="&paragraph-class;"/></xsl:if>
           </xsl:attribute>
           <xsl:apply-templates/>
         </span>
       </xsl:when>
       <xsl:otherwise>
         <xsl:element name="h{$level}">
-          <xsl:if test="string(@text:style-name) != ''">
+          <xsl:if test="@text:style-name != ''">
             <xsl:attribute name="class">
               <xsl:value-of select="&paragraph-class;"/>
             </xsl:attribute>
@@ -1202,7 +1202,7 @@ table{border-collapse:collapse;max-width:100%}
 
   <xsl:template match="text:span">
     <xsl:choose>
-      <xsl:when test="string(@text:style-name) != ''">
+      <xsl:when test="@text:style-name != ''">
         <span>
           <xsl:attribute name="class">
             <xsl:value-of select="&text-class;"/>
@@ -1239,7 +1239,7 @@ table{border-collapse:collapse;max-width:100%}
       <xsl:call-template name="safe-href"><xsl:with-param name="href" select="@xlink:href"/></xsl:call-template>
     </xsl:variable>
     <xsl:variable name="class">
-      <xsl:if test="string(@text:style-name) != ''"><xsl:value-of select="&text-class;"/></xsl:if>
+      <xsl:if test="@text:style-name != ''"><xsl:value-of select="&text-class;"/></xsl:if>
     </xsl:variable>
     <xsl:choose>
       <xsl:when test="$href != '' and not(ancestor::text:a)">
@@ -1681,7 +1681,7 @@ table{border-collapse:collapse;max-width:100%}
   <xsl:template name="text-row-once">
     <xsl:param name="header"/>
     <tr>
-      <xsl:if test="string(@table:style-name) != ''">
+      <xsl:if test="@table:style-name != ''">
         <xsl:attribute name="class"><xsl:value-of select="&row-class;"/></xsl:attribute>
       </xsl:if>
       <xsl:for-each select="table:table-cell">
@@ -1714,13 +1714,13 @@ table{border-collapse:collapse;max-width:100%}
   <xsl:template name="sheet-cell">
     <td>
       <xsl:choose>
-        <xsl:when test="string(@table:style-name) != ''">
+        <xsl:when test="@table:style-name != ''">
           <xsl:attribute name="class">
             <xsl:value-of select="&cell-class;"/>
             <xsl:if test="@office:value-type != 'string' and @office:value-type != 'boolean'"> n</xsl:if>
           </xsl:attribute>
         </xsl:when>
-        <xsl:when test="@office:value-type != 'string' and @office:value-type != 'boolean'">
+        <xsl:when test="@office:value-type[. != 'string' and . != 'boolean']">
           <xsl:attribute name="class">n</xsl:attribute>
         </xsl:when>
       </xsl:choose>
@@ -1769,7 +1769,7 @@ table{border-collapse:collapse;max-width:100%}
 
   <!-- The class, spans and content of a cell of a table in text. -->
   <xsl:template name="text-cell-content">
-    <xsl:if test="string(@table:style-name) != ''">
+    <xsl:if test="@table:style-name != ''">
       <xsl:attribute name="class">
         <xsl:value-of select="&cell-class;"/>
       </xsl:attribute>
@@ -1891,7 +1891,7 @@ table{border-collapse:collapse;max-width:100%}
               <!-- Rows mostly share one style: its class is worked out once. -->
               <xsl:variable name="row-style" select="string($rows[1]/@table:style-name)"/>
               <xsl:variable name="row-class">
-                <xsl:if test="string(@table:style-name) != ''"><xsl:for-each select="$rows[1]"><xsl:value-of select="&row-class;"/></xsl:for-each></xsl:if>
+                <xsl:if test="@table:style-name != ''"><xsl:for-each select="$rows[1]"><xsl:value-of select="&row-class;"/></xsl:for-each></xsl:if>
               </xsl:variable>
               <xsl:variable name="columns" select="number($maxcol)"/>
               <xsl:for-each select="$rows[position() &lt;= $rows-before-last + 1]">
