@@ -77,22 +77,20 @@ chmod -R a+rX "$DOCUMENTS"
 taskset -c "$SERVER_CPU" "$LANTREL" --home "$HOME_DIR" --wifi-port 127.0.0.1:0 --script "$WORK/commands" \
     >"$WORK/lantrel.out" 2>"$WORK/lantrel.err" &
 PIDS+=("$!")
-PORT="" PASSWORD=""
+BASE="" PASSWORD=""
 for _ in $(seq 600); do
-    # The port from the server's log line: the screen's address row names
-    # an interface address (or "No WiFi Connection" on a machine without one).
-    PORT=$(sed -n 's|.*Started HTTP server on port \([0-9]*\).*|\1|p' "$WORK/lantrel.err" | tail -1)
+    # The address row shows where the server listens (loopback here).
+    BASE=$(sed -n 's|.*#3 \(http://127\.0\.0\.1:[0-9]*\) .*|\1|p' "$WORK/lantrel.out" | tail -1)
     PASSWORD=$(sed -n 's|.*Password: \([^ ]*\).*|\1|p' "$WORK/lantrel.out" | tail -1)
-    [ -n "$PORT" ] && [ -n "$PASSWORD" ] && break
+    [ -n "$BASE" ] && [ -n "$PASSWORD" ] && break
     sleep 0.1
 done
-if [ -z "$PORT" ] || [ -z "$PASSWORD" ]; then
+if [ -z "$BASE" ] || [ -z "$PASSWORD" ]; then
     echo "bench-wifi: the Wi-Fi screen showed no address and password:" >&2
     cat "$WORK/lantrel.out" >&2
     exit 1
 fi
 USER_NAME=lantrel
-BASE="http://127.0.0.1:$PORT"
 AUTH=(--digest -u "$USER_NAME:$PASSWORD")
 echo "bench-wifi: lantrel's Wi-Fi server on $BASE, user $USER_NAME"
 

@@ -43,6 +43,11 @@ std::optional<std::string> HTTPServer::publishedName() const {
     return netService_->name();
 }
 
+std::optional<std::string> HTTPServer::listeningAddress() const {
+    if (!isRunning()) return std::nullopt;
+    return asyncSocket_->localHost();
+}
+
 platform::Expected<void> HTTPServer::start() {
     auto listening = asyncSocket_->acceptOnAddress(interface_, port_);
     if (!listening) {

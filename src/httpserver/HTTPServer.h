@@ -77,6 +77,9 @@ public:
     // "localhost" for the loopback interface only.
     const std::string& interface() const { return interface_; }
     void setInterface(std::string_view address) { interface_ = address; }
+    // The address listened on while running ("0.0.0.0" on every interface,
+    // "127.0.0.1" for "localhost"); none while not running.
+    std::optional<std::string> listeningAddress() const;
 
     // Listens and publishes. A listening failure is logged
     // ("Failed to start HTTP Server: ...") and returned.

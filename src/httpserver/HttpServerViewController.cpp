@@ -84,6 +84,14 @@ std::optional<std::string> HttpServerViewController::addressToShow(const Value& 
     return std::nullopt;
 }
 
+std::optional<std::string> HttpServerViewController::urlToShow(const Value& addresses, std::string_view listening,
+                                                              std::uint16_t port) {
+    const bool everyInterface = listening.empty() || listening == "0.0.0.0";
+    const auto host = everyInterface ? addressToShow(addresses) : std::optional<std::string>(listening);
+    if (!host) return std::nullopt;
+    return fmt::format("http://{}:{}", *host, port);
+}
+
 void HttpServerViewController::viewDidLoad() {
     UITableViewController::viewDidLoad();
     setTitle(localizedString("WiFi Server"));
@@ -145,6 +153,9 @@ void HttpServerViewController::startServer() {
         failed_ = false;
         userName_ = access->user;
         password_ = access->password;
+        // Bound to one address, the URL is known without the lookup.
+        if (auto url = urlToShow(Value::dictionary(), httpServer_->listeningAddress().value_or(""), httpServer_->port()))
+            addressText_ = *url;
     }
     setRowText(kAddressRow, addressText_);
     setRowText(kUserRow, userRowText(userName_));
@@ -157,8 +168,8 @@ void HttpServerViewController::displayInfoUpdate(const Value* addresses) {
     // A server that did not start keeps saying so: an address would promise
     // a server that is not there.
     if (failed_ || !httpServer_) return;
-    if (const auto address = addressToShow(*addresses))
-        addressText_ = fmt::format("http://{}:{}", *address, httpServer_->port());
+    if (auto url = urlToShow(*addresses, httpServer_->listeningAddress().value_or(""), httpServer_->port()))
+        addressText_ = *url;
     else
         addressText_ = localizedString("No WiFi Connection");
     setRowText(kAddressRow, addressText_);

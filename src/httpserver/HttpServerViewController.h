@@ -10,13 +10,15 @@
 // "No WiFi Connection", "Error starting web server"), "User: ..." and
 // "Password: ...".
 //
-// The address is the one of the interface "en0", else "en1", else (as
-// Linux has no such names) of the first interface by name that is up and not
-// loopback. The lookup runs on a background thread (localhostAddresses); its
-// result reaches the screen on the main thread, never after the screen left.
-//
 // The server listens on port 80, or on the port setPort() chose (lantrel
 // --wifi-port), on every interface or the address setListenAddress() chose.
+//
+// A server on every interface shows the address of the interface "en0",
+// else "en1", else (as Linux has no such names) of the first interface by
+// name that is up and not loopback. The lookup runs on a background thread
+// (localhostAddresses); its result reaches the screen on the main thread,
+// never after the screen left. A server bound to one address can be reached
+// there only, so that address is shown, from the start.
 
 #include <cstdint>
 #include <memory>
@@ -62,6 +64,12 @@ public:
     // The address shown for an address dictionary: "en0", else "en1", else
     // the first interface by name whose address is not a loopback one.
     static std::optional<std::string> addressToShow(const platform::Value& addresses);
+    // The URL shown for a server listening on `listening` (as
+    // HTTPServer::listeningAddress() gives it) at `port`: on every interface
+    // ("0.0.0.0") the one of addressToShow(addresses), none without one;
+    // bound to one address, that address whatever the dictionary holds.
+    static std::optional<std::string> urlToShow(const platform::Value& addresses, std::string_view listening,
+                                                std::uint16_t port);
 
     // Process-wide settings of the server the screen starts.
     static std::uint16_t port();

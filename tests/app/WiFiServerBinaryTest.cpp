@@ -1,6 +1,7 @@
 // The Wi-Fi server through the real lantrel binary: the console opens the
 // screen from the Actions sheet, and curl works with the address and the
-// credentials the screen shows, as a person at another computer would.
+// credentials the screen shows, as a person at another computer would. The
+// server is bound to loopback, so that is the address the screen must show.
 
 #include <gtest/gtest.h>
 
@@ -23,20 +24,19 @@ std::string quote(const std::string& s) { return "'" + s + "'"; }
 // in its address row and the password row were seen (the address may come
 // before the password in the same printing).
 struct Screen {
-    std::string port;
+    std::string url;
     std::string password;
     std::string transcript;
 };
 
 Screen readScreen(int fd) {
     Screen s;
-    for (int i = 0; i < 2000 && (s.port.empty() || s.password.empty()); ++i) {
+    for (int i = 0; i < 2000 && (s.url.empty() || s.password.empty()); ++i) {
         const std::string line = testsupport::readLine(fd);
         if (line.empty()) break;
         s.transcript += line;
         if (auto at = line.find("http://"); at != std::string::npos && line.find("#3 ") != std::string::npos) {
-            const std::string url = line.substr(at, line.find(' ', at) - at);
-            s.port = url.substr(url.rfind(':') + 1);
+            s.url = line.substr(at, line.find(' ', at) - at);
         }
         if (auto at = line.find("Password: "); at != std::string::npos)
             s.password = line.substr(at + 10, line.find(' ', at + 10) - at - 10);
@@ -59,10 +59,10 @@ TEST(WiFiServerBinary, TheScreenShowsTheAddressAndCredentialsThatCurlThenUses) {
                                                "127.0.0.1:0", "--script", (home / "commands").string()});
     const Screen screen = readScreen(child.output);
     ASSERT_FALSE(screen.password.empty()) << screen.transcript;
-    ASSERT_FALSE(screen.port.empty()) << screen.transcript;
+    ASSERT_TRUE(screen.url.starts_with("http://127.0.0.1:")) << screen.transcript;
     EXPECT_NE(screen.transcript.find("User: lantrel"), std::string::npos) << screen.transcript;
 
-    const std::string base = "http://127.0.0.1:" + screen.port;
+    const std::string& base = screen.url;
     const std::string auth = "--digest -u " + quote("lantrel:" + screen.password) + " ";
     const std::string curl = "curl -sS --max-time 20 ";
     int status = -1;

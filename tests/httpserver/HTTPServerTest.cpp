@@ -69,6 +69,9 @@ TEST(HTTPServer, StartsOnAFreePortAndSaysWhichOne) {
     h.onLoop([&] {
         EXPECT_TRUE(h.server().isRunning());
         EXPECT_EQ(h.server().port(), h.port());
+        EXPECT_EQ(h.server().listeningAddress(), "127.0.0.1");
+        h.server().stop();
+        EXPECT_EQ(h.server().listeningAddress(), std::nullopt);
     });
 }
 

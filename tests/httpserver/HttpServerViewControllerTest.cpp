@@ -1,5 +1,6 @@
 // The Wi-Fi screen: its rows, the server it runs while shown (reached with
-// curl and the credentials the screen shows), the address shown, failure
+// curl at the address and with the credentials the screen shows), the
+// address shown (the interface's, or the one address listened on), failure
 // to start, the end of the server when the screen leaves, and the address
 // lookup with its optional echo service.
 
@@ -96,8 +97,9 @@ protected:
     std::string credentials(const HttpServerViewController& screen) {
         return "--digest -u " + shellQuote(screen.userName() + ":" + screen.password());
     }
+    // The address the screen shows, with a path.
     std::string url(const HttpServerViewController& screen, const std::string& path) {
-        return shellQuote(fmt::format("http://127.0.0.1:{}{}", screen.httpServer()->port(), path));
+        return shellQuote(screen.addressText() + path);
     }
 
     testsupport::TempDir dir_;
@@ -114,9 +116,8 @@ TEST_F(WiFiScreen, RowsShowInstructionsAddressAndCredentials) {
     EXPECT_EQ(screen->numberOfSectionsInTableView(*screen->tableView()), 1);
     ASSERT_EQ(screen->tableView()->numberOfRowsInSection(0), 5);
 
-    const auto expected = HttpServerViewController::addressToShow(localhostAddresses::interfaceAddresses());
-    const std::string address = expected ? fmt::format("http://{}:{}", *expected, screen->httpServer()->port())
-                                         : std::string("No WiFi Connection");
+    // The server listens on loopback only: that is the address to use.
+    const std::string address = fmt::format("http://127.0.0.1:{}", screen->httpServer()->port());
     struct Row {
         std::string text;
         double size;
@@ -235,18 +236,43 @@ TEST_F(WiFiScreen, TheAddressOfEn0ThenEn1ThenTheFirstInterfaceThatIsNotLoopback)
         for (const auto& [name, address] : c.addresses) addresses.set(name, address);
         EXPECT_EQ(HttpServerViewController::addressToShow(addresses), c.shown) << c.name;
     }
+}
 
-    auto screen = show();
+TEST_F(WiFiScreen, OnEveryInterfaceTheInterfaceIsShownBoundToOneAddressThatAddress) {
     Value en0 = Value::dictionary();
     en0.set("en0", "10.20.30.40");
-    screen->displayInfoUpdate(&en0);
-    EXPECT_EQ(rowText(*screen, 2), fmt::format("http://10.20.30.40:{}", screen->httpServer()->port()));
+    en0.set("lo", "127.0.0.1");
     Value loopback = Value::dictionary();
     loopback.set("lo", "127.0.0.1");
-    screen->displayInfoUpdate(&loopback);
-    EXPECT_EQ(rowText(*screen, 2), "No WiFi Connection");
-    screen->displayInfoUpdate(nullptr);
-    EXPECT_EQ(rowText(*screen, 2), "No WiFi Connection");
+    struct Case {
+        const Value& addresses;
+        std::string_view listening;
+        std::optional<std::string> shown;
+    };
+    const Case cases[] = {
+        {en0, "0.0.0.0", "http://10.20.30.40:8080"},
+        {en0, "", "http://10.20.30.40:8080"},
+        {loopback, "0.0.0.0", std::nullopt},
+        {en0, "127.0.0.1", "http://127.0.0.1:8080"},
+        {loopback, "10.1.2.3", "http://10.1.2.3:8080"},
+        {Value::dictionary(), "192.168.7.7", "http://192.168.7.7:8080"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HttpServerViewController::urlToShow(c.addresses, c.listening, 8080), c.shown) << c.listening;
+
+    // The screen's server listens on loopback only: its address is there
+    // before any lookup ends, and no interface replaces it.
+    auto screen = std::make_shared<HttpServerViewController>();
+    nav_->pushViewController(screen, false);
+    const std::string bound = fmt::format("http://127.0.0.1:{}", screen->httpServer()->port());
+    EXPECT_EQ(rowText(*screen, 2), bound);
+    const Value* lookups[] = {&en0, &loopback, nullptr};
+    for (const Value* addresses : lookups) {
+        screen->displayInfoUpdate(addresses);
+        EXPECT_EQ(rowText(*screen, 2), bound);
+    }
+    RunLoop::main().runFor(0.2);  // the screen's own lookup arrives too
+    EXPECT_EQ(rowText(*screen, 2), bound);
 }
 
 TEST_F(WiFiScreen, ALookupThatEndsAfterTheScreenLeftChangesNothing) {

@@ -20,10 +20,11 @@ mkdirSync(join(documents, 'Inbox'), { recursive: true });
 writeFileSync(join(documents, 'Inbox', 'readme.txt'), 'already here');
 
 let lantrel;
-let server;  // { port, password }
+let server;  // { url, password }
 
 // Starts lantrel with the Wi-Fi screen open and reads the address row and
-// the password from what the console prints.
+// the password from what the console prints. The server listens on loopback
+// only, so the address shown must be that one.
 function startLantrel() {
   const binary = join(process.env.LANTREL_BUILD_DIR, 'app', 'lantrel');
   let commands = 'tap Actions\ntap WiFi Server\n';
@@ -38,11 +39,11 @@ function startLantrel() {
     lantrel.on('exit', (code) => reject(new Error(`lantrel ended (${code}):\n${text}`)));
     lantrel.stdout.on('data', (chunk) => {
       text += chunk.toString();
-      const address = text.match(/#3 http:\/\/[0-9.]+:(\d+) /);
+      const address = text.match(/#3 (http:\/\/127\.0\.0\.1:\d+) /);
       const password = text.match(/Password: (\S+)/);
       if (address && password) {
         clearTimeout(timer);
-        resolve({ port: Number(address[1]), password: password[1] });
+        resolve({ url: address[1], password: password[1] });
       }
     });
   });
@@ -54,7 +55,7 @@ after(() => {
   rmSync(home, { recursive: true, force: true });
 });
 
-const base = () => `http://127.0.0.1:${server.port}`;
+const base = () => server.url;
 const credentials = () => ({ httpCredentials: { username: 'lantrel', password: server.password }, acceptDownloads: true });
 // The browser asks for the site's icon by itself; the server has none.
 const realProblems = (problems) => problems.filter((p) => !p.includes('/favicon.ico'));
