@@ -13,6 +13,7 @@
 # Installs wrk and nginx when missing (scripts/install-deps.sh --bench).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/nginx-bench.sh
 BUILD_DIR=${LANTREL_BUILD_DIR:-build}
 SECONDS_PER_RUN=${BENCH_SECONDS:-10}
 ROUNDS=${BENCH_ROUNDS:-3}
@@ -23,7 +24,6 @@ THREADS=${BENCH_THREADS:-4}
 scripts/install-deps.sh --bench
 scripts/build.sh >/dev/null
 SERVE="$BUILD_DIR/bench/httpserver/http_serve_bench"
-NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 
 WORK=$(mktemp -d)
 chmod 755 "$WORK"
@@ -35,7 +35,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$WORK/www" "$WORK/nginx"
+mkdir -p "$WORK/www"
 head -c 4096 /dev/urandom >"$WORK/www/small.bin"
 head -c 1048576 /dev/urandom >"$WORK/www/large.bin"
 chmod 644 "$WORK/www"/*
@@ -44,10 +44,6 @@ CPUS=$(nproc)
 SERVER_CPU=0
 if [ "$CPUS" -ge 3 ]; then LOAD_CPUS="2-$((CPUS - 1))"; else LOAD_CPUS="0-$((CPUS - 1))"; fi
 
-free_port() {
-    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
 # Our server.
 taskset -c "$SERVER_CPU" "$SERVE" "$WORK/www" >"$WORK/serve.out" 2>"$WORK/serve.err" &
 OUR_PID=$!
@@ -55,41 +51,9 @@ PIDS+=("$OUR_PID")
 for _ in $(seq 100); do grep -q '^port ' "$WORK/serve.out" 2>/dev/null && break; sleep 0.05; done
 OUR_PORT=$(awk '/^port /{print $2}' "$WORK/serve.out")
 
-# nginx with one worker, no access log, files sent with sendfile.
-NGINX_PORT=$(free_port)
-USER_LINE=""
-[ "$(id -u)" -eq 0 ] && USER_LINE="user root;"
-cat >"$WORK/nginx/nginx.conf" <<EOF
-$USER_LINE
-worker_processes 1;
-worker_cpu_affinity 1;
-daemon off;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/error.log warn;
-events { worker_connections 4096; }
-http {
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    tcp_nodelay on;
-    keepalive_requests 100000000;
-    keepalive_timeout 120s;
-    client_body_temp_path $WORK/nginx/body;
-    proxy_temp_path $WORK/nginx/proxy;
-    fastcgi_temp_path $WORK/nginx/fastcgi;
-    uwsgi_temp_path $WORK/nginx/uwsgi;
-    scgi_temp_path $WORK/nginx/scgi;
-    types { }
-    default_type application/octet-stream;
-    server {
-        listen 127.0.0.1:$NGINX_PORT;
-        root $WORK/www;
-    }
-}
-EOF
-taskset -c "$SERVER_CPU" "$NGINX" -c "$WORK/nginx/nginx.conf" -p "$WORK/nginx" 2>>"$WORK/nginx/error.log" &
-PIDS+=("$!")
-for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$NGINX_PORT/small.bin" && break; sleep 0.05; done
+# nginx serving the same folder.
+start_nginx "$WORK/nginx" "$SERVER_CPU" "$WORK/www"
+PIDS+=("$NGINX_PID")
 
 for port in "$OUR_PORT" "$NGINX_PORT"; do
     for f in small.bin large.bin; do

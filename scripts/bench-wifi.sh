@@ -25,6 +25,7 @@ set -euo pipefail
 shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
+. scripts/lib/nginx-bench.sh
 BUILD_DIR=${LANTREL_BUILD_DIR:-build}
 FILE_MB=${BENCH_FILE_MB:-1024}
 ROUNDS=${BENCH_ROUNDS:-3}
@@ -35,7 +36,6 @@ THREADS=${BENCH_THREADS:-2}
 scripts/install-deps.sh --bench
 scripts/build.sh >/dev/null
 LANTREL="$ROOT/$BUILD_DIR/app/lantrel"
-NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 
 WORK=$(mktemp -d "${BENCH_DIR:-${TMPDIR:-/tmp}}/lantrel-bench-wifi.XXXXXX")
 chmod 755 "$WORK"
@@ -53,7 +53,7 @@ if [ "$CPUS" -ge 3 ]; then LOAD_CPUS="2-$((CPUS - 1))"; else LOAD_CPUS="0-$((CPU
 
 HOME_DIR="$WORK/home"
 DOCUMENTS="$HOME_DIR/Documents"
-mkdir -p "$DOCUMENTS/many" "$WORK/source" "$WORK/nginx"
+mkdir -p "$DOCUMENTS/many" "$WORK/source"
 echo "bench-wifi: making a $FILE_MB MiB file and a folder of 1,000 files in $WORK"
 head -c "$((FILE_MB * 1048576))" /dev/urandom >"$WORK/source/big.bin"
 python3 - "$DOCUMENTS/many" <<'PY'
@@ -96,46 +96,13 @@ echo "bench-wifi: lantrel's Wi-Fi server on $BASE, user $USER_NAME"
 
 # ---- nginx with autoindex, one worker
 
-NGINX_PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-USER_LINE=""
-[ "$(id -u)" -eq 0 ] && USER_LINE="user root;"
-cat >"$WORK/nginx/nginx.conf" <<EOF
-$USER_LINE
-worker_processes 1;
-worker_cpu_affinity 1;
-daemon off;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/error.log warn;
-events { worker_connections 4096; }
-http {
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    tcp_nodelay on;
-    keepalive_requests 100000000;
-    keepalive_timeout 120s;
-    client_body_temp_path $WORK/nginx/body;
-    proxy_temp_path $WORK/nginx/proxy;
-    fastcgi_temp_path $WORK/nginx/fastcgi;
-    uwsgi_temp_path $WORK/nginx/uwsgi;
-    scgi_temp_path $WORK/nginx/scgi;
-    types { }
-    default_type application/octet-stream;
-    server {
-        listen 127.0.0.1:$NGINX_PORT;
-        root $DOCUMENTS;
-        autoindex on;
+start_nginx "$WORK/nginx" "$SERVER_CPU" "$DOCUMENTS" '        autoindex on;
         # Takes a body of any size and drops it.
         location = /sink {
             client_max_body_size 0;
             return 200;
-        }
-    }
-}
-EOF
-taskset -c "$SERVER_CPU" "$NGINX" -c "$WORK/nginx/nginx.conf" -p "$WORK/nginx" 2>>"$WORK/nginx/error.log" &
-PIDS+=("$!")
-for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$NGINX_PORT/" && break; sleep 0.05; done
+        }'
+PIDS+=("$NGINX_PID")
 
 # Both listings hold every file.
 for listing in "$(curl -s "${AUTH[@]}" "$BASE/many/")" "$(curl -s "http://127.0.0.1:$NGINX_PORT/many/")"; do

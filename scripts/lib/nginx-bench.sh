@@ -1,0 +1,49 @@
+# nginx as the comparison server of the benchmarks (sourced by
+# scripts/bench-http.sh and scripts/bench-wifi.sh): one worker pinned to one
+# CPU, no access log, files sent with sendfile, on 127.0.0.1 only.
+
+# start_nginx DIR CPU ROOT [SERVER_LINES]: writes DIR/nginx.conf serving the
+# folder ROOT on a free port, with SERVER_LINES added to its server block,
+# starts nginx on CPU and waits until it answers. Sets NGINX_PORT and
+# NGINX_PID (the caller stops it).
+start_nginx() {
+    local dir=$1 cpu=$2 root=$3 extra=${4:-}
+    local nginx user_line=""
+    nginx=$(command -v nginx || echo /usr/sbin/nginx)
+    NGINX_PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    [ "$(id -u)" -eq 0 ] && user_line="user root;"
+    mkdir -p "$dir"
+    cat >"$dir/nginx.conf" <<EOF
+$user_line
+worker_processes 1;
+worker_cpu_affinity 1;
+daemon off;
+pid $dir/nginx.pid;
+error_log $dir/error.log warn;
+events { worker_connections 4096; }
+http {
+    access_log off;
+    sendfile on;
+    tcp_nopush on;
+    tcp_nodelay on;
+    keepalive_requests 100000000;
+    keepalive_timeout 120s;
+    client_body_temp_path $dir/body;
+    proxy_temp_path $dir/proxy;
+    fastcgi_temp_path $dir/fastcgi;
+    uwsgi_temp_path $dir/uwsgi;
+    scgi_temp_path $dir/scgi;
+    types { }
+    default_type application/octet-stream;
+    server {
+        listen 127.0.0.1:$NGINX_PORT;
+        root $root;
+$extra
+    }
+}
+EOF
+    taskset -c "$cpu" "$nginx" -c "$dir/nginx.conf" -p "$dir" 2>>"$dir/error.log" &
+    NGINX_PID=$!
+    # Any answer will do (a folder without an index is refused).
+    for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$NGINX_PORT/" && break; sleep 0.05; done
+}
