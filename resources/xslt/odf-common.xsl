@@ -20,6 +20,7 @@
   more than the rest of the element's drawing.
 -->
 <!DOCTYPE xsl:stylesheet [
+  <!ENTITY cell-rule-key "concat(local-name(../../..), '|', ../@style:parent-style-name, '|', @fo:margin, '|', @fo:margin-top, '|', @fo:margin-bottom, '|', @fo:margin-left, '|', @fo:margin-right, '|', @fo:padding, '|', @fo:padding-top, '|', @fo:padding-bottom, '|', @fo:padding-left, '|', @fo:padding-right, '|', @fo:border, '|', @fo:border-top, '|', @fo:border-bottom, '|', @fo:border-left, '|', @fo:border-right, '|', @fo:background-color, '|', @style:vertical-align, '|', @fo:wrap-option)">
   <!ENTITY in-styles-part "(not(/office:document-content or /office:document) and ancestor::office:document-styles)">
   <!ENTITY paragraph-class "concat(substring('nam', 1 + (key('content-auto-style', concat('paragraph|', @text:style-name)) and not(&in-styles-part;)) + 2 * (&in-styles-part; and key('styles-auto-style', concat('paragraph|', @text:style-name))), 1), 'p-', translate(@text:style-name, $ident-bad, $ident-bad-to))">
   <!ENTITY text-class "concat(substring('nam', 1 + (key('content-auto-style', concat('text|', @text:style-name)) and not(&in-styles-part;)) + 2 * (&in-styles-part; and key('styles-auto-style', concat('text|', @text:style-name))), 1), 't-', translate(@text:style-name, $ident-bad, $ident-bad-to))">
@@ -81,6 +82,15 @@
        context node: $style-roots holds the root of each part that may hold
        them (styles.xml, or a document that is one file). -->
   <xsl:key name="named-style" match="office:styles/style:style" use="concat(@style:family, '|', @style:name)"/>
+  <!-- Automatic cell styles that hold only cell properties, by what their
+       rule is made of: the part, the parent style and every property the
+       cell rule reads. Documents give each cell a style of its own, and most
+       are copies of a few, which then share one rule. (Values holding "|"
+       could run together and let two different styles share a rule; such
+       values are no valid lengths, borders or colours, so that can only
+       mix up the look of a made-up document.) -->
+  <xsl:key name="cell-rule" match="office:automatic-styles/style:style[@style:family = 'table-cell'][count(*) = 1]/style:table-cell-properties"
+    use="&cell-rule-key;"/>
   <!-- Styles by the part and list that hold them, their family and their parent style. -->
   <xsl:key name="style-by-parent" match="style:style[@style:parent-style-name]"
     use="concat(local-name(../..), '|', local-name(..), '|', @style:family, '|', @style:parent-style-name)"/>
@@ -446,7 +456,21 @@
         <xsl:value-of select="concat('{', $inherited, '}&#10;')"/>
       </xsl:if>
     </xsl:for-each>
-    <xsl:for-each select="$styles">
+    <!-- Copies of one automatic cell style share one rule. -->
+    <xsl:variable name="cells" select="$styles[parent::office:automatic-styles][@style:family = 'table-cell'][count(*) = 1]/style:table-cell-properties"/>
+    <xsl:for-each select="$cells">
+      <xsl:variable name="copies" select="key('cell-rule', &cell-rule-key;)"/>
+      <xsl:if test="generate-id() = generate-id($copies[1])">
+        <xsl:variable name="decls"><xsl:apply-templates select="." mode="css"/></xsl:variable>
+        <xsl:if test="string($decls) != ''">
+          <xsl:for-each select="$copies/..">
+            <xsl:value-of select="concat(substring(',', 1, position() - 1), '.', $origin, 'td-', translate(@style:name, $ident-bad, $ident-bad-to))"/>
+          </xsl:for-each>
+          <xsl:value-of select="concat('{', $decls, '}&#10;')"/>
+        </xsl:if>
+      </xsl:if>
+    </xsl:for-each>
+    <xsl:for-each select="$styles[not(parent::office:automatic-styles and @style:family = 'table-cell' and count(*) = 1 and style:table-cell-properties)]">
       <xsl:variable name="shape" select="@style:family = 'graphic' or @style:family = 'presentation' or @style:family = 'drawing-page'"/>
       <xsl:variable name="code" select="substring-before(substring-after($family-codes, concat('|', @style:family, '=')), '|')"/>
       <xsl:variable name="class" select="concat($origin, $code, substring('x', 1, number($code = '')), '-', translate(@style:name, $ident-bad, $ident-bad-to))"/>

@@ -619,6 +619,28 @@ class StyleTranslation(HandMade):
                      "font-family:'DejaVu Sans Mono',monospace", "vertical-align:super", "font-size:58%"):
             self.assertIn(decl, rule)
 
+    def test_copies_of_a_cell_style_share_a_rule_and_keep_their_own_looks(self):
+        def style(name, props):
+            return (f'<style:style style:name="{name}" style:family="table-cell">'
+                    f'<style:table-cell-properties {props}/></style:style>')
+        framed = 'fo:padding="1mm" fo:border="0.5pt solid #000000" style:vertical-align="middle"'
+        automatic = (style("T.A1", framed) + style("T.B1", framed)
+                     + style("T.C1", 'fo:padding="1mm" fo:border="0.5pt solid #ff0000"')
+                     + style("T.D1", 'fo:padding="1mm" fo:border-left="0.5pt solid #000000" fo:border="0.5pt solid #000000"')
+                     + '<style:style style:name="T.E1" style:family="table-cell"><style:table-cell-properties fo:padding="1mm"/>'
+                       '<style:text-properties fo:font-weight="bold"/></style:style>')
+        cells = "".join(f'<table:table-cell table:style-name="T.{c}1"><text:p>{c}</text:p></table:table-cell>' for c in "ABCDE")
+        _, page = self.convert(f'<table:table table:name="T"><table:table-row>{cells}</table:table-row></table:table>',
+                               automatic=automatic)
+        rules = page.rules()
+        for cls in ("atd-T_A1", "atd-T_B1"):
+            self.assertEqual(rules[cls], "padding:1mm;border:0.5pt solid #000000;vertical-align:middle;")
+        self.assertIn(".atd-T_A1,.atd-T_B1{", page.css, "the copies share one rule")
+        self.assertEqual(rules["atd-T_C1"], "padding:1mm;border:0.5pt solid #ff0000;")
+        self.assertIn("border-left:0.5pt solid #000000;", rules["atd-T_D1"])
+        self.assertIn("font-weight:bold", rules["atd-T_E1"])
+        self.assertEqual([td.classes() for td in page.find_all("td")], [[f"atd-T_{c}1"] for c in "ABCDE"])
+
     def test_paragraph_formatting_and_inheritance(self):
         named = ('<style:default-style style:family="paragraph"><style:text-properties fo:font-size="11pt"'
                  ' fo:language="fr" fo:country="CA"/></style:default-style>'
