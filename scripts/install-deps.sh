@@ -14,6 +14,8 @@ PACKAGES=(
   libfmt-dev libasio-dev libplist-dev libcurl4-openssl-dev libssl-dev ca-certificates nlohmann-json3-dev
   zlib1g-dev libminizip-dev libxml2-dev libxslt1-dev libsqlite3-dev uuid-dev
   libprotobuf-c-dev protobuf-c-compiler
+  # the programs' allocator (tcmalloc), when linked
+  libtcmalloc-minimal4
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 curl netcat-openbsd openssl xsltproc libxml2-utils tidy sqlite3 unzip zip valgrind
   nginx
