@@ -13,7 +13,7 @@
 # Installs wrk and nginx when missing (scripts/install-deps.sh --bench).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/lib/nginx-bench.sh
+. scripts/lib/bench-servers.sh
 BUILD_DIR=${LANTREL_BUILD_DIR:-build}
 SECONDS_PER_RUN=${BENCH_SECONDS:-10}
 ROUNDS=${BENCH_ROUNDS:-3}
@@ -25,24 +25,13 @@ scripts/install-deps.sh --bench
 scripts/build.sh >/dev/null
 SERVE="$BUILD_DIR/bench/httpserver/http_serve_bench"
 
-WORK=$(mktemp -d)
-chmod 755 "$WORK"
-PIDS=()
-cleanup() {
-    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
+bench_workspace "${TMPDIR:-/tmp}/lantrel-bench-http.XXXXXX"
 
 mkdir -p "$WORK/www"
 head -c 4096 /dev/urandom >"$WORK/www/small.bin"
 head -c 1048576 /dev/urandom >"$WORK/www/large.bin"
 chmod 644 "$WORK/www"/*
 
-CPUS=$(nproc)
-SERVER_CPU=0
-if [ "$CPUS" -ge 3 ]; then LOAD_CPUS="2-$((CPUS - 1))"; else LOAD_CPUS="0-$((CPUS - 1))"; fi
 
 # Our server.
 taskset -c "$SERVER_CPU" "$SERVE" "$WORK/www" >"$WORK/serve.out" 2>"$WORK/serve.err" &

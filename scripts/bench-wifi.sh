@@ -25,7 +25,7 @@ set -euo pipefail
 shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
-. scripts/lib/nginx-bench.sh
+. scripts/lib/bench-servers.sh
 BUILD_DIR=${LANTREL_BUILD_DIR:-build}
 FILE_MB=${BENCH_FILE_MB:-1024}
 ROUNDS=${BENCH_ROUNDS:-3}
@@ -37,19 +37,8 @@ scripts/install-deps.sh --bench
 scripts/build.sh >/dev/null
 LANTREL="$ROOT/$BUILD_DIR/app/lantrel"
 
-WORK=$(mktemp -d "${BENCH_DIR:-${TMPDIR:-/tmp}}/lantrel-bench-wifi.XXXXXX")
-chmod 755 "$WORK"
-PIDS=()
-cleanup() {
-    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
+bench_workspace "${BENCH_DIR:-${TMPDIR:-/tmp}}/lantrel-bench-wifi.XXXXXX"
 
-CPUS=$(nproc)
-SERVER_CPU=0
-if [ "$CPUS" -ge 3 ]; then LOAD_CPUS="2-$((CPUS - 1))"; else LOAD_CPUS="0-$((CPUS - 1))"; fi
 
 HOME_DIR="$WORK/home"
 DOCUMENTS="$HOME_DIR/Documents"

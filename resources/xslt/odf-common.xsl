@@ -17,10 +17,14 @@
 <!--
   The class of an element's style (see the style-class template), written out
   for the elements drawn most often, where a template call per element costs
-  more than the rest of the element's drawing.
+  more than the rest of the element's drawing; the class a rule of css-rules
+  names (style-code and rule-class, with $origin and $code in scope); and the
+  key under which copies of a cell style share one rule.
 -->
 <!DOCTYPE xsl:stylesheet [
   <!ENTITY cell-rule-key "concat(local-name(../../..), '|', ../@style:parent-style-name, '|', @fo:margin, '|', @fo:margin-top, '|', @fo:margin-bottom, '|', @fo:margin-left, '|', @fo:margin-right, '|', @fo:padding, '|', @fo:padding-top, '|', @fo:padding-bottom, '|', @fo:padding-left, '|', @fo:padding-right, '|', @fo:border, '|', @fo:border-top, '|', @fo:border-bottom, '|', @fo:border-left, '|', @fo:border-right, '|', @fo:background-color, '|', @style:vertical-align, '|', @fo:wrap-option)">
+  <!ENTITY style-code "substring-before(substring-after($family-codes, concat('|', @style:family, '=')), '|')">
+  <!ENTITY rule-class "concat($origin, $code, substring('x', 1, number($code = '')), '-', translate(@style:name, $ident-bad, $ident-bad-to))">
   <!ENTITY in-styles-part "(not(/office:document-content or /office:document) and ancestor::office:document-styles)">
   <!ENTITY paragraph-class "concat(substring('nam', 1 + (key('content-auto-style', concat('paragraph|', @text:style-name)) and not(&in-styles-part;)) + 2 * (&in-styles-part; and key('styles-auto-style', concat('paragraph|', @text:style-name))), 1), 'p-', translate(@text:style-name, $ident-bad, $ident-bad-to))">
   <!ENTITY text-class "concat(substring('nam', 1 + (key('content-auto-style', concat('text|', @text:style-name)) and not(&in-styles-part;)) + 2 * (&in-styles-part; and key('styles-auto-style', concat('text|', @text:style-name))), 1), 't-', translate(@text:style-name, $ident-bad, $ident-bad-to))">
@@ -450,8 +454,8 @@
       </xsl:variable>
       <xsl:if test="string($inherited) != ''">
         <xsl:for-each select="key('style-by-parent', concat(local-name(../..), '|', local-name(..), '|', @style:family, '|', @style:parent-style-name))">
-          <xsl:variable name="code" select="substring-before(substring-after($family-codes, concat('|', @style:family, '=')), '|')"/>
-          <xsl:value-of select="concat(substring(',', 1, position() - 1), '.', $origin, $code, substring('x', 1, number($code = '')), '-', translate(@style:name, $ident-bad, $ident-bad-to))"/>
+          <xsl:variable name="code" select="&style-code;"/>
+          <xsl:value-of select="concat(substring(',', 1, position() - 1), '.', &rule-class;)"/>
         </xsl:for-each>
         <xsl:value-of select="concat('{', $inherited, '}&#10;')"/>
       </xsl:if>
@@ -472,8 +476,8 @@
     </xsl:for-each>
     <xsl:for-each select="$styles[not(parent::office:automatic-styles and @style:family = 'table-cell' and count(*) = 1 and style:table-cell-properties)]">
       <xsl:variable name="shape" select="@style:family = 'graphic' or @style:family = 'presentation' or @style:family = 'drawing-page'"/>
-      <xsl:variable name="code" select="substring-before(substring-after($family-codes, concat('|', @style:family, '=')), '|')"/>
-      <xsl:variable name="class" select="concat($origin, $code, substring('x', 1, number($code = '')), '-', translate(@style:name, $ident-bad, $ident-bad-to))"/>
+      <xsl:variable name="code" select="&style-code;"/>
+      <xsl:variable name="class" select="&rule-class;"/>
       <xsl:variable name="decls">
         <xsl:call-template name="style-decls">
           <xsl:with-param name="depth" select="0"/>

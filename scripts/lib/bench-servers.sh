@@ -1,6 +1,30 @@
-# nginx as the comparison server of the benchmarks (sourced by
-# scripts/bench-http.sh and scripts/bench-wifi.sh): one worker pinned to one
-# CPU, no access log, files sent with sendfile, on 127.0.0.1 only.
+# What the server benchmarks share (sourced by scripts/bench-http.sh and
+# scripts/bench-wifi.sh): their work folder and clean-up, the split of the
+# CPUs between servers and load, and nginx as the comparison server.
+
+# bench_workspace TEMPLATE: makes WORK with mktemp -d TEMPLATE and an empty
+# PIDS list; when the script exits, the processes in PIDS are stopped and WORK
+# is removed. Sets SERVER_CPU (the servers') and LOAD_CPUS (the clients',
+# apart from the servers' when there are at least three CPUs).
+bench_workspace() {
+    WORK=$(mktemp -d "$1")
+    chmod 755 "$WORK"
+    PIDS=()
+    trap bench_cleanup EXIT
+    local cpus
+    cpus=$(nproc)
+    SERVER_CPU=0
+    if [ "$cpus" -ge 3 ]; then LOAD_CPUS="2-$((cpus - 1))"; else LOAD_CPUS="0-$((cpus - 1))"; fi
+}
+
+bench_cleanup() {
+    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$WORK"
+}
+
+# nginx: one worker pinned to one CPU, no access log, files sent with
+# sendfile, on 127.0.0.1 only.
 
 # start_nginx DIR CPU ROOT [SERVER_LINES]: writes DIR/nginx.conf serving the
 # folder ROOT on a free port, with SERVER_LINES added to its server block,
