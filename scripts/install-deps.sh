@@ -17,7 +17,7 @@ PACKAGES=(
   # the programs' allocator (tcmalloc), when linked
   libtcmalloc-minimal4
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev python3 curl netcat-openbsd openssl xsltproc libxml2-utils tidy sqlite3 unzip zip valgrind
+  libgtest-dev libgmock-dev libbenchmark-dev python3 tzdata curl netcat-openbsd openssl xsltproc libxml2-utils tidy sqlite3 unzip zip valgrind
   nginx
   # browser tests: Debian's chromium (never a browser downloaded by a test tool),
   # and the fonts the office suite's documents name

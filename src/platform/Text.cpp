@@ -7,6 +7,16 @@ namespace platform {
 namespace {
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 bool isWhitespace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The run of digits at pos, without its leading zeros; pos moves past it.
+std::string_view digitRun(std::string_view s, std::size_t& pos) {
+    std::size_t start = pos;
+    while (pos < s.size() && isDigit(s[pos])) ++pos;
+    std::string_view run = s.substr(start, pos - start);
+    while (run.size() > 1 && run.front() == '0') run.remove_prefix(1);
+    return run;
+}
 }  // namespace
 
 bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
@@ -38,6 +48,28 @@ std::string escapedForHTML(std::string_view text) {
         }
     }
     return out;
+}
+
+int compareNumericAware(std::string_view a, std::string_view b) {
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (isDigit(a[i]) && isDigit(b[j])) {
+            std::string_view x = digitRun(a, i);
+            std::string_view y = digitRun(b, j);
+            // Without leading zeros, the longer run is the larger number.
+            if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+            if (int c = x.compare(y)) return c;
+            continue;
+        }
+        auto x = static_cast<unsigned char>(a[i]);
+        auto y = static_cast<unsigned char>(b[j]);
+        if (x != y) return x < y ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    if (i < a.size()) return 1;
+    if (j < b.size()) return -1;
+    return 0;
 }
 
 }  // namespace platform

@@ -2,7 +2,7 @@
 
 // Small ASCII text helpers of the protocol code: comparisons ignoring case
 // (header names, schemes, host names, parameter names) and trimming; text
-// made safe to stand in HTML.
+// made safe to stand in HTML; the numeric-aware order of names.
 
 #include <string>
 #include <string_view>
@@ -18,5 +18,9 @@ std::string_view trimASCIIWhitespace(std::string_view s);
 // The text with &, <, >, " and ' written as character references, so that
 // it stands in HTML (element content or a quoted attribute) as plain text.
 std::string escapedForHTML(std::string_view text);
+// Byte order, except that runs of ASCII digits compare by their value
+// ("a2" before "a10"; "a01" and "a1" are equal). Negative, zero or positive
+// as a is before, equal to or after b.
+int compareNumericAware(std::string_view a, std::string_view b);
 
 }  // namespace platform

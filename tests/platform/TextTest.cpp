@@ -28,3 +28,22 @@ TEST(Text, EscapesTheFiveCharactersThatHTMLReads) {
     EXPECT_EQ(escapedForHTML("&amp;"), "&amp;amp;") << "existing references are text too";
     EXPECT_EQ(escapedForHTML(""), "");
 }
+
+TEST(Text, OrdersDigitRunsByTheirValue) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int sign;
+    };
+    const Case cases[] = {
+        {"a2", "a10", -1},          {"a10", "a2", 1},       {"file9.txt", "file10.txt", -1},
+        {"a01", "a1", 0},           {"a1b", "a1c", -1},     {"abc", "abd", -1},
+        {"a", "a1", -1},            {"", "", 0},            {"10", "9", 1},
+        {"x99999999999999999999", "x100000000000000000000", -1},  // beyond 64 bits
+        {"v1.10", "v1.9", 1},       {"B", "a", -1},         {"\xc3\xa9", "z", 1},  // byte order otherwise
+    };
+    for (const auto& c : cases) {
+        int r = compareNumericAware(c.a, c.b);
+        EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
+    }
+}
