@@ -8,13 +8,13 @@
 #include "cloud/CloudViewController.h"
 #include "cloud/DropboxSignInReceiver.h"
 #include "crashreporter/Kravlo.h"
-#include "crashreporter/KravloException.h"
 #include "platform/ApplicationHome.h"
 #include "platform/Assert.h"
 #include "platform/Bundle.h"
 #include "platform/Files.h"
 #include "platform/KeyedArchiver.h"
 #include "platform/Log.h"
+#include "platform/ServiceSettings.h"
 #include "platform/UUID.h"
 #include "platform/UserDefaults.h"
 #include "platform/icloud/Ubiquity.h"
@@ -116,14 +116,9 @@ bool LantrelAppDelegate::didFinishLaunchingWithOptions(UIApplication& applicatio
 }
 
 void LantrelAppDelegate::startCrashReporter() {
-    Value key = Bundle::main().objectForInfoDictionaryKey(kCrashReporterAPIKeyInfoKey);
-    if (!key.isString() || key.asString().empty()) {
-        log("The crash reporter is not started: the bundle's Info.plist has no {}", kCrashReporterAPIKeyInfoKey);
-        return;
-    }
     try {
-        Kravlo::startWithAPIKey(key.asString());
-    } catch (const KravloException& e) {
+        Kravlo::startWithAPIKey(ServiceSettings::string("Kravlo", "APIKey"));
+    } catch (const Exception& e) {  // no key in the settings, or an empty one
         log("The crash reporter is not started: {}", e.reason());
     }
 }

@@ -9,8 +9,8 @@
 //   bundle's "InitialDefaults" plist; a missing or unreadable plist is a
 //   fault of the build and stops the program with an assertion;
 // - the launch steps (the iPhone runs them, the iPad does not): start the
-//   crash reporter with the API key of the bundle's Info.plist
-//   ("KravloAPIKey"), keep the archived iCloud identity token under
+//   crash reporter with its API key (the service setting Kravlo.APIKey),
+//   keep the archived iCloud identity token under
 //   "com.zentak.quarlo.UbiquityIdentityToken" (removed when signed out),
 //   and on systems before 4.0 open a launch URL at once;
 // - becoming active: the root browser reloads and opens the file another
@@ -47,8 +47,6 @@ class LantrelAppDelegate : public platform::UIApplicationDelegate,
                            public std::enable_shared_from_this<LantrelAppDelegate> {
 public:
     static constexpr std::string_view kUbiquityIdentityTokenKey = "com.zentak.quarlo.UbiquityIdentityToken";
-    // The Info.plist entry that holds the crash reporter's API key.
-    static constexpr std::string_view kCrashReporterAPIKeyInfoKey = "KravloAPIKey";
 
     LantrelAppDelegate();
     ~LantrelAppDelegate() override;

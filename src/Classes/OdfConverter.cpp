@@ -16,6 +16,7 @@
 #include "platform/Log.h"
 #include "platform/PercentEncoding.h"
 #include "platform/StringHash.h"
+#include "platform/Text.h"
 #include "platform/URL.h"
 #include "xml/DDXMLDocument.h"
 #include "zip/ZipFile.h"
@@ -31,12 +32,6 @@ constexpr std::size_t kReadBufferSize = 64 * 1024;
 constexpr std::uint32_t kFileMode = 0600;
 constexpr std::uint32_t kFolderMode = 0700;
 constexpr std::string_view kPackageExceptionName = "OdfPackageException";
-
-std::string lowercased(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    return lower;
-}
 
 // "odf" or "ztqo" with the hash, the sign left out.
 std::string hashedName(std::string_view prefix, std::string_view text, std::string_view suffix) {
@@ -193,7 +188,7 @@ OdfConverter::OdfConverter(Path documentPath, Path temporaryFolder)
     : documentPath_(std::move(documentPath)), temporaryFolder_(std::move(temporaryFolder)) {}
 
 bool OdfConverter::isOpenDocumentName(std::string_view name) {
-    std::string lower = lowercased(name);
+    std::string lower = asciiLowercase(name);
     return lower.ends_with(".odt") || lower.ends_with(".ods") || lower.ends_with(".odp");
 }
 
@@ -237,7 +232,7 @@ void OdfConverter::setXMLWorkObserver(std::function<void(bool begins)> observer)
 
 bool OdfConverter::convertOdf(const Conversion& conversion) {
     log("[toFilename={}]", conversion.to);
-    if (lowercased(conversion.from).ends_with(".odp")) return convertOdfToHtml(conversion.to);
+    if (asciiLowercase(conversion.from).ends_with(".odp")) return convertOdfToHtml(conversion.to);
     return convertOdfToXhtml(conversion.to);
 }
 

@@ -1,22 +1,13 @@
 #include "DDData.h"
 
 #include <array>
-#include <openssl/evp.h>
-#include <stdexcept>
 
 #include "platform/Base64.h"
+#include "platform/Digest.h"
 
 namespace DDData {
 
 namespace {
-
-platform::Data digest(const EVP_MD* md, const void* bytes, std::size_t size) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
-    unsigned int outSize = 0;
-    if (EVP_Digest(bytes, size, out.data(), &outSize, md, nullptr) != 1)
-        throw std::runtime_error("EVP_Digest failed");
-    return platform::Data(out.begin(), out.begin() + outSize);
-}
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -32,21 +23,12 @@ int base64Value(char c) {
 
 }  // namespace
 
-platform::Data md5Digest(Bytes bytes) { return digest(EVP_md5(), bytes.data(), bytes.size()); }
-platform::Data md5Digest(std::string_view text) { return digest(EVP_md5(), text.data(), text.size()); }
-platform::Data sha1Digest(Bytes bytes) { return digest(EVP_sha1(), bytes.data(), bytes.size()); }
-platform::Data sha1Digest(std::string_view text) { return digest(EVP_sha1(), text.data(), text.size()); }
+platform::Data md5Digest(Bytes bytes) { return platform::Digest::md5(bytes); }
+platform::Data md5Digest(std::string_view text) { return platform::Digest::md5(text); }
+platform::Data sha1Digest(Bytes bytes) { return platform::Digest::sha1(bytes); }
+platform::Data sha1Digest(std::string_view text) { return platform::Digest::sha1(text); }
 
-std::string hexStringValue(Bytes bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (std::uint8_t b : bytes) {
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 0x0f]);
-    }
-    return out;
-}
+std::string hexStringValue(Bytes bytes) { return platform::hexString(bytes); }
 
 std::string base64Encoded(Bytes bytes) { return platform::base64Encode(bytes); }
 

@@ -8,6 +8,7 @@
 #include "Files.h"
 #include "Log.h"
 #include "PropertyList.h"
+#include "UTF8.h"
 
 #ifndef LANTREL_BUNDLE_DIR
 #define LANTREL_BUNDLE_DIR ""
@@ -59,24 +60,6 @@ std::vector<std::string> candidatesFor(const std::string& language) {
     return out;
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // UTF-16 (with a byte-order mark) to UTF-8.
 std::optional<std::string> utf16ToUtf8(std::string_view bytes, bool bigEndian) {
     std::string out;
@@ -97,7 +80,7 @@ std::optional<std::string> utf16ToUtf8(std::string_view bytes, bool bigEndian) {
         } else if (c >= 0xDC00 && c <= 0xDFFF) {
             return std::nullopt;
         }
-        appendUtf8(out, c);
+        appendUTF8(out, c);
     }
     return out;
 }
@@ -209,7 +192,7 @@ private:
                     c32 = 0x10000 + ((high - 0xD800) << 10) + (c32 - 0xDC00);
                 }
                 high = 0;
-                appendUtf8(out, c32);
+                appendUTF8(out, c32);
                 break;
             }
             default: out += e; break;  // \" \\ \' and anything else stand for themselves

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "UTF8.h"
+
 namespace platform {
 
 namespace {
@@ -92,33 +94,10 @@ bool isValidUTF8(std::string_view text) {
             i += 8;
         }
         if (i >= n) break;
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length;
         std::uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            cp = c & 0x07;
-        } else {
-            return false;  // continuation byte, overlong lead (C0, C1) or beyond F4
-        }
-        if (n - i < length) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            auto cc = static_cast<unsigned char>(text[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return false;
-        if (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return false;
+        const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+        const std::size_t length = decodeUTF8(p + i, p + n, cp);
+        if (!length) return false;
         i += length;
     }
     return true;

@@ -28,6 +28,12 @@ bool hasPrefixIgnoringASCIICase(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && equalsIgnoringASCIICase(s.substr(0, prefix.size()), prefix);
 }
 
+std::string asciiLowercase(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = lower(c);
+    return out;
+}
+
 std::string_view trimASCIIWhitespace(std::string_view s) {
     while (!s.empty() && isWhitespace(s.front())) s.remove_prefix(1);
     while (!s.empty() && isWhitespace(s.back())) s.remove_suffix(1);

@@ -13,6 +13,8 @@ namespace platform {
 bool equalsIgnoringASCIICase(std::string_view a, std::string_view b);
 // True when s begins with prefix, ignoring ASCII case.
 bool hasPrefixIgnoringASCIICase(std::string_view s, std::string_view prefix);
+// The text with A-Z turned into a-z (other bytes unchanged).
+std::string asciiLowercase(std::string_view s);
 // The text without leading and trailing blanks, tabs, CR and LF.
 std::string_view trimASCIIWhitespace(std::string_view s);
 // The text with &, <, >, " and ' written as character references, so that

@@ -12,6 +12,7 @@
 #include "platform/Bundle.h"
 #include "platform/Files.h"
 #include "platform/KeyedUnarchiver.h"
+#include "platform/ServiceSettings.h"
 #include "platform/Log.h"
 #include "platform/PropertyList.h"
 #include "platform/UUID.h"
@@ -46,10 +47,10 @@ TEST_F(LaunchTest, IPhoneShowsTheBrowserInANavigationStackAndRunsTheLaunchSteps)
     EXPECT_EQ(delegate->rootViewController()->title(), "Documents");
     EXPECT_EQ(app.applicationState(), UIApplicationState::Active);
 
-    // The crash reporter runs with the key of the bundle's Info.plist.
+    // The crash reporter runs with the key of the service settings.
     auto reporter = Kravlo::sharedInstance();
     EXPECT_TRUE(reporter->isStarted());
-    EXPECT_EQ(reporter->apiKey(), Bundle::main().objectForInfoDictionaryKey("KravloAPIKey").asString());
+    EXPECT_EQ(reporter->apiKey(), ServiceSettings::string("Kravlo", "APIKey"));
     EXPECT_EQ(reporter->apiKey(), "5d2e8f1a9c4b7e0d3a6f9c2e5b8d1a4f7c0e3b6d");
     EXPECT_EQ(reporter->startDelay(), 1.0);
 

@@ -54,7 +54,7 @@
 #include <memory>
 #include <optional>
 
-#include "BodyStream.h"
+#include "platform/BodyStream.h"
 #include "HTTPURLResponse.h"
 #include "ServerTrust.h"
 #include "URLError.h"

@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "BodyStream.h"
+#include "platform/BodyStream.h"
 #include "HTTPHeaderFields.h"
 #include "platform/URL.h"
 #include "platform/Value.h"

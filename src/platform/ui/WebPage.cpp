@@ -5,14 +5,10 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
 
+#include "platform/Text.h"
+
 namespace platform {
 namespace {
-
-std::string lowerCase(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
 
 bool validUTF8(const Data& bytes) {
     std::size_t i = 0;
@@ -169,7 +165,7 @@ struct HTMLWalker {
                 continue;
             }
             if (n->type != XML_ELEMENT_NODE) continue;
-            std::string name = lowerCase(reinterpret_cast<const char*>(n->name));
+            std::string name = asciiLowercase(reinterpret_cast<const char*>(n->name));
             if (name == "title") {
                 if (title.empty()) title = textOf(n);
                 continue;
@@ -188,7 +184,7 @@ struct HTMLWalker {
                 continue;
             }
             if (name == "input") {
-                std::string type = lowerCase(attribute(n, "type"));
+                std::string type = asciiLowercase(attribute(n, "type"));
                 std::string value = attribute(n, "value");
                 if ((type == "submit" || type == "button") && !value.empty()) out.word("[" + value + "]");
                 continue;
@@ -210,7 +206,7 @@ struct HTMLWalker {
                 if (text.empty()) {
                     // A picture link is known by the picture's alternative text.
                     for (xmlNode* c = n->children; c && text.empty(); c = c->next) {
-                        if (c->type == XML_ELEMENT_NODE && lowerCase(reinterpret_cast<const char*>(c->name)) == "img")
+                        if (c->type == XML_ELEMENT_NODE && asciiLowercase(reinterpret_cast<const char*>(c->name)) == "img")
                             text = attribute(c, "alt");
                     }
                 }
@@ -245,7 +241,7 @@ std::string WebPage::mimeTypeForPath(std::string_view path) {
     auto dot = path.rfind('.');
     auto slash = path.rfind('/');
     if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "application/octet-stream";
-    std::string ext = lowerCase(path.substr(dot + 1));
+    std::string ext = asciiLowercase(path.substr(dot + 1));
     static const std::pair<const char*, const char*> table[] = {
         {"html", "text/html"}, {"htm", "text/html"}, {"xhtml", "application/xhtml+xml"}, {"xht", "application/xhtml+xml"},
         {"txt", "text/plain"}, {"text", "text/plain"}, {"log", "text/plain"}, {"csv", "text/csv"}, {"md", "text/plain"},
@@ -275,7 +271,7 @@ WebPage WebPage::fromHTML(const Data& bytes, std::string_view encoding) {
         // Without a declared encoding, bytes that are valid UTF-8 are read as
         // UTF-8; libxml2 otherwise follows the page's own <meta> declaration.
         std::string_view head(reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(bytes.size(), 2048));
-        if (lowerCase(head).find("charset") == std::string::npos && validUTF8(bytes)) enc = "UTF-8";
+        if (asciiLowercase(head).find("charset") == std::string::npos && validUTF8(bytes)) enc = "UTF-8";
     }
     htmlDocPtr doc = htmlReadMemory(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), nullptr,
                                     enc.empty() ? nullptr : enc.c_str(),
@@ -287,9 +283,9 @@ WebPage WebPage::fromHTML(const Data& bytes, std::string_view encoding) {
     // The title may sit outside <head> in broken pages; look there too.
     if (walker.title.empty()) {
         for (xmlNode* n = xmlDocGetRootElement(doc); n; n = n->children) {
-            if (n->type == XML_ELEMENT_NODE && lowerCase(reinterpret_cast<const char*>(n->name)) == "head") {
+            if (n->type == XML_ELEMENT_NODE && asciiLowercase(reinterpret_cast<const char*>(n->name)) == "head") {
                 for (xmlNode* c = n->children; c; c = c->next) {
-                    if (c->type == XML_ELEMENT_NODE && lowerCase(reinterpret_cast<const char*>(c->name)) == "title")
+                    if (c->type == XML_ELEMENT_NODE && asciiLowercase(reinterpret_cast<const char*>(c->name)) == "title")
                         walker.title = HTMLWalker::textOf(c);
                 }
                 break;
@@ -309,7 +305,7 @@ WebPage WebPage::fromHTML(const Data& bytes, std::string_view encoding) {
 }
 
 WebPage WebPage::fromContent(const Data& bytes, std::string_view mimeType, std::string_view encoding, std::string_view name) {
-    std::string mime = lowerCase(mimeType);
+    std::string mime = asciiLowercase(mimeType);
     WebPage page;
     if (mime == "text/html" || mime == "application/xhtml+xml") {
         page = fromHTML(bytes, encoding);
