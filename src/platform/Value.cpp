@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <fmt/format.h>
 
 #include "Error.h"
@@ -112,6 +113,26 @@ Dictionary& Value::asDictionary() const {
     typeMismatch(type(), "dictionary");
 }
 
+namespace {
+
+// The integer a decimal text stands for ("1E+2" is 100, "2.9" is 2),
+// clamped to the 64-bit range.
+std::int64_t decimalToInt(const std::string& text, std::int64_t fallback) {
+    if (text.find_first_of(".eE") == std::string::npos) {
+        char* end = nullptr;
+        long long n = std::strtoll(text.c_str(), &end, 10);  // clamps on overflow
+        return end == text.c_str() ? fallback : n;
+    }
+    char* end = nullptr;
+    long double d = std::strtold(text.c_str(), &end);
+    if (end == text.c_str() || std::isnan(d)) return fallback;
+    if (d >= 9223372036854775807.0L) return std::numeric_limits<std::int64_t>::max();
+    if (d <= -9223372036854775808.0L) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(d);
+}
+
+}  // namespace
+
 bool Value::toBool(bool fallback) const {
     switch (type()) {
         case Type::Bool: return asBool();
@@ -139,7 +160,7 @@ std::int64_t Value::toInt(std::int64_t fallback) const {
             if (std::isnan(d)) return fallback;
             return static_cast<std::int64_t>(d);
         }
-        case Type::Decimal: return std::strtoll(asDecimal().text.c_str(), nullptr, 10);
+        case Type::Decimal: return decimalToInt(asDecimal().text, fallback);
         case Type::String: {
             const std::string& s = asString();
             char* end = nullptr;

@@ -59,6 +59,20 @@ TEST(Value, IntegersKeepSignedness) {
     EXPECT_EQ(Value(7ull), Value(7));
 }
 
+TEST(Value, DecimalTextReadsAsTheIntegerItStandsFor) {
+    struct Case {
+        const char* text;
+        std::int64_t integer;
+    };
+    for (const Case& c : {Case{"1E+2", 100}, Case{"2.9", 2}, Case{"-2.9", -2}, Case{"0.5e-3", 0}, Case{"-0", 0},
+                          Case{"12345678901234567890", INT64_MAX}, Case{"1e300", INT64_MAX},
+                          Case{"-1e300", INT64_MIN}, Case{"9223372036854775807", INT64_MAX}}) {
+        EXPECT_EQ(Value(Decimal{c.text}).toInt(), c.integer) << c.text;
+    }
+    EXPECT_EQ(Value(Decimal{"x"}).toInt(-7), -7);
+    EXPECT_DOUBLE_EQ(Value(Decimal{"1E+2"}).toReal(), 100.0);
+}
+
 TEST(Value, TypedAccessThrowsAndConversionsFallBack) {
     Value s("42");
     EXPECT_THROW(s.asInt(), Exception);
