@@ -19,6 +19,8 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 tzdata curl netcat-openbsd openssl xsltproc libxml2-utils tidy sqlite3 unzip zip valgrind
   nginx
+  # the stand-ins' OAuth endpoints (an OAuth implementation independent of ours)
+  python3-oauthlib
   # the system's table of MIME types and extensions (platform type identifiers)
   media-types
   # browser tests: Debian's chromium (never a browser downloaded by a test tool),

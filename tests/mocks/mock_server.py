@@ -6,9 +6,11 @@ records every request (method, path, query, headers, body) and answers from
 routes that the test installs while it runs.
 
     mock_server.py [--port N] [--cert server.pem --key server.key] [--module svc.py ...]
+                   [--data DIR]
 
-When it listens it prints one JSON line, {"port": N, "scheme": "http"|"https"},
-on standard output. It then reads commands from standard input, one JSON
+When it listens it prints one JSON line, {"port": N, "scheme": "http"|"https",
+"settings": {...}}, on standard output; "settings" gathers the SETTINGS of the
+service modules (see below) filled in with this server's address. It then reads commands from standard input, one JSON
 object per line, and answers each with one JSON line ({"ok": true, ...} or
 {"ok": false, "error": "..."}). End of input stops it.
 
@@ -26,6 +28,14 @@ Commands:
   {"cmd": "clear"}                             forgets recorded requests
   {"cmd": "reset"}                             forgets routes and requests, releases holds
   Service modules (--module) add routes written in Python and commands of their own.
+
+Service modules: a module's register(server) adds its routes and commands. The
+service's remote files live under server.data_dir (the --data folder, made
+when missing; without it a temporary folder removed when the server stops). A module may name the
+service settings that point a client at it: SETTINGS = {"Dropbox": {"APIHost":
+"{host}", ...}}, where "{host}" becomes "127.0.0.1:<port>" and "{url}" becomes
+"<scheme>://127.0.0.1:<port>" (scripts/cloud-mocks.sh writes them into the
+LANTREL_SERVICES property list).
 
 A reply:
   status (200), reason, headers ([[name, value], ...]; duplicates allowed),
@@ -48,10 +58,12 @@ import argparse
 import importlib.util
 import ipaddress
 import json
+import pathlib
 import socket
 import socketserver
 import ssl
 import sys
+import tempfile
 import threading
 from http.server import BaseHTTPRequestHandler
 
@@ -98,6 +110,8 @@ class MockHTTPServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
         self.holds = {}
         self.stopping = threading.Event()
         self.commands = {}
+        self.modules = []
+        self.data_dir = None
         socketserver.TCPServer.__init__(self, ("127.0.0.1", port), Handler)
 
     # TLS is set up in the connection's own thread, so a client that never
@@ -375,10 +389,23 @@ def run_command(server, cmd):
 
 
 def load_module(server, path):
-    spec = importlib.util.spec_from_file_location("mock_service_%d" % len(server.commands), path)
+    spec = importlib.util.spec_from_file_location("mock_service_%d" % len(server.modules), path)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     module.register(server)
+    server.modules.append(module)
+
+
+def module_settings(server, scheme, port):
+    """The SETTINGS of every module, with {host} and {url} filled in."""
+    host = "127.0.0.1:%d" % port
+    url = "%s://%s" % (scheme, host)
+    merged = {}
+    for module in server.modules:
+        for service, values in getattr(module, "SETTINGS", {}).items():
+            merged.setdefault(service, {}).update(
+                {key: str(value).replace("{host}", host).replace("{url}", url) for key, value in values.items()})
+    return merged
 
 
 def main():
@@ -387,6 +414,7 @@ def main():
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--module", action="append", default=[])
+    parser.add_argument("--data")
     args = parser.parse_args()
 
     ssl_context = None
@@ -397,11 +425,19 @@ def main():
     server = MockHTTPServer(args.port, ssl_context)
     host, port = server.server_address
     assert ipaddress.ip_address(host) in ipaddress.ip_network("127.0.0.0/8")
+    scratch = None
+    if args.data:
+        server.data_dir = pathlib.Path(args.data)
+        server.data_dir.mkdir(parents=True, exist_ok=True)
+    elif args.module:
+        scratch = tempfile.TemporaryDirectory(prefix="mock-service-")
+        server.data_dir = pathlib.Path(scratch.name)
     for path in args.module:
         load_module(server, path)
     threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05},
                      daemon=True).start()
-    answer({"port": port, "scheme": "https" if ssl_context else "http"})
+    scheme = "https" if ssl_context else "http"
+    answer({"port": port, "scheme": scheme, "settings": module_settings(server, scheme, port)})
 
     for line in sys.stdin:
         line = line.strip()
@@ -416,6 +452,8 @@ def main():
     server.stopping.set()
     server.shutdown()
     server.server_close()
+    if scratch is not None:
+        scratch.cleanup()
 
 
 if __name__ == "__main__":
