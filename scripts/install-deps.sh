@@ -23,6 +23,8 @@ PACKAGES=(
   python3-oauthlib
   # the system's table of MIME types and extensions (platform type identifiers)
   media-types
+  # the JSON benchmark's reference parser (header only)
+  rapidjson-dev
   # browser tests: Debian's chromium (never a browser downloaded by a test tool),
   # and the fonts the office suite's documents name
   chromium fonts-liberation

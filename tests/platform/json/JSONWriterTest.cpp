@@ -164,7 +164,9 @@ TEST(JSONWriter, CyclesAndDepth) {
     EXPECT_EQ(failures(top).front().kind, Kind::Cycle);
     cursor.asArray().clear();
 
-    Value deep = JSONParser(JSONParseOptions{.maxDepth = 0}).parse(std::string(10000, '[') + std::string(10000, ']')).value();
+    JSONParseOptions unlimited;
+    unlimited.maxDepth = 0;
+    Value deep = JSONParser(unlimited).parse(std::string(10000, '[') + std::string(10000, ']')).value();
     EXPECT_EQ(write(deep).size(), 20000u);
     Options limited;
     limited.maxDepth = 512;
