@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test. Extra arguments go to cmake
-# (scripts/test.sh -DLANTREL_SANITIZE=ON runs the tests under the sanitizers;
-# use LANTREL_BUILD_DIR=build-asan to keep that build apart).
+# Sets up, builds and runs every test. Extra arguments go to cmake:
+#   scripts/test.sh -DLANTREL_SANITIZE=ON       AddressSanitizer and UndefinedBehaviorSanitizer, in build-asan/
+#   scripts/test.sh -DLANTREL_SANITIZE=thread   ThreadSanitizer, in build-tsan/; tests labelled
+#                                               "no-tsan" are left out (see tests/CMakeLists.txt)
+# LANTREL_BUILD_DIR chooses another build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-BUILD_DIR=${LANTREL_BUILD_DIR:-build}
+. scripts/lib/build-dir.sh
 scripts/install-deps.sh
 scripts/build.sh "$@"
+exclude=()
+for arg in "$@"; do
+  [ "$arg" = -DLANTREL_SANITIZE=thread ] && exclude=(-LE no-tsan)
+done
 status=0
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" || status=$?
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" "${exclude[@]+"${exclude[@]}"}" || status=$?
 # CTest lists skipped tests without their reason; the browser tests print
 # theirs on a line starting with SKIPPED.
 grep -h '^SKIPPED: ' "$BUILD_DIR/Testing/Temporary/LastTest.log" 2>/dev/null | sort -u || true
