@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,10 +13,14 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <map>
 
 #include "CurlMulti.h"
+#include "HTTPAuthentication.h"
 #include "HTTPCookieStorage.h"
 #include "platform/Clock.h"
+#include "platform/Digest.h"
+#include "platform/Random.h"
 #include "platform/Timer.h"
 
 namespace platform {
@@ -126,7 +131,7 @@ Error errorForCurl(CURLcode rc, long osErrno, std::string_view message, std::str
 }
 
 struct Event {
-    enum class Kind { Response, Redirect, Data, Sent, Finish, Fail };
+    enum class Kind { Response, Redirect, Challenge, Data, Sent, Finish, Fail };
     Event(Kind k, std::uint64_t h) : kind(k), hop(h) {}
     Kind kind;
     std::uint64_t hop;
@@ -135,6 +140,9 @@ struct Event {
     Data data;
     std::int64_t bytes = 0, total = 0, expected = 0;
     std::optional<Error> error;
+    // A challenge: the one to answer and where it comes from.
+    std::optional<HTTPAuthentication::Challenge> challenge;
+    std::optional<URLProtectionSpace> space;
 };
 
 // Holds a flag for the life of a scope (exceptions included).
@@ -190,6 +198,21 @@ struct URLConnection::State : detail::CurlMulti::Client {
 
     double lastActivity = 0;
     std::shared_ptr<Timer> timer;
+
+    // Authentication: the field a hop sends because of a challenge, the
+    // credentials sent per protection space (the failure counts), the
+    // nonce counts of Digest, and the challenge waiting for its answer.
+    struct HopAuthorization {
+        std::string field;
+        std::string value;
+    };
+    using Disposition = URLAuthenticationChallenge::Disposition;
+    std::optional<HopAuthorization> hopAuthorization;
+    std::map<std::string, int> credentialsSent;
+    std::map<std::string, unsigned> nonceCounts;
+    std::optional<Event> pendingChallenge;
+    bool inChallengeCallback = false;
+    std::optional<std::pair<Disposition, std::optional<URLCredential>>> answerInCallback;
 
     explicit State(URLConnection& o, std::shared_ptr<URLConnectionDelegate> d) : owner(o), delegate(std::move(d)) {}
 
@@ -325,10 +348,14 @@ struct URLConnection::State : detail::CurlMulti::Client {
                             equalsIgnoringASCIICase(name, "Transfer-Encoding") ||
                             equalsIgnoringASCIICase(name, "Expect")))
                 continue;
+            if (hopAuthorization && equalsIgnoringASCIICase(name, hopAuthorization->field)) continue;
             // "Name;" is libcurl's way to send a field with an empty value.
             std::string line = value.empty() ? name + ";" : name + ": " + value;
             headerList = curl_slist_append(headerList, line.c_str());
         }
+        if (hopAuthorization)
+            headerList = curl_slist_append(headerList,
+                                           (hopAuthorization->field + ": " + hopAuthorization->value).c_str());
         if (hasBody) {
             headerList = curl_slist_append(headerList, "Expect:");
             if (bodyLength < 0) headerList = curl_slist_append(headerList, "Transfer-Encoding: chunked");
@@ -397,6 +424,7 @@ struct URLConnection::State : detail::CurlMulti::Client {
         abortTransfer();
         ++hop;
         events.clear();
+        pendingChallenge.reset();
         Event ev(Event::Kind::Fail, hop);
         ev.error = std::move(error);
         push(std::move(ev));
@@ -457,9 +485,38 @@ struct URLConnection::State : detail::CurlMulti::Client {
         bool redirect = (status == 301 || status == 302 || status == 303 || status == 307) && location &&
                         !trimmed(*location).empty();
         Event ev(redirect ? Event::Kind::Redirect : Event::Kind::Response, hop);
+        if (status == 401 || status == 407) noteChallenge(ev);
         ev.response = std::move(response);
         if (redirect) ev.location = std::string(trimmed(*location));
         push(std::move(ev));
+    }
+
+    // A 401 or 407 offering a challenge this side answers makes the
+    // response event a challenge. Inside libcurl: records only.
+    void noteChallenge(Event& ev) {
+        bool proxy = status == 407;
+        std::vector<std::string> fields = headers.values(proxy ? "Proxy-Authenticate" : "WWW-Authenticate");
+        if (fields.empty()) return;
+        const URL& url = owner.current_.url();
+        bool secure = !proxy && schemeIs(url, "https");
+        auto chosen = HTTPAuthentication::preferredChallenge(HTTPAuthentication::parseChallenges(fields), secure);
+        if (!chosen) return;
+        std::string host = asciiLowercase(url.host());
+        int port = effectivePort(url);
+        if (proxy) {
+            char* ip = nullptr;
+            long proxyPort = 0;
+            curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip);
+            curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &proxyPort);
+            host = ip ? ip : "";
+            port = static_cast<int>(proxyPort);
+        }
+        std::string method(chosen->isScheme("Digest") ? kURLAuthenticationMethodHTTPDigest
+                                                      : kURLAuthenticationMethodHTTPBasic);
+        ev.kind = Event::Kind::Challenge;
+        ev.space.emplace(host, port, proxy ? "http" : asciiLowercase(url.scheme()), chosen->param("realm"), method,
+                         proxy);
+        ev.challenge = std::move(chosen);
     }
 
     static size_t writeCallback(char* buffer, size_t size, size_t count, void* userp) {
@@ -621,7 +678,7 @@ struct URLConnection::State : detail::CurlMulti::Client {
         auto keep = owner.shared_from_this();
         try {
             FlagScope scope(delivering);
-            while (!cancelled && phase == Phase::Running && !events.empty()) {
+            while (!cancelled && phase == Phase::Running && !events.empty() && !pendingChallenge) {
                 Event ev = std::move(events.front());
                 events.pop_front();
                 if (ev.hop != hop) continue;
@@ -642,6 +699,7 @@ struct URLConnection::State : detail::CurlMulti::Client {
             if (d) d->didReceiveResponse(owner, *ev.response);
             break;
         case Event::Kind::Redirect: redirect(ev, d); break;
+        case Event::Kind::Challenge: challenge(std::move(ev), d); break;
         case Event::Kind::Data:
             if (d) d->didReceiveData(owner, ev.data);
             break;
@@ -705,6 +763,7 @@ struct URLConnection::State : detail::CurlMulti::Client {
         abortTransfer();
         ++hop;
         events.clear();
+        hopAuthorization.reset();
         owner.current_ = std::move(*chosen);
         const HTTPBody& body = owner.current_.httpBody();
         if (body.kind() == HTTPBody::Kind::Stream &&
@@ -715,6 +774,97 @@ struct URLConnection::State : detail::CurlMulti::Client {
             owner.current_.setHTTPBodyStream(std::move(fresh), body.streamLength());
         }
         startHop();
+    }
+
+    // ---- authentication challenges
+
+    static std::string spaceKey(const URLProtectionSpace& space) {
+        return fmt::format("{}|{}|{}|{}|{}|{}", space.isProxy(), space.protocol(), space.host(), space.port(),
+                           space.realm().value_or(""), space.authenticationMethod());
+    }
+
+    void challenge(Event ev, const std::shared_ptr<URLConnectionDelegate>& d) {
+        const URLProtectionSpace& space = *ev.space;
+        int& sent = credentialsSent[spaceKey(space)];
+        // A stale nonce says the last credential was right: no failure.
+        if (sent > 0 && equalsIgnoringASCIICase(ev.challenge->param("stale").value_or(""), "true")) --sent;
+        std::weak_ptr<URLConnection> weak = owner.weak_from_this();
+        std::shared_ptr<RunLoop> loop = multi->loop().shared_from_this();
+        std::uint64_t forHop = hop;
+        URLAuthenticationChallenge c(space, sent, *ev.response,
+                                     [weak, loop, forHop](Disposition disposition, std::optional<URLCredential> credential) {
+                                         auto apply = [weak, forHop, disposition, credential = std::move(credential)]() mutable {
+                                             if (auto connection = weak.lock())
+                                                 connection->state_->answerChallenge(forHop, disposition, std::move(credential));
+                                         };
+                                         if (loop->isCurrent())
+                                             apply();
+                                         else
+                                             loop->post(std::move(apply));
+                                     });
+        pendingChallenge = std::move(ev);
+        bool handled = false;
+        if (d) {
+            FlagScope scope(inChallengeCallback);
+            handled = d->didReceiveAuthenticationChallenge(owner, c);
+        }
+        if (!handled && !c.isAnswered()) c.continueWithoutCredential();
+        if (answerInCallback) {
+            auto [disposition, credential] = std::move(*answerInCallback);
+            answerInCallback.reset();
+            // The delegate may have cancelled the whole load meanwhile.
+            if (pendingChallenge && phase == Phase::Running && !cancelled)
+                applyAnswer(disposition, std::move(credential));
+        }
+    }
+
+    void answerChallenge(std::uint64_t forHop, Disposition disposition, std::optional<URLCredential> credential) {
+        if (forHop != hop || phase != Phase::Running || cancelled || !pendingChallenge) return;
+        if (inChallengeCallback) {  // applied once the delegate's call returns
+            answerInCallback.emplace(disposition, std::move(credential));
+            return;
+        }
+        applyAnswer(disposition, std::move(credential));
+        if (!events.empty()) scheduleDelivery();
+    }
+
+    std::optional<std::string> authorizationFor(const Event& ev, const URLCredential& credential) {
+        const HTTPAuthentication::Challenge& c = *ev.challenge;
+        if (c.isScheme("Basic")) {
+            if (!ev.space->receivesCredentialSecurely()) return std::nullopt;
+            return HTTPAuthentication::basicAuthorization(credential.user(), credential.password());
+        }
+        const URL& url = owner.current_.url();
+        std::string target = url.path().empty() ? "/" : url.path();
+        if (url.query()) target += "?" + *url.query();
+        unsigned& count = nonceCounts[c.param("nonce").value_or("")];
+        return HTTPAuthentication::digestAuthorization(c, credential.user(), credential.password(),
+                                                       owner.current_.httpMethod(), target,
+                                                       hexString(Random::bytes(16)), ++count);
+    }
+
+    void applyAnswer(Disposition disposition, std::optional<URLCredential> credential) {
+        Event ev = std::move(*pendingChallenge);
+        pendingChallenge.reset();
+        if (disposition == Disposition::UseCredential && credential) {
+            if (auto value = authorizationFor(ev, *credential)) {
+                ++credentialsSent[spaceKey(*ev.space)];
+                abortTransfer();
+                ++hop;
+                events.clear();
+                hopAuthorization = HopAuthorization{ev.space->isProxy() ? "Proxy-Authorization" : "Authorization",
+                                                    std::move(*value)};
+                startHop();
+                return;
+            }
+        }
+        if (disposition == Disposition::Cancel) {
+            failNow(makeURLError(kURLErrorUserCancelledAuthentication, urlText()));
+            return;
+        }
+        // Without a credential the challenge's answer is the response.
+        ev.kind = Event::Kind::Response;
+        events.push_front(std::move(ev));
     }
 
     // ---- inactivity
@@ -747,6 +897,7 @@ struct URLConnection::State : detail::CurlMulti::Client {
         timer.reset();
         abortTransfer();
         events.clear();
+        pendingChallenge.reset();
         delegate.reset();
         selfWhileRunning.reset();
     }

@@ -34,6 +34,16 @@
 // a redirect that keeps the body asks needNewBodyStream (none: -1021); bytes
 // and file bodies are sent again by themselves.
 //
+// Authentication: a 401 whose "WWW-Authenticate" offers Digest (MD5 or
+// SHA-256) or Basic, or a 407 of a proxy whose "Proxy-Authenticate" offers
+// Digest, becomes a challenge (URLAuthenticationChallenge.h) for the
+// delegate: with a credential the hop goes again carrying "Authorization"
+// (or "Proxy-Authorization") computed for that challenge; without one the
+// 401/407 is the response. Basic is answered only over https (a password
+// never crosses the network in the clear), so over http a Basic-only 401 is
+// an ordinary response. Credentials are never stored beyond the connection.
+// Events of the hop wait while a challenge is unanswered.
+//
 // Failures are in NSURLErrorDomain (URLError.h), except that a file body
 // that cannot be opened fails with its POSIX error and a body stream that
 // fails with the stream's own error. A header field that cannot go on the
@@ -57,6 +67,7 @@
 #include "platform/BodyStream.h"
 #include "HTTPURLResponse.h"
 #include "ServerTrust.h"
+#include "URLAuthenticationChallenge.h"
 #include "URLError.h"
 #include "URLRequest.h"
 #include "platform/Error.h"
@@ -76,6 +87,13 @@ public:
     virtual std::optional<URLRequest> willSendRequest(URLConnection& connection, URLRequest proposal,
                                                       const HTTPURLResponse& redirectResponse) {
         return proposal;
+    }
+    // An authentication challenge: answer it through the challenge (now or
+    // later, from any thread) and return true. The default returns false:
+    // the load goes on without a credential.
+    virtual bool didReceiveAuthenticationChallenge(URLConnection& connection,
+                                                   const URLAuthenticationChallenge& challenge) {
+        return false;
     }
     virtual void didReceiveResponse(URLConnection& connection, const HTTPURLResponse& response) {}
     virtual void didReceiveData(URLConnection& connection, const Data& data) {}

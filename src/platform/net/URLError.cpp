@@ -14,6 +14,7 @@ std::string urlErrorDescription(std::int64_t code) {
     case kURLErrorHTTPTooManyRedirects: return "too many HTTP redirects";
     case kURLErrorNotConnectedToInternet: return "The Internet connection appears to be offline.";
     case kURLErrorBadServerResponse: return "The server returned a bad response.";
+    case kURLErrorUserCancelledAuthentication: return "The user cancelled authentication.";
     case kURLErrorRequestBodyStreamExhausted: return "The request body stream was exhausted.";
     case kURLErrorAppTransportSecurityRequiresSecureConnection:
         return "The resource could not be loaded because a redirect would leave the secure connection.";

@@ -13,6 +13,7 @@
 //   cannot connect (refused, unreachable host)   -1004
 //   connection lost, empty reply, short body     -1005
 //   too many redirects (more than 16)            -1007
+//   an authentication challenge cancelled        -1012
 //   offline (no route to any network)            -1009
 //   untrusted server certificate                 -1202
 // and, for the remaining cases: bad URL -1000, a scheme other than http or
@@ -40,6 +41,7 @@ enum URLErrorCode : std::int64_t {
     kURLErrorHTTPTooManyRedirects = -1007,
     kURLErrorNotConnectedToInternet = -1009,
     kURLErrorBadServerResponse = -1011,
+    kURLErrorUserCancelledAuthentication = -1012,
     kURLErrorRequestBodyStreamExhausted = -1021,
     kURLErrorAppTransportSecurityRequiresSecureConnection = -1022,
     kURLErrorSecureConnectionFailed = -1200,

@@ -168,11 +168,32 @@ void UIApplication::setStatusBarOrientation(UIInterfaceOrientation orientation) 
 }
 
 UIBackgroundTaskIdentifier UIApplication::beginBackgroundTaskWithExpirationHandler(std::function<void()> handler) {
+    std::lock_guard lock(backgroundTasksMutex_);
     UIBackgroundTaskIdentifier id = nextTask_++;
     backgroundTasks_[id] = std::move(handler);
     return id;
 }
 
-void UIApplication::endBackgroundTask(UIBackgroundTaskIdentifier identifier) { backgroundTasks_.erase(identifier); }
+void UIApplication::endBackgroundTask(UIBackgroundTaskIdentifier identifier) {
+    std::lock_guard lock(backgroundTasksMutex_);
+    backgroundTasks_.erase(identifier);
+}
+
+std::size_t UIApplication::backgroundTaskCount() const {
+    std::lock_guard lock(backgroundTasksMutex_);
+    return backgroundTasks_.size();
+}
+
+std::size_t UIApplication::expireBackgroundTasksForTesting() {
+    std::vector<std::function<void()>> handlers;
+    {
+        std::lock_guard lock(backgroundTasksMutex_);
+        for (auto& [id, handler] : backgroundTasks_)
+            if (handler) handlers.push_back(handler);
+    }
+    // Outside the lock: a handler ends its task.
+    for (auto& handler : handlers) handler();
+    return handlers.size();
+}
 
 }  // namespace platform

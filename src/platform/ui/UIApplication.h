@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -147,10 +148,16 @@ public:
     void setIdleTimerDisabled(bool disabled) { idleTimerDisabled_ = disabled; }
 
     // Background tasks: the system lets work finish after the application
-    // leaves the screen. Here the tasks are only counted.
+    // leaves the screen. Here the tasks are only counted. Any thread (the
+    // network libraries begin and end them on their own threads).
     UIBackgroundTaskIdentifier beginBackgroundTaskWithExpirationHandler(std::function<void()> handler);
     void endBackgroundTask(UIBackgroundTaskIdentifier identifier);
-    std::size_t backgroundTaskCount() const { return backgroundTasks_.size(); }
+    std::size_t backgroundTaskCount() const;
+    // Tests: the system's time for background work runs out. Every task
+    // begun so far has its expiration handler called, on the calling thread,
+    // as the system does; the handlers are expected to end their tasks.
+    // Answers how many handlers ran.
+    std::size_t expireBackgroundTasksForTesting();
 
     std::shared_ptr<UIResponder> nextResponder() const override { return nullptr; }
 
@@ -172,6 +179,7 @@ private:
     std::vector<URL> openedURLs_;
     std::vector<std::string> openableSchemes_{"http", "https", "mailto"};
     std::function<void(const URL&)> urlOpener_;
+    mutable std::mutex backgroundTasksMutex_;
     std::map<UIBackgroundTaskIdentifier, std::function<void()>> backgroundTasks_;
     UIBackgroundTaskIdentifier nextTask_ = 1;
 };

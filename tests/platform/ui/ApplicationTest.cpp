@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "UITestSupport.h"
@@ -107,6 +108,28 @@ TEST_F(Application, URLsGivenToTheSystemAreRecorded) {
     ASSERT_EQ(app().openedURLs().size(), 2u);
     EXPECT_EQ(opened, (std::vector<std::string>{"mailto:a@example.org?cc=b@example.org"}))
         << "a URL nobody opens goes nowhere";
+}
+
+TEST_F(Application, BackgroundTasksFromSeveralThreadsAndTheirExpiry) {
+    UIApplication& app = UIApplication::sharedApplication();
+    std::atomic<int> expired{0};
+    std::vector<std::thread> threads;
+    std::vector<UIBackgroundTaskIdentifier> ids(8);
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] {
+            ids[i] = app.beginBackgroundTaskWithExpirationHandler([&, i] {
+                ++expired;
+                app.endBackgroundTask(ids[i]);
+            });
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(app.backgroundTaskCount(), 8u);
+    app.endBackgroundTask(ids[0]);
+    // Time runs out: each handler that is still there runs once and ends its task.
+    EXPECT_EQ(app.expireBackgroundTasksForTesting(), 7u);
+    EXPECT_EQ(expired.load(), 7);
+    EXPECT_EQ(app.backgroundTaskCount(), 0u);
+    EXPECT_EQ(app.expireBackgroundTasksForTesting(), 0u);
 }
 
 TEST_F(Application, DeviceSettings) {
