@@ -9,9 +9,25 @@ HTTPFileResponse::HTTPFileResponse(std::filesystem::path filePath) : filePath_(s
     // Non-blocking, so that a pipe at the path cannot hold the open; it is
     // refused right after.
     const int fd = ::open(filePath_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return;
+    if (fd < 0) {
+        openError_ = errno;
+        return;
+    }
+    adopt(fd);
+}
+
+HTTPFileResponse::HTTPFileResponse(std::filesystem::path filePath, int fd) : filePath_(std::move(filePath)) {
+    if (fd < 0) {
+        openError_ = EBADF;
+        return;
+    }
+    adopt(fd);
+}
+
+void HTTPFileResponse::adopt(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        openError_ = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
         ::close(fd);
         return;
     }

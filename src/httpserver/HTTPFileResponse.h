@@ -16,11 +16,17 @@
 class HTTPFileResponse : public HTTPResponse {
 public:
     explicit HTTPFileResponse(std::filesystem::path filePath);
+    // A file opened already (its descriptor is taken over; the path names
+    // it in messages). Only a regular file is kept, as above.
+    HTTPFileResponse(std::filesystem::path filePath, int fd);
     ~HTTPFileResponse() override;
     HTTPFileResponse(const HTTPFileResponse&) = delete;
     HTTPFileResponse& operator=(const HTTPFileResponse&) = delete;
 
     bool isOpen() const { return fd_ >= 0; }
+    // Why the file is not open: the errno of the open (EISDIR, ENODEV: no
+    // regular file); 0 when it is.
+    int openError() const { return openError_; }
     const std::filesystem::path& filePath() const { return filePath_; }
 
     // The file's present size (it is asked again at every call).
@@ -33,6 +39,9 @@ public:
 
 private:
     std::filesystem::path filePath_;
+    void adopt(int fd);
+
     int fd_ = -1;
+    int openError_ = 0;
     std::uint64_t offset_ = 0;
 };

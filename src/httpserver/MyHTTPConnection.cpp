@@ -12,12 +12,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "DocumentFolder.h"
 #include "HTTPDataResponse.h"
 #include "HTTPFileResponse.h"
 #include "HTTPServer.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PercentEncoding.h"
+#include "platform/Random.h"
 #include "platform/Text.h"
 
 using platform::Data;
@@ -28,7 +30,6 @@ namespace {
 // The part header of an upload may take at most this much before its empty
 // line; a longer one stores nothing.
 constexpr std::size_t kMaxPartHeader = 16 * 1024;
-constexpr std::string_view kUploadPrefix = ".upload-";
 // An upload's pages are handed to the disk each time this much more was
 // written: the disk works while the network still delivers, and a large
 // upload does not pile up unwritten pages (which slows every writer down).
@@ -67,21 +68,29 @@ void appendDate(std::string& out, const timespec& when) {
                    tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-std::optional<fs::path> realPathOf(const fs::path& path) {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real) return std::nullopt;
-    fs::path out(real);
-    std::free(real);
-    return out;
+// What a failed open answers: 503 when the server ran short of descriptors
+// or memory (the request may well be fine), else nothing (404).
+std::shared_ptr<HTTPResponse> failureResponse(int error) {
+    if (DocumentFolder::isResourceShortage(error)) {
+        platform::log("HTTP Server: Error 503 - cannot open: {}", std::strerror(error));
+        return HTTPStatusResponse::serviceUnavailable();
+    }
+    return nullptr;
 }
 
-bool isUnder(const fs::path& path, const fs::path& root) {
-    auto p = path.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-        if (r->empty()) continue;  // a trailing separator of the root
-        if (p == path.end() || *p != *r) return false;
+// A new file for an upload in the folder, made exclusively under a random
+// name that starts with the upload prefix; its name is returned through
+// `name`. -1 (errno set) when none could be made.
+int createUploadFile(int folder, std::string& name) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = std::string(DocumentFolder::kUploadPrefix);
+        for (int i = 0; i < 12; ++i) name += kLetters[platform::Random::uniform(sizeof kLetters - 1)];
+        const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
     }
-    return true;
+    errno = EEXIST;
+    return -1;
 }
 
 // "http://host:port" of an Origin header against the request's Host, the
@@ -112,12 +121,13 @@ struct MyHTTPConnection::Upload {
 
     bool refusedOrigin = false;
     bool headerTooLong = false;
-    std::optional<fs::path> folder;   // the real folder, when the path names one
+    std::optional<DocumentFolder::Item> folder;  // when the path names a folder
+    int openError = 0;                           // why it does not
     bool inRoot = false;
     std::optional<std::string> fileName;
     bool refusedName = false;
     int fd = -1;
-    fs::path tempPath;
+    std::string tempName;  // in the folder
     std::optional<DelimiterSearch> search;  // where the file's data ends
     std::uint64_t written = 0;
     std::uint64_t handedToDisk = 0;  // bytes whose write-out was started
@@ -129,7 +139,7 @@ struct MyHTTPConnection::Upload {
         if (fd >= 0) {
             ::close(fd);
             fd = -1;
-            ::unlink(tempPath.c_str());
+            ::unlinkat(folder->fd.get(), tempName.c_str(), 0);
         }
     }
 };
@@ -180,8 +190,15 @@ bool MyHTTPConnection::supportsPOST(std::string_view, std::uint64_t) {
 bool MyHTTPConnection::isBrowseable(const fs::path&) const { return true; }
 
 fs::path MyHTTPConnection::currentPath() const {
-    const fs::path path = current_ ? current_->realPath : rootPath();
+    const fs::path path = requestedPath();
     platform::log("currentPath={}", path.string());
+    return path;
+}
+
+fs::path MyHTTPConnection::requestedPath() const {
+    fs::path path = rootPath();
+    if (current_)
+        for (const auto& segment : current_->segments) path /= segment;
     return path;
 }
 
@@ -195,13 +212,18 @@ void MyHTTPConnection::prepareForBodyWithSize(std::uint64_t contentLength) {
         upload_->refusedOrigin = true;
         return;
     }
-    current_ = resolve(rootPath(), target);
-    std::error_code ec;
-    if (current_ && fs::is_directory(current_->realPath, ec)) {
-        upload_->folder = current_->realPath;
-        upload_->inRoot = current_->segments.empty();
-        currentPath();
+    current_ = resolve(target);
+    if (!current_) return;
+    auto documents = DocumentFolder::open(rootPath());
+    auto item = documents ? documents->openItem(current_->segments) : std::unexpected(documents.error());
+    if (!item) {
+        upload_->openError = item.error();
+        return;
     }
+    if (!item->isFolder()) return;
+    upload_->inRoot = documents->isRoot(*item);
+    upload_->folder = std::move(*item);
+    currentPath();
 }
 
 void MyHTTPConnection::processDataChunk(const Data& chunk) {
@@ -283,19 +305,17 @@ void MyHTTPConnection::openUploadFile(std::size_t dataStart, const Data& buffer)
         u.refusedName = true;
         return;
     }
-    platform::log("filename={}", (*u.folder / *u.fileName).string());
+    platform::log("filename={}", (requestedPath() / *u.fileName).string());
 
-    std::string pattern = (*u.folder / fmt::format("{}XXXXXX", kUploadPrefix)).string();
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    const int fd = createUploadFile(u.folder->fd.get(), u.tempName);
     if (fd < 0) {
         u.writeFailed = true;
         u.writeErrno = errno;
-        platform::log("HTTP Server: cannot create the upload file in {}: {}", u.folder->string(), std::strerror(errno));
+        platform::log("HTTP Server: cannot create the upload file in {}: {}", requestedPath().string(), std::strerror(errno));
         return;
     }
     ::fchmod(fd, 0644);
     u.fd = fd;
-    u.tempPath = pattern;
     Data delimiter = platform::toData("\r\n");
     delimiter.insert(delimiter.end(), u.multipartData[0].begin(), u.multipartData[0].end());
     u.search.emplace(std::move(delimiter));
@@ -316,29 +336,27 @@ std::shared_ptr<HTTPResponse> MyHTTPConnection::httpResponseForMethod(std::strin
         return response;
     }
 
-    current_ = resolve(rootPath(), path);
+    current_ = resolve(path);
     if (!current_) return nullptr;
-    struct stat st {};
-    if (::stat(current_->realPath.c_str(), &st) != 0) return nullptr;
-    if (S_ISREG(st.st_mode)) {
-        auto response = std::make_shared<DocumentFileResponse>(current_->realPath);
-        return response->isOpen() ? response : nullptr;
-    }
-    if (!S_ISDIR(st.st_mode)) return nullptr;
+    auto documents = DocumentFolder::open(rootPath());
+    if (!documents) return failureResponse(documents.error());
+    auto item = documents->openItem(current_->segments);
+    if (!item) return failureResponse(item.error());
+    if (item->isRegularFile())
+        return std::make_shared<DocumentFileResponse>(requestedPath(), item->fd.release());
+    if (!item->isFolder()) return nullptr;
     // A folder below the root asked for with a trailing "/" shows its
     // index.html, when it has one.
     if (current_->trailingSlash && !current_->segments.empty()) {
-        const fs::path index = current_->realPath / "index.html";
-        struct stat ist {};
-        if (::stat(index.c_str(), &ist) == 0 && S_ISREG(ist.st_mode)) {
-            if (const auto real = realPathOf(index); real && isUnder(*real, current_->realPath)) {
-                auto response = std::make_shared<DocumentFileResponse>(*real);
-                if (response->isOpen()) return response;
-            }
-        }
+        std::vector<std::string> indexSegments = current_->segments;
+        indexSegments.emplace_back("index.html");
+        if (auto index = documents->openItem(indexSegments); index && index->isRegularFile())
+            return std::make_shared<DocumentFileResponse>(requestedPath() / "index.html", index->fd.release());
+        else if (!index && DocumentFolder::isResourceShortage(index.error()))
+            return failureResponse(index.error());
     }
     if (!isBrowseable(currentPath())) return nullptr;
-    return listingResponse(200, {});
+    return listingResponse(item->fd.get(), 200, {});
 }
 
 std::shared_ptr<HTTPResponse> MyHTTPConnection::finishUpload() {
@@ -348,7 +366,7 @@ std::shared_ptr<HTTPResponse> MyHTTPConnection::finishUpload() {
         return std::make_shared<PageResponse>(
             "<html><body><p>Uploads are taken only from this server's own page.</p></body></html>", 403);
     }
-    if (!u.folder) return nullptr;
+    if (!u.folder) return failureResponse(u.openError);
     if (u.multipartData.size() < 2) {
         u.discard();
         return nullptr;
@@ -364,15 +382,16 @@ std::shared_ptr<HTTPResponse> MyHTTPConnection::finishUpload() {
         status = 500;
         message = fmt::format("\"{}\" could not be stored: {}.", *u.fileName, std::strerror(u.writeErrno ? u.writeErrno : EIO));
     } else {
-        platform::log("data: {}", u.tempPath.string());
-        const fs::path target = *u.folder / *u.fileName;
+        const fs::path target = requestedPath() / *u.fileName;
+        platform::log("data: {}", (requestedPath() / u.tempName).string());
+        const int folder = u.folder->fd.get();
         int err = 0;
         // A delimiter that began in an earlier chunk: its first bytes went
         // to the file before it could be recognised.
         if (const std::uint64_t overhang = u.search->overhang();
             overhang > 0 && ::ftruncate(u.fd, static_cast<off_t>(u.written - overhang)) != 0)
             err = errno;
-        else if (::rename(u.tempPath.c_str(), target.c_str()) != 0) err = errno;
+        else if (::renameat(folder, u.tempName.c_str(), folder, u.fileName->c_str()) != 0) err = errno;
         if (err != 0) {
             status = err == EISDIR || err == ENOTEMPTY || err == EEXIST ? 409 : 500;
             message = fmt::format("\"{}\" could not be stored: {}.", *u.fileName, std::strerror(err));
@@ -386,14 +405,14 @@ std::shared_ptr<HTTPResponse> MyHTTPConnection::finishUpload() {
     }
     u.discard();
     for (std::size_t i = 1; i < u.multipartData.size(); ++i) platform::log("{}", platform::toString(u.multipartData[i]));
-    return listingResponse(status, message);
+    return listingResponse(u.folder->fd.get(), status, message);
 }
 
 // ---------------------------------------------------------------------------
 // Paths
 
-std::optional<MyHTTPConnection::Resolved> MyHTTPConnection::resolve(const fs::path& root, std::string_view target) {
-    if (root.empty() || target.empty() || target.front() != '/') return std::nullopt;
+std::optional<MyHTTPConnection::Resolved> MyHTTPConnection::resolve(std::string_view target) {
+    if (target.empty() || target.front() != '/') return std::nullopt;
     target = target.substr(0, target.find_first_of("?#"));
 
     Resolved out;
@@ -415,13 +434,6 @@ std::optional<MyHTTPConnection::Resolved> MyHTTPConnection::resolve(const fs::pa
         }
         out.segments.push_back(segment);
     }
-
-    fs::path lexical = root;
-    for (const auto& s : out.segments) lexical /= s;
-    const auto realRoot = realPathOf(root);
-    const auto real = realPathOf(lexical);
-    if (!realRoot || !real || !isUnder(*real, *realRoot)) return std::nullopt;
-    out.realPath = *real;
     return out;
 }
 
@@ -443,7 +455,7 @@ std::optional<std::string> MyHTTPConnection::fileNameOfDisposition(std::string_v
 
 bool MyHTTPConnection::isRefusedUploadName(std::string_view name, bool inRoot) {
     if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos ||
-        name.find('/') != std::string_view::npos)
+        name.find('/') != std::string_view::npos || DocumentFolder::isUploadName(name))
         return true;
     if (!inRoot) return false;
     for (std::string_view store : {"Download.sqlite", "Download.sqlite-wal", "Download.sqlite-shm", "Download.sqlite-journal"})
@@ -494,8 +506,7 @@ std::size_t MyHTTPConnection::DelimiterSearch::feed(const std::uint8_t* bytes, s
 // ---------------------------------------------------------------------------
 // The listing page
 
-std::shared_ptr<HTTPResponse> MyHTTPConnection::listingResponse(int status, std::string_view message) {
-    const fs::path folder = currentPath();
+std::shared_ptr<HTTPResponse> MyHTTPConnection::listingResponse(int folder, int status, std::string_view message) {
     const std::vector<std::string> segments = current_ ? current_->segments : std::vector<std::string>{};
     return std::make_shared<PageResponse>(listingPage(folder, segments, message), status);
 }
@@ -503,16 +514,16 @@ std::shared_ptr<HTTPResponse> MyHTTPConnection::listingResponse(int status, std:
 std::string MyHTTPConnection::createBrowseableIndex(const fs::path& folder) {
     // Links are made from the folder's place below the root.
     std::vector<std::string> segments;
-    const auto realRoot = realPathOf(rootPath());
-    const auto real = realPathOf(folder);
-    if (realRoot && real && isUnder(*real, *realRoot))
-        for (const auto& part : real->lexically_relative(*realRoot))
-            if (!part.empty() && part != ".") segments.push_back(part.string());
-    return listingPage(folder, segments, {});
+    const fs::path relative = folder.lexically_normal().lexically_relative(rootPath().lexically_normal());
+    for (const auto& part : relative)
+        if (!part.empty() && part != ".") segments.push_back(part.string());
+    auto documents = DocumentFolder::open(rootPath());
+    auto item = documents ? documents->openItem(segments) : std::unexpected(documents.error());
+    if (!item || !item->isFolder() || relative.empty() || *relative.begin() == "..") return listingPage(-1, {}, {});
+    return listingPage(item->fd.get(), segments, {});
 }
 
-std::string MyHTTPConnection::listingPage(const fs::path& folder, const std::vector<std::string>& segments,
-                                          std::string_view message) {
+std::string MyHTTPConnection::listingPage(int folder, const std::vector<std::string>& segments, std::string_view message) {
     const std::string name = platform::escapedForHTML(server() ? server()->name() : std::string());
     // Absolute links, so that they work whether the page's own URL ends in
     // "/" or not.
@@ -536,11 +547,13 @@ std::string MyHTTPConnection::listingPage(const fs::path& folder, const std::vec
     page += "<p>";
     fmt::format_to(std::back_inserter(page), "<a href=\"{}\">..</a><br />\n", parent);
 
-    if (DIR* dir = ::opendir(folder.c_str())) {
+    // Read through a descriptor of its own: the folder's stays at its start.
+    const int listed = folder >= 0 ? ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr) {
         const int dirFd = ::dirfd(dir);
         while (const dirent* entry = ::readdir(dir)) {
             const std::string_view entryName = entry->d_name;
-            if (entryName == "." || entryName == "..") continue;
+            if (entryName == "." || entryName == ".." || DocumentFolder::isUploadName(entryName)) continue;
             struct stat st {};
             if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             const bool isFolder = S_ISDIR(st.st_mode);
@@ -553,8 +566,9 @@ std::string MyHTTPConnection::listingPage(const fs::path& folder, const std::vec
         }
         ::closedir(dir);
     }
+    else if (listed >= 0) ::close(listed);
     page += "</p>";
-    if (supportsPOST(folder.string(), 0)) {
+    if (supportsPOST(requestedPath().string(), 0)) {
         page += "<form action=\"\" method=\"post\" enctype=\"multipart/form-data\" name=\"form1\" id=\"form1\">";
         page += "<label>upload file";
         page += "<input type=\"file\" name=\"file\" id=\"file\" />";

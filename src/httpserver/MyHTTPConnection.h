@@ -13,21 +13,27 @@
 //
 // Every request path goes through one resolver (resolve()): strict
 // percent-decoding as UTF-8, no NUL and no "/" inside a segment, "." and ".."
-// segments normalised without ever climbing above the root, and the real
-// path (symbolic links followed) checked to lie under the real root,
-// component by component. Whatever fails is "not found" (404).
+// segments normalised without ever climbing above the root. The segments
+// are then opened below the root's descriptor one at a time
+// (DocumentFolder), so that nothing outside the root is read, written or
+// made, whatever another process does to the tree meanwhile; links are
+// followed only while they stay inside. Whatever fails is "not found"
+// (404), except a shortage of descriptors or memory (503).
 //
-// Uploads go to a hidden temporary file in the target folder and are renamed
-// over the final name only when the whole body arrived: a dropped
-// connection leaves the old file as it was and nothing half-written. The
-// part's data ends at the first delimiter, found as the chunks arrive, so
-// nothing after it is written. The file is not synced before the rename
-// (its write-out is started as it grows): a stored upload is as durable as
-// a file copied with cp. The
-// names ".", ".." and those of the download store ("Download.sqlite" and its
-// "-wal", "-shm" and "-journal" files) are refused (403). A POST whose Origin
-// header names another host than the request's Host is refused (403) before
-// its body is looked at, so that a page elsewhere cannot upload.
+// Uploads go to a hidden temporary file (".upload-" and random characters)
+// in the target folder and are renamed over the final name only when the
+// whole body arrived: a dropped connection leaves the old file as it was
+// and nothing half-written. All three steps go through the folder's
+// descriptor. The part's data ends at the first delimiter, found as the
+// chunks arrive, so nothing after it is written. The file is not synced
+// before the rename (its write-out is started as it grows): a stored upload
+// is as durable as a file copied with cp. The names ".", "..", those of
+// uploads under way and, in the root folder however it is reached, those of
+// the download store ("Download.sqlite" and its "-wal", "-shm" and
+// "-journal" files) are refused (403). Uploads under way are neither listed
+// nor served. A POST whose Origin header names another host than the
+// request's Host is refused (403) before its body is looked at, so that a
+// page elsewhere cannot upload.
 //
 // With an Access record (the Wi-Fi screen always gives one) every request
 // must carry Digest credentials of that user and password.
@@ -86,18 +92,15 @@ public:
 
     // ---- The parts, for tests
 
-    // Where a request target leads below root: the real path (symbolic
-    // links resolved) of an existing item whose real path lies under the
-    // real root, and the decoded, normalised segments that lead there. None
-    // for a target that does not start with "/", a malformed or non-UTF-8
-    // escape, a NUL or "/" inside a segment, ".." above the root, nothing at
-    // the path, or a real path outside the root.
+    // Where a request target leads below the root: the decoded, normalised
+    // segments (query and fragment left out). None for a target that does
+    // not start with "/", a malformed or non-UTF-8 escape, a NUL or "/"
+    // inside a segment, or ".." above the root.
     struct Resolved {
-        std::filesystem::path realPath;
         std::vector<std::string> segments;
         bool trailingSlash = false;
     };
-    static std::optional<Resolved> resolve(const std::filesystem::path& root, std::string_view target);
+    static std::optional<Resolved> resolve(std::string_view target);
 
     // The file name of a part's Content-Disposition line: the text after the
     // last "; filename=" between double quotes, cut after its last "\" and
@@ -105,8 +108,8 @@ public:
     // such parameter or the name is empty.
     static std::optional<std::string> fileNameOfDisposition(std::string_view line);
     // True for names an upload may not take in that folder of the root:
-    // ".", "..", names with NUL, and in the root itself the download store's
-    // files.
+    // ".", "..", names with NUL or "/", those of uploads under way, and in
+    // the root itself the download store's files.
     static bool isRefusedUploadName(std::string_view name, bool inRoot);
 
     // Finds where a part's data ends in a body that arrives in chunks: at
@@ -142,13 +145,14 @@ private:
     struct Upload;
 
     std::filesystem::path rootPath() const;
+    // currentPath() without its log line.
+    std::filesystem::path requestedPath() const;
     void discardUpload();
     void parsePartHeader(const platform::Data& chunk);
     void openUploadFile(std::size_t dataStart, const platform::Data& buffer);
     std::shared_ptr<HTTPResponse> finishUpload();
-    std::shared_ptr<HTTPResponse> listingResponse(int status, std::string_view message);
-    std::string listingPage(const std::filesystem::path& folder, const std::vector<std::string>& segments,
-                            std::string_view message);
+    std::shared_ptr<HTTPResponse> listingResponse(int folder, int status, std::string_view message);
+    std::string listingPage(int folder, const std::vector<std::string>& segments, std::string_view message);
 
     std::shared_ptr<const Access> access_;
     // The request path with its escapes decoded.

@@ -6,6 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fmt/format.h>
 #include <functional>
@@ -194,5 +201,97 @@ inline std::string request(std::string_view startLine, const std::vector<std::st
     for (const auto& f : fields) out += f + "\\r\\n";
     return out + "\\r\\n";
 }
+
+// A client on a plain socket in this process, for requests curl will not
+// send and for many requests in little time (no process per request).
+class RawClient {
+public:
+    explicit RawClient(std::uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~RawClient() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool connected() const { return fd_ >= 0; }
+    int descriptor() const { return fd_; }
+
+    // False when the bytes could not all be sent (the server closed).
+    bool send(std::string_view bytes) {
+        while (!bytes.empty() && fd_ >= 0) {
+            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return bytes.empty();
+    }
+
+    // One response: the header, then Content-Length bytes of body (none
+    // with headOnly). Nothing when the connection closed or `seconds`
+    // passed first.
+    std::optional<Reply> read(bool headOnly = false, double seconds = 10) {
+        const auto deadline = deadlineIn(seconds);
+        std::size_t end;
+        while ((end = buffer_.find("\r\n\r\n")) == std::string::npos)
+            if (!fill(deadline)) return std::nullopt;
+        const std::vector<Reply> parsed = parseCurlOutput(buffer_.substr(0, end + 4));
+        if (parsed.empty()) return std::nullopt;
+        Reply reply = parsed.front();
+        buffer_.erase(0, end + 4);
+        std::size_t length = 0;
+        if (const auto value = reply.header("Content-Length"); value && !headOnly) length = std::stoull(*value);
+        while (buffer_.size() < length)
+            if (!fill(deadline)) return std::nullopt;
+        reply.body = buffer_.substr(0, length);
+        buffer_.erase(0, length);
+        return reply;
+    }
+
+    // True when the server closes the connection within `seconds` (what it
+    // sends meanwhile is kept for read()).
+    bool closedWithin(double seconds) {
+        const auto deadline = deadlineIn(seconds);
+        while (fill(deadline)) {
+        }
+        return closed_;
+    }
+
+private:
+    static std::chrono::steady_clock::time_point deadlineIn(double seconds) {
+        return std::chrono::steady_clock::now() +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    }
+    // Reads what arrives before the deadline; false on the end, an error
+    // or the deadline.
+    bool fill(std::chrono::steady_clock::time_point deadline) {
+        if (fd_ < 0 || closed_) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+        char chunk[65536];
+        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            closed_ = true;
+            return false;
+        }
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    int fd_ = -1;
+    bool closed_ = false;
+    std::string buffer_;
+};
 
 }  // namespace httptest

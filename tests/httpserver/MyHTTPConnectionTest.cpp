@@ -256,8 +256,6 @@ TEST_F(DocumentsServer, EveryWayOutOfTheFolderIsNotFound) {
 }
 
 TEST(MyHTTPConnectionResolve, SegmentsAreDecodedAndNormalised) {
-    TempDir dir;
-    fs::create_directories(dir.path() / "a b/c");
     struct Case {
         const char* target;
         std::vector<std::string> segments;
@@ -271,14 +269,14 @@ TEST(MyHTTPConnectionResolve, SegmentsAreDecodedAndNormalised) {
         {"/a%20b/c/../..", {}, false},
     };
     for (const auto& c : cases) {
-        const auto r = MyHTTPConnection::resolve(dir.path(), c.target);
+        const auto r = MyHTTPConnection::resolve(c.target);
         ASSERT_TRUE(r) << c.target;
         EXPECT_EQ(r->segments, c.segments) << c.target;
         EXPECT_EQ(r->trailingSlash, c.trailingSlash) << c.target;
     }
-    EXPECT_FALSE(MyHTTPConnection::resolve(dir.path(), "/a%20b/c/../../.."));
-    EXPECT_FALSE(MyHTTPConnection::resolve(dir.path(), "/nothing-here"));
-    EXPECT_FALSE(MyHTTPConnection::resolve(dir.path(), "/a%2Fb"));
+    EXPECT_FALSE(MyHTTPConnection::resolve("/a%20b/c/../../.."));
+    EXPECT_FALSE(MyHTTPConnection::resolve("/a%2Fb"));
+    EXPECT_FALSE(MyHTTPConnection::resolve("a%20b"));
 }
 
 // ---------------------------------------------------------------------------
@@ -387,9 +385,13 @@ TEST_F(DocumentsServer, RefusedNamesStoreNothing) {
         {"Download.sqlite-shm", "/", 403},
         {".", "/", 403},
         {"..", "/", 403},
-        {"Download.sqlite", "/sub/", 200},  // only the root holds the store
+        {".upload-x", "/", 403},                   // the name of an upload under way
+        {"Download.sqlite", "/self/", 403},        // the root, reached through a link
+        {"Download.sqlite", "/self/self/", 403},
+        {"Download.sqlite", "/sub/", 200},         // only the root holds the store
     };
     fs::create_directories(root() / "sub");
+    fs::create_symlink(".", root() / "self");
     for (const auto& c : cases) {
         const auto r = curl("-F " + shellQuote(std::string("file=@") + file.string() + ";filename=" + c.name) + " " +
                             url(c.path));
@@ -399,9 +401,25 @@ TEST_F(DocumentsServer, RefusedNamesStoreNothing) {
     EXPECT_FALSE(fs::exists(root() / "Download.sqlite-wal"));
     EXPECT_FALSE(fs::exists(root() / "Download.sqlite-shm"));
     EXPECT_EQ(readFile(root() / "sub/Download.sqlite"), "payload");
+    EXPECT_FALSE(fs::exists(root() / ".upload-x"));
     EXPECT_EQ(counter.count, 1);
     EXPECT_EQ(leftovers(root()), std::vector<std::string>{});
     EXPECT_TRUE(MyHTTPConnection::isRefusedUploadName(std::string("a\0b", 3), false));
+}
+
+TEST_F(DocumentsServer, UploadsUnderWayAreNeitherListedNorServed) {
+    harness->write(".upload-AbCdEf123456", "half an upload");
+    harness->write("sub/.upload-x", "another");
+    harness->write("visible.txt", "shown");
+    fs::create_symlink(".upload-AbCdEf123456", root() / "to-upload");
+    for (const char* path : {"/", "/sub/"}) {
+        const auto listing = curl(url(path));
+        EXPECT_EQ(listing.last().status, 200);
+        EXPECT_EQ(listing.last().body.find(".upload-"), std::string::npos) << path;
+    }
+    for (const char* path : {"/.upload-AbCdEf123456", "/sub/.upload-x", "/to-upload", "/.upload-AbCdEf123456/"})
+        EXPECT_EQ(curl(url(path)).last().status, 404) << path;
+    EXPECT_EQ(curl(url("/visible.txt")).last().body, "shown");
 }
 
 TEST_F(DocumentsServer, ADroppedUploadLeavesTheOldFileAndNoPartialFile) {
