@@ -184,9 +184,12 @@ PY
 rate() {  # url [digest]
     local args=()
     if [ "${2:-}" = digest ]; then
-        local nonce
-        nonce=$(curl -s -o /dev/null -D - "$1" | sed -n 's/.*nonce="\([^"]*\)".*/\1/p' | tr -d '\r')
-        args=(-s "$ROOT/bench/wifi/digest.lua" "$1" -- "$USER_NAME" "$PASSWORD" Lantrel "$nonce")
+        # A nonce per wrk thread (digest.lua).
+        local nonces=()
+        for _ in $(seq "$THREADS"); do
+            nonces+=("$(curl -s -o /dev/null -D - "$1" | sed -n 's/.*nonce="\([^"]*\)".*/\1/p' | tr -d '\r')")
+        done
+        args=(-s "$ROOT/bench/wifi/digest.lua" "$1" -- "$USER_NAME" "$PASSWORD" Lantrel "${nonces[@]}")
     else
         args=("$1")
     fi

@@ -1,12 +1,12 @@
 -- wrk script: every request carries HTTP Digest credentials (qop "auth").
 --
--- Usage: wrk ... -s digest.lua URL -- USER PASSWORD REALM NONCE
--- The nonce comes from the server's 401 challenge, fetched just before the
--- run. Each connection must see its nonce count grow; wrk keeps each
--- connection on one thread, so thread k counts k, k + 64, k + 128, ...
--- (at most 64 threads)
--- and the response hash is computed afresh for every request (MD5 below,
--- on LuaJIT's bit operations).
+-- Usage: wrk ... -s digest.lua URL -- USER PASSWORD REALM NONCE...
+-- The nonces come from the server's 401 challenges, fetched just before the
+-- run, one per thread: the server takes each count of a nonce once, and
+-- only within a window below the highest count it has seen, so each thread
+-- counts 1, 2, 3, ... on a nonce of its own (its connections' requests
+-- arrive nearly in order), and the response hash is computed afresh for
+-- every request (MD5 below, on LuaJIT's bit operations).
 
 local bit = require("bit")
 local band, bor, bxor, bnot, rol, tobit = bit.band, bit.bor, bit.bxor, bit.bnot, bit.rol, bit.tobit
@@ -52,12 +52,10 @@ local function md5hex(message)
     return bit.tohex(bit.bswap(a0)) .. bit.tohex(bit.bswap(b0)) .. bit.tohex(bit.bswap(c0)) .. bit.tohex(bit.bswap(d0))
 end
 
-local kStep = 64
 local counter = 0
 
 function setup(thread)
     counter = counter + 1
-    assert(counter <= kStep, "at most 64 threads")
     thread:set("index", counter)
 end
 
@@ -65,20 +63,20 @@ local user, realm, nonce, ha1, ha2, uri, nc
 local cnonce = "0a4f113b"
 
 function init(args)
-    user, realm, nonce = args[1], args[3], args[4]
-    assert(user and args[2] and realm and nonce, "arguments: USER PASSWORD REALM NONCE")
+    user, realm, nonce = args[1], args[3], args[3 + index]
+    assert(user and args[2] and realm and nonce, "arguments: USER PASSWORD REALM NONCE... (a nonce per thread)")
     -- A known digest, so that a fault here shows as a failed run, not as 401s.
     assert(md5hex("The quick brown fox jumps over the lazy dog") == "9e107d9d372bb6826bd81d3542a419d6")
     assert(md5hex(string.rep("a", 64)) == "014842d480b571495a4a0363793f7367")
     uri = wrk.path
     ha1 = md5hex(user .. ":" .. realm .. ":" .. args[2])
     ha2 = md5hex(wrk.method .. ":" .. uri)
-    nc = index
+    nc = 1
 end
 
 function request()
     local count = string.format("%08x", nc)
-    nc = nc + kStep
+    nc = nc + 1
     local response = md5hex(ha1 .. ":" .. nonce .. ":" .. count .. ":" .. cnonce .. ":auth:" .. ha2)
     local headers = {
         Authorization = string.format(

@@ -121,5 +121,7 @@ HTTPAuthenticationRequest::HTTPAuthenticationRequest(std::optional<std::string_v
         nc_ = nonquotedSubHeaderFieldValue("nc", header);
         cnonce_ = quotedSubHeaderFieldValue("cnonce", header);
         response_ = quotedSubHeaderFieldValue("response", header);
+        algorithm_ = nonquotedSubHeaderFieldValue("algorithm", header);
+        if (algorithm_ && algorithm_->starts_with('"')) algorithm_ = quotedSubHeaderFieldValue("algorithm", header);
     }
 }

@@ -33,6 +33,8 @@ public:
     const std::optional<std::string>& nc() const { return nc_; }
     const std::optional<std::string>& cnonce() const { return cnonce_; }
     const std::optional<std::string>& response() const { return response_; }
+    // The hash algorithm the client used ("MD5"), quoted or not.
+    const std::optional<std::string>& algorithm() const { return algorithm_; }
 
     // The value of the parameter `name` when it is given as a quoted string
     // (name="value"), unquoted; nothing when it is missing or not quoted.
@@ -48,5 +50,5 @@ private:
     bool isBasic_ = false;
     bool isDigest_ = false;
     std::optional<std::string> base64Credentials_;
-    std::optional<std::string> username_, realm_, nonce_, uri_, qop_, nc_, cnonce_, response_;
+    std::optional<std::string> username_, realm_, nonce_, uri_, qop_, nc_, cnonce_, response_, algorithm_;
 };

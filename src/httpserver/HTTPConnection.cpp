@@ -1,13 +1,13 @@
 #include "HTTPConnection.h"
 
 #include <algorithm>
-#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include "DDData.h"
 #include "DDNumber.h"
+#include "DigestNonces.h"
 #include "HTTPAuthenticationRequest.h"
 #include "HTTPFileResponse.h"
 #include "HTTPServer.h"
@@ -16,7 +16,6 @@
 #include "platform/NotificationCenter.h"
 #include "platform/PercentEncoding.h"
 #include "platform/Text.h"
-#include "platform/Timer.h"
 #include "platform/URL.h"
 #include "platform/UUID.h"
 
@@ -48,7 +47,6 @@ constexpr std::uint64_t kSendFileThreshold = 16384;
 constexpr double kWriteTimeout = 30;
 constexpr double kLingerTimeout = 5;
 constexpr std::uint64_t kLingerMaxBytes = 1 << 20;
-constexpr double kNonceLifetime = 300;
 
 using platform::equalsIgnoringASCIICase;
 std::string_view trim(std::string_view s) { return platform::trimASCIIWhitespace(s); }
@@ -84,17 +82,6 @@ std::optional<std::uint64_t> parseHex(std::string_view text) {
 // "bytes 0-9/100"
 std::string contentRange(DDRange range, std::uint64_t contentLength) {
     return fmt::format("bytes {}-{}/{}", range.location, range.location + range.length - 1, contentLength);
-}
-
-// The nonces issued recently, shared by every connection.
-struct RecentNonces {
-    std::mutex mutex;
-    std::vector<std::string> list;
-};
-
-RecentNonces& recentNonces() {
-    static RecentNonces* nonces = new RecentNonces;  // timers may fire during exit
-    return *nonces;
 }
 
 }  // namespace
@@ -244,54 +231,47 @@ std::optional<std::vector<DDRange>> HTTPConnection::parseRanges(std::string_view
 // ---------------------------------------------------------------------------
 // Authentication
 
-std::string HTTPConnection::generateNonce() {
-    std::string nonce = platform::UUID::random().string();
-    RecentNonces& recent = recentNonces();
-    {
-        std::lock_guard lock(recent.mutex);
-        recent.list.push_back(nonce);
-    }
-    platform::Timer::schedule(kNonceLifetime, false, [nonce](platform::Timer&) {
-        RecentNonces& r = recentNonces();
-        std::lock_guard lock(r.mutex);
-        std::erase(r.list, nonce);
-    });
-    return nonce;
-}
+std::string HTTPConnection::generateNonce() { return DigestNonces::issue(); }
 
 bool HTTPConnection::isRecentNonce(std::string_view nonce) {
-    RecentNonces& recent = recentNonces();
-    std::lock_guard lock(recent.mutex);
-    return std::find(recent.list.begin(), recent.list.end(), nonce) != recent.list.end();
+    return DigestNonces::check(nonce) == DigestNonces::State::Fresh;
 }
 
 bool HTTPConnection::isAuthenticated() {
+    staleNonce_ = false;
     const auto header = request_.headerField("Authorization");
     const HTTPAuthenticationRequest auth(header ? std::optional<std::string_view>(*header) : std::nullopt);
 
     if (useDigestAccessAuthentication()) {
         if (!auth.isDigest() || !auth.username()) return false;
-        const auto password = passwordForUser(*auth.username());
-        if (!password) return false;
         if (!auth.uri() || *auth.uri() != request_.requestURL()) return false;
         if (!auth.nonce() || !auth.nc() || !auth.cnonce() || !auth.response() || !auth.realm()) return false;
-        // Only the "auth" quality of protection is offered.
+        // The challenge's realm, the "auth" quality of protection and MD5 (the
+        // default) are all that is offered.
+        if (*auth.realm() != realm()) return false;
         if (!auth.qop() || *auth.qop() != "auth") return false;
-        if (*auth.nonce() != nonce_) {
-            if (!isRecentNonce(*auth.nonce())) return false;
-            nonce_ = *auth.nonce();
-            lastNC_ = 0;
-        }
+        if (auth.algorithm() && !equalsIgnoringASCIICase(*auth.algorithm(), "MD5")) return false;
         const auto nc = parseHex(*auth.nc());
-        if (!nc || *nc <= static_cast<std::uint64_t>(lastNC_) || *nc > static_cast<std::uint64_t>(INT64_MAX))
-            return false;
-        lastNC_ = static_cast<std::int64_t>(*nc);
+        if (!nc) return false;
+        // Only nonces this process issued (an empty or invented one is none).
+        const DigestNonces::State state = DigestNonces::check(*auth.nonce());
+        if (state == DigestNonces::State::Unknown) return false;
+        const auto password = passwordForUser(*auth.username());
+        if (!password) return false;
 
         const std::string ha1 = md5Hex(fmt::format("{}:{}:{}", *auth.username(), *auth.realm(), *password));
         const std::string ha2 = md5Hex(fmt::format("{}:{}", request_.requestMethod(), *auth.uri()));
         const std::string expected =
             md5Hex(fmt::format("{}:{}:{}:{}:{}:{}", ha1, *auth.nonce(), *auth.nc(), *auth.cnonce(), *auth.qop(), ha2));
-        return equalsInConstantTime(expected, *auth.response());
+        if (!equalsInConstantTime(expected, *auth.response())) return false;
+        // The right credentials on an old nonce: the client asks again with
+        // a fresh one (stale=true), without asking the user.
+        if (state == DigestNonces::State::Expired) {
+            staleNonce_ = true;
+            return false;
+        }
+        // A count used before (on any connection) is a replay.
+        return DigestNonces::useCount(*auth.nonce(), *nc);
     }
 
     if (!auth.isBasic() || !auth.base64Credentials()) return false;
@@ -305,8 +285,8 @@ bool HTTPConnection::isAuthenticated() {
 }
 
 void HTTPConnection::addDigestAuthChallenge(HTTPMessage& response) {
-    response.setHeaderField("WWW-Authenticate",
-                            fmt::format("Digest realm=\"{}\", qop=\"auth\", nonce=\"{}\"", realm(), generateNonce()));
+    response.setHeaderField("WWW-Authenticate", fmt::format("Digest realm=\"{}\", qop=\"auth\", nonce=\"{}\"{}", realm(),
+                                                            generateNonce(), staleNonce_ ? ", stale=true" : ""));
 }
 
 void HTTPConnection::addBasicAuthChallenge(HTTPMessage& response) {

@@ -112,7 +112,8 @@ public:
     // "bytes=A-B", "A-", "-N", and a lone index "A" for one byte.
     static std::optional<std::vector<DDRange>> parseRanges(std::string_view rangeHeader, std::uint64_t contentLength);
 
-    // The digest nonces issued in the last 300 seconds (by any connection).
+    // True for digest nonces this process issued in the last 300 seconds
+    // (DigestNonces).
     static bool isRecentNonce(std::string_view nonce);
 
     HTTPServer* server() const { return server_; }
@@ -132,6 +133,11 @@ protected:
     // Issues a new digest nonce, valid for 300 seconds.
     static std::string generateNonce();
     // Checks the request's Authorization header against passwordForUser().
+    // Digest: the realm must be realm(), the quality of protection "auth",
+    // the algorithm MD5 (or none), the uri the request's target, and the
+    // nonce one of ours; a fresh nonce's count may serve one request only,
+    // across all connections (DigestNonces). Right credentials on an expired
+    // nonce fail too, and the challenge then says stale=true.
     bool isAuthenticated();
 
     // Adds Date and Accept-Ranges, then the response's own fields (those
@@ -185,8 +191,7 @@ private:
     platform::HTTPMessage request_;
     std::int32_t numHeaderLines_ = 0;
 
-    std::string nonce_;
-    std::int64_t lastNC_ = 0;
+    bool staleNonce_ = false;  // the last check failed on an expired nonce only
 
     std::shared_ptr<HTTPResponse> httpResponse_;
     std::uint64_t responseLength_ = 0;  // the content length the reply announced

@@ -67,6 +67,10 @@ TEST(HTTPAuthenticationRequest, QuotedQopAndMissingParameters) {
     EXPECT_EQ(r.nonce(), std::nullopt);
     EXPECT_EQ(r.nc(), std::nullopt);
     EXPECT_EQ(r.response(), std::nullopt);
+    EXPECT_EQ(r.algorithm(), std::nullopt);
+    // The algorithm is a token, quoted by some clients.
+    EXPECT_EQ(HTTPAuthenticationRequest("Digest algorithm=MD5, qop=auth").algorithm(), Opt("MD5"));
+    EXPECT_EQ(HTTPAuthenticationRequest("Digest qop=auth, algorithm=\"SHA-256\"").algorithm(), Opt("SHA-256"));
 }
 
 TEST(HTTPAuthenticationRequest, SubHeaderLookups) {
