@@ -261,7 +261,8 @@ void AsyncSocket::cancelRequests(const char* name) {
 
 void AsyncSocket::cancelStreamRequests() {
     for (const char* name : {"maybeDequeueRead", "maybeDequeueWrite", "disconnect", "readStreamOpened",
-                             "writeStreamOpened", "streamEnd", "resumeAccepting", "reattach", "sendBytes"})
+                             "writeStreamOpened", "streamEnd", "resumeAccepting", "reattach", "sendBytes",
+                             "bytesAvailable"})
         cancelRequests(name);
 }
 
@@ -590,14 +591,24 @@ void AsyncSocket::readDataToData(const Data& terminator, double timeout, std::in
     schedule("maybeDequeueRead", &AsyncSocket::maybeDequeueRead);
 }
 
-void AsyncSocket::readDataWithTimeout(double timeout, std::int64_t tag) {
-    if (flags_ & kForbidReadsWrites) return;
+void AsyncSocket::readDataWithTimeout(double timeout, std::int64_t tag) { readDataWithTimeout(timeout, -1, tag); }
+
+void AsyncSocket::readDataWithTimeout(double timeout, std::int64_t maxLength, std::int64_t tag) {
+    if (maxLength == 0 || (flags_ & kForbidReadsWrites)) return;
     auto packet = std::make_shared<AsyncReadPacket>();
     packet->readAllAvailableData = true;
+    packet->maxLength = maxLength;
     packet->timeout = timeout;
     packet->tag = tag;
     readQueue_.push_back(std::move(packet));
     schedule("maybeDequeueRead", &AsyncSocket::maybeDequeueRead);
+}
+
+void AsyncSocket::putBackData(const Data& data) {
+    if (data.empty() || !readStream_) return;
+    partialReadBuffer_.insert(partialReadBuffer_.begin(), data.begin(), data.end());
+    // A read already waiting for bytes takes them from the run loop.
+    schedule("bytesAvailable", &AsyncSocket::doBytesAvailable);
 }
 
 void AsyncSocket::writeData(Data data, double timeout, std::int64_t tag) {
@@ -713,7 +724,8 @@ void AsyncSocket::doBytesAvailable() {
         bool didPreBuffer = false;
         std::size_t want;
         if (packet.readAllAvailableData) {
-            want = kReadChunk;
+            // With a maximum, what is left of it in one go.
+            want = packet.maxLength >= 0 ? static_cast<std::size_t>(packet.maxLength) - bytesDone : kReadChunk;
         } else if (packet.term) {
             const Data& term = *packet.term;
             if (partialReadBuffer_.empty() && (flags_ & kEnablePreBuffering)) {

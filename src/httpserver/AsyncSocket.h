@@ -132,6 +132,11 @@ public:
     void readDataToData(const platform::Data& terminator, double timeout, std::int64_t maxLength, std::int64_t tag);
     // Whatever is available (at least one byte).
     void readDataWithTimeout(double timeout, std::int64_t tag);
+    // Whatever is available, at most maxLength bytes (at least one).
+    void readDataWithTimeout(double timeout, std::int64_t maxLength, std::int64_t tag);
+    // Puts bytes a reader took but does not need back in front of those the
+    // next read gets (a reader that read ahead returns the rest).
+    void putBackData(const platform::Data& data);
     // Sent in pieces of at most 4096 bytes. Empty data is dropped.
     void writeData(platform::Data data, double timeout, std::int64_t tag);
     // Sends `length` bytes of the open file `fd` from `offset` on, straight

@@ -1,6 +1,7 @@
 #include "HTTPConnection.h"
 
 #include <algorithm>
+#include <cmath>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 #include "HTTPAuthenticationRequest.h"
 #include "HTTPFileResponse.h"
 #include "HTTPServer.h"
+#include "platform/Clock.h"
 #include "platform/DateFormatter.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
@@ -26,7 +28,7 @@ namespace {
 
 // Socket tags.
 enum : std::int64_t {
-    kTagHeaderLine = 15,
+    kTagHeader = 15,
     kTagBodyChunk = 16,
     kTagResponseHeader = 25,  // a response header or a part header of a multi-range body
     kTagWholeBody = 26,
@@ -34,12 +36,18 @@ enum : std::int64_t {
     kTagMultiRangeBody = 29,
     kTagFinalWrite = 30,      // ends a response
     kTagInterim = 31,         // a "100 Continue" before a body is read
-    kTagClosingReply = 45,    // a 400 or 405; the connection closes after it
+    kTagClosingReply = 45,    // a 400, 405, 414 or 431; the connection closes after it
     kTagDrain = 46,           // bytes a closing connection reads and drops
+    kTagTimeoutReply = 47,    // a 408; the connection closes after it
 };
 
-constexpr std::int64_t kMaxHeaderLineLength = 8190;
-constexpr std::int32_t kMaxHeaderLines = 100;  // counted lines before the last allowed one
+// Header lines with their line end, and lines up to the header's end.
+constexpr std::size_t kMaxHeaderLineLength = 8190;
+constexpr std::size_t kMaxHeaderLines = 101;
+// Header bytes are read as they come, at most this many at a time (what
+// follows the header goes back to the socket for the body or the next
+// request).
+constexpr std::int64_t kHeaderReadSize = 8192;
 constexpr std::uint32_t kResponsePieceSize = 131072;
 // Ranges of files from this length on are sent straight from the file;
 // shorter ones cost fewer system calls read and sent as data.
@@ -49,7 +57,6 @@ constexpr double kLingerTimeout = 5;
 constexpr std::uint64_t kLingerMaxBytes = 1 << 20;
 
 using platform::equalsIgnoringASCIICase;
-std::string_view trim(std::string_view s) { return platform::trimASCIIWhitespace(s); }
 
 // Compares secrets without stopping at the first difference.
 bool equalsInConstantTime(std::string_view a, std::string_view b) {
@@ -84,15 +91,95 @@ std::string contentRange(DDRange range, std::uint64_t contentLength) {
     return fmt::format("bytes {}-{}/{}", range.location, range.location + range.length - 1, contentLength);
 }
 
+HTTPMessage newRequest() {
+    HTTPMessage request = HTTPMessage::emptyRequest();
+    request.setHeaderLimits(kMaxHeaderLineLength, kMaxHeaderLines);
+    return request;
+}
+
+const HTTPServer::Limits& limitsOf(const HTTPServer* server) {
+    static const HTTPServer::Limits defaults;
+    return server ? server->limits() : defaults;
+}
+
+// What a Range header asks of content of a length: ranges to send, nothing
+// to honour (the whole content), or nothing that can be satisfied (416).
+struct RangeRequest {
+    enum Kind { Ranges, Ignore, Unsatisfiable } kind = Ignore;
+    std::vector<DDRange> ranges;
+};
+
+RangeRequest readRangeRequest(std::string_view header, std::uint64_t length) {
+    using platform::equalsIgnoringASCIICase;
+    const std::size_t eq = header.find('=');
+    if (eq == std::string_view::npos) return {};
+    if (!equalsIgnoringASCIICase(platform::trimASCIIWhitespace(header.substr(0, eq)), "bytes")) return {};
+
+    RangeRequest out;
+    bool satisfiable = false;  // some range starts inside the content
+    bool inside = true;        // every range lies wholly inside it
+    std::string_view rest = platform::trimASCIIWhitespace(header.substr(eq + 1));
+    while (true) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view element = platform::trimASCIIWhitespace(rest.substr(0, comma));
+        const std::size_t dash = element.find('-');
+        DDRange range;
+        if (dash == std::string_view::npos) {
+            std::uint64_t index;
+            if (!DDNumber::parseDigits(element, index)) return {};
+            range = DDRange{index, 1};
+            satisfiable = satisfiable || index < length;
+        } else if (dash == 0) {
+            std::uint64_t suffix;
+            if (!DDNumber::parseDigits(element.substr(1), suffix)) return {};
+            satisfiable = satisfiable || (suffix > 0 && length > 0);
+            if (suffix > length) inside = false;
+            else range = DDRange{length - suffix, suffix};
+        } else if (dash == element.size() - 1) {
+            std::uint64_t start;
+            if (!DDNumber::parseDigits(element.substr(0, dash), start)) return {};
+            satisfiable = satisfiable || start < length;
+            if (start >= length) inside = false;
+            else range = DDRange{start, length - start};
+        } else {
+            std::uint64_t first, last;
+            if (!DDNumber::parseDigits(element.substr(0, dash), first) ||
+                !DDNumber::parseDigits(element.substr(dash + 1), last) || first > last)
+                return {};
+            satisfiable = satisfiable || first < length;
+            // Checked before adding one, so that the length cannot wrap.
+            if (last >= length) inside = false;
+            else range = DDRange{first, last - first + 1};
+        }
+        // Wholly inside the content, and not empty.
+        if (range.length == 0 || range.location >= length || range.length > length - range.location) inside = false;
+        out.ranges.push_back(range);
+        if (comma == std::string_view::npos) break;
+        rest = rest.substr(comma + 1);
+    }
+    if (!satisfiable) return {RangeRequest::Unsatisfiable, {}};
+    if (!inside) return {};
+    for (std::size_t i = 0; i < out.ranges.size(); ++i)
+        for (std::size_t j = i + 1; j < out.ranges.size(); ++j)
+            if (DDIntersectionRange(out.ranges[i], out.ranges[j]).length > 0) return {};
+    out.kind = RangeRequest::Ranges;
+    return out;
+}
+
+// The methods a connection may be asked about for "Allow".
+constexpr std::string_view kKnownMethods[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "PATCH"};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Life
 
 HTTPConnection::HTTPConnection(std::shared_ptr<AsyncSocket> socket, HTTPServer* server)
-    : asyncSocket_(std::move(socket)), server_(server), request_(HTTPMessage::emptyRequest()) {
+    : asyncSocket_(std::move(socket)), server_(server), request_(newRequest()) {
     asyncSocket_->setDelegate(this);
     asyncSocket_->enablePreBuffering();
+    // The first request's header is due from the connection's start.
+    enterPhase(Phase::Header);
 }
 
 HTTPConnection::~HTTPConnection() {
@@ -182,50 +269,18 @@ std::string HTTPConnection::dateAsString(platform::Date date) { return platform:
 // Byte ranges
 
 std::optional<std::vector<DDRange>> HTTPConnection::parseRanges(std::string_view header, std::uint64_t length) {
-    const std::size_t eq = header.find('=');
-    if (eq == std::string_view::npos) return std::nullopt;
-    if (!equalsIgnoringASCIICase(trim(header.substr(0, eq)), "bytes")) return std::nullopt;
+    RangeRequest request = readRangeRequest(header, length);
+    if (request.kind != RangeRequest::Ranges) return std::nullopt;
+    return std::move(request.ranges);
+}
 
-    std::vector<DDRange> ranges;
-    std::string_view rest = trim(header.substr(eq + 1));
-    while (true) {
-        const std::size_t comma = rest.find(',');
-        const std::string_view element = trim(rest.substr(0, comma));
-        const std::size_t dash = element.find('-');
-        DDRange range;
-        if (dash == std::string_view::npos) {
-            std::uint64_t index;
-            if (!DDNumber::parseDigits(element, index)) return std::nullopt;
-            range = DDRange{index, 1};
-        } else if (dash == 0) {
-            std::uint64_t suffix;
-            if (!DDNumber::parseDigits(element.substr(1), suffix) || suffix > length) return std::nullopt;
-            range = DDRange{length - suffix, suffix};
-        } else if (dash == element.size() - 1) {
-            std::uint64_t start;
-            if (!DDNumber::parseDigits(element.substr(0, dash), start) || start >= length) return std::nullopt;
-            range = DDRange{start, length - start};
-        } else {
-            std::uint64_t first, last;
-            if (!DDNumber::parseDigits(element.substr(0, dash), first) ||
-                !DDNumber::parseDigits(element.substr(dash + 1), last) || first > last)
-                return std::nullopt;
-            // Checked before adding one, so that the length cannot wrap.
-            if (last >= length) return std::nullopt;
-            range = DDRange{first, last - first + 1};
-        }
-        // Wholly inside the content, and not empty.
-        if (range.length == 0 || range.location >= length || range.length > length - range.location)
-            return std::nullopt;
-        ranges.push_back(range);
-        if (comma == std::string_view::npos) break;
-        rest = rest.substr(comma + 1);
-    }
-    if (ranges.empty()) return std::nullopt;
-    for (std::size_t i = 0; i < ranges.size(); ++i)
-        for (std::size_t j = i + 1; j < ranges.size(); ++j)
-            if (DDIntersectionRange(ranges[i], ranges[j]).length > 0) return std::nullopt;
-    return ranges;
+bool HTTPConnection::isUnsatisfiableRange(std::string_view header, std::uint64_t length) {
+    return readRangeRequest(header, length).kind == RangeRequest::Unsatisfiable;
+}
+
+std::optional<std::string> HTTPConnection::requestHost() const {
+    if (authority_) return authority_;
+    return request_.headerField("Host");
 }
 
 // ---------------------------------------------------------------------------
@@ -316,7 +371,7 @@ void HTTPConnection::onSocketDidConnectToHost(AsyncSocket& sock, const std::stri
     // when complete, and responses with a body are sent corked (setCorked).
     const int yes = 1;
     ::setsockopt(sock.nativeSocket(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    readNextHeaderLine();
+    readRequestHeader();
 }
 
 void HTTPConnection::onSocketDidSecure(AsyncSocket& sock, bool success) {
@@ -332,9 +387,14 @@ void HTTPConnection::onSocketDidDisconnect(AsyncSocket&) {
 }
 
 void HTTPConnection::onSocketDidReadData(AsyncSocket& sock, Data data, std::int64_t tag) {
+    // A connection that is closing takes nothing more as a request.
+    if (phase_ == Phase::Closing && tag != kTagDrain) return;
     switch (tag) {
-        case kTagHeaderLine: onHeaderLine(data); break;
-        case kTagBodyChunk: onBodyChunk(data); break;
+        case kTagHeader: onHeaderBytes(data); break;
+        case kTagBodyChunk:
+            deadline_ = platform::Clock::monotonic() + limitsOf(server_).bodyIdleTimeout;
+            onBodyChunk(data);
+            break;
         case kTagDrain:
             lingerBytes_ += data.size();
             if (lingerBytes_ > kLingerMaxBytes) sock.disconnect();
@@ -344,29 +404,107 @@ void HTTPConnection::onSocketDidReadData(AsyncSocket& sock, Data data, std::int6
     }
 }
 
+void HTTPConnection::onSocketDidReadPartialDataOfLength(AsyncSocket&, std::size_t, std::int64_t tag) {
+    // A body that keeps coming, however slowly, is no idle one.
+    if (tag == kTagBodyChunk && phase_ == Phase::Body)
+        deadline_ = platform::Clock::monotonic() + limitsOf(server_).bodyIdleTimeout;
+}
+
+// ---------------------------------------------------------------------------
+// Time-outs
+
+void HTTPConnection::enterPhase(Phase phase) {
+    const HTTPServer::Limits& limits = limitsOf(server_);
+    double timeout = 0;
+    switch (phase) {
+        case Phase::Idle: timeout = limits.keepAliveTimeout; break;
+        case Phase::Header: timeout = limits.headerTimeout; break;
+        case Phase::Body: timeout = limits.bodyIdleTimeout; break;
+        case Phase::Response: timeout = limits.sendIdleTimeout; break;
+        case Phase::Closing: timeout = 2 * kLingerTimeout; break;
+    }
+    phase_ = phase;
+    deadline_ = platform::Clock::monotonic() + timeout;
+    sendProgress_ = 0;
+}
+
+void HTTPConnection::checkTimeouts(double now) {
+    if (dead_ || now < deadline_) return;
+    switch (phase_) {
+        case Phase::Response: {
+            // A response is stalled only when the client took nothing of
+            // the current write since the last look.
+            std::uint64_t done = 0;
+            const float progress = asyncSocket_->progressOfWriteReturningTag(nullptr, &done, nullptr);
+            if (std::isnan(progress) || done != sendProgress_) {
+                sendProgress_ = done;
+                deadline_ = now + limitsOf(server_).sendIdleTimeout;
+                return;
+            }
+            platform::log("HTTP Server: closing a connection whose client takes none of its response");
+            asyncSocket_->disconnect();
+            return;
+        }
+        case Phase::Header:
+        case Phase::Body:
+            if (requestBytesSeen_) {
+                handleRequestTimeout();
+                return;
+            }
+            [[fallthrough]];
+        case Phase::Idle:
+        case Phase::Closing: asyncSocket_->disconnect(); return;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Reading a request
 
-void HTTPConnection::readNextHeaderLine() {
-    asyncSocket_->readDataToData(AsyncSocket::CRLFData(), -1, kMaxHeaderLineLength, kTagHeaderLine);
-}
+void HTTPConnection::readRequestHeader() { asyncSocket_->readDataWithTimeout(-1, kHeaderReadSize, kTagHeader); }
 
-void HTTPConnection::onHeaderLine(const Data& line) {
-    if (!request_.appendBytes(line)) {
-        handleInvalidRequest();
+void HTTPConnection::onHeaderBytes(const Data& bytes) {
+    if (!requestBytesSeen_) {
+        requestBytesSeen_ = true;
+        // A later request's header is due from its first byte.
+        if (phase_ == Phase::Idle) enterPhase(Phase::Header);
+    }
+    if (!request_.appendBytes(bytes)) {
+        switch (request_.parseError()) {
+            case HTTPMessage::ParseError::RequestLineTooLong: handleRequestTooLarge(414); break;
+            case HTTPMessage::ParseError::HeaderTooLarge: handleRequestTooLarge(431); break;
+            default: handleInvalidRequest(); break;
+        }
         return;
     }
     if (!request_.isHeaderComplete()) {
-        if (numHeaderLines_++ < kMaxHeaderLines) readNextHeaderLine();
-        else asyncSocket_->disconnect();
+        readRequestHeader();
         return;
+    }
+    // What came after the header is the body's or the next request's.
+    if (!request_.body().empty()) {
+        asyncSocket_->putBackData(request_.body());
+        request_.setBody({});
     }
     onHeaderComplete();
 }
 
 void HTTPConnection::onHeaderComplete() {
     const std::string& method = request_.requestMethod();
-    const std::string& path = request_.requestURL();
+    const std::string& raw = request_.requestURL();
+    // An absolute-form target ("http://host/a?b") names its path, and its
+    // host stands for the Host field.
+    authority_.reset();
+    target_ = raw;
+    for (std::string_view scheme : {"http://", "https://"}) {
+        if (raw.size() < scheme.size() || !equalsIgnoringASCIICase(std::string_view(raw).substr(0, scheme.size()), scheme))
+            continue;
+        const std::size_t end = raw.find_first_of("/?#", scheme.size());
+        authority_ = raw.substr(scheme.size(), end == std::string::npos ? std::string::npos : end - scheme.size());
+        const std::string rest = end == std::string::npos ? std::string() : raw.substr(end);
+        target_ = rest.starts_with('/') ? rest : "/" + rest;
+        break;
+    }
+    const std::string& path = target_;
     const auto contentLength = request_.headerField("Content-Length");
 
     // Bodies are framed by Content-Length only; a request that asks for
@@ -406,6 +544,7 @@ void HTTPConnection::onHeaderComplete() {
         replyToHTTPRequest();
         return;
     }
+    enterPhase(Phase::Body);
     if (pendingRejection_ == 0) {
         // A client that waits for leave to send its body gets it at once.
         if (const auto expect = request_.headerField("Expect"); expect && equalsIgnoringASCIICase(*expect, "100-continue"))
@@ -441,7 +580,8 @@ void HTTPConnection::replyToHTTPRequest() {
     }
 
     const std::string method = request_.requestMethod();
-    httpResponse_ = httpResponseForMethod(method, request_.requestURL());
+    enterPhase(Phase::Response);
+    httpResponse_ = httpResponseForMethod(method, target_);
     if (!httpResponse_) {
         handleResourceNotFound();
         return;
@@ -453,8 +593,14 @@ void HTTPConnection::replyToHTTPRequest() {
     HTTPMessage response = HTTPMessage::response(status);
     bool ranged = false;
     if (const auto rangeHeader = status == 200 ? request_.headerField("Range") : std::nullopt) {
-        if (auto ranges = parseRanges(*rangeHeader, responseLength_)) {
-            ranges_ = std::move(*ranges);
+        RangeRequest ranges = readRangeRequest(*rangeHeader, responseLength_);
+        if (ranges.kind == RangeRequest::Unsatisfiable) {
+            httpResponse_.reset();
+            handleRangeNotSatisfiable(responseLength_);
+            return;
+        }
+        if (ranges.kind == RangeRequest::Ranges) {
+            ranges_ = std::move(ranges.ranges);
             rangeIndex_ = 0;
             ranged = true;
             if (ranges_.size() == 1) prepareUniRangeResponse(response);
@@ -494,6 +640,8 @@ void HTTPConnection::preprocessResponse(HTTPMessage& response) {
     if (!httpResponse_) return;
     for (const auto& [name, value] : httpResponse_->httpHeaders()) {
         if (equalsIgnoringASCIICase(name, "Content-Length") || equalsIgnoringASCIICase(name, "Transfer-Encoding")) continue;
+        // Several ranges are one multipart/byteranges body.
+        if (ranges_.size() > 1 && equalsIgnoringASCIICase(name, "Content-Type")) continue;
         response.setHeaderField(name, value);
     }
 }
@@ -610,6 +758,7 @@ void HTTPConnection::continueMultiRange() {
 }
 
 void HTTPConnection::onSocketDidWriteDataWithTag(AsyncSocket& sock, std::int64_t tag) {
+    if (phase_ == Phase::Response) deadline_ = platform::Clock::monotonic() + limitsOf(server_).sendIdleTimeout;
     switch (tag) {
         case kTagClosingReply: lingerAndClose(); break;
         case kTagWholeBody: continueWholeBody(); break;
@@ -629,9 +778,10 @@ void HTTPConnection::responseDidFinish() {
     rangeIndex_ = 0;
     responseLength_ = bodyBytesSent_ = 0;
     pendingRejection_ = 0;
-    request_ = HTTPMessage::emptyRequest();
-    numHeaderLines_ = 0;
-    readNextHeaderLine();
+    request_ = newRequest();
+    requestBytesSeen_ = false;
+    enterPhase(Phase::Idle);
+    readRequestHeader();
 }
 
 void HTTPConnection::abortResponse(const char* why) {
@@ -672,6 +822,13 @@ void HTTPConnection::handleInvalidRequest() {
 void HTTPConnection::handleUnknownMethod(std::string_view method) {
     platform::log("HTTP Server: Error 405 - Method Not Allowed: {}", method);
     HTTPMessage response = HTTPMessage::response(405);
+    std::string allowed;
+    for (std::string_view known : kKnownMethods) {
+        if (!supportsMethod(known, target_)) continue;
+        if (!allowed.empty()) allowed += ", ";
+        allowed += known;
+    }
+    response.setHeaderField("Allow", allowed);
     sendErrorReply(response, kTagClosingReply);
 }
 
@@ -681,11 +838,37 @@ void HTTPConnection::handleResourceNotFound() {
     sendErrorReply(response, kTagFinalWrite);
 }
 
+void HTTPConnection::handleRequestTooLarge(int status) {
+    platform::log("HTTP Server: Error {} - {}", status, HTTPMessage::standardReasonPhrase(status));
+    HTTPMessage response = HTTPMessage::response(status);
+    sendErrorReply(response, kTagClosingReply);
+}
+
+void HTTPConnection::handleRangeNotSatisfiable(std::uint64_t contentLength) {
+    platform::log("HTTP Server: Error 416 - Range Not Satisfiable");
+    HTTPMessage response = HTTPMessage::response(416);
+    response.setHeaderField("Content-Range", fmt::format("bytes */{}", contentLength));
+    sendErrorReply(response, kTagFinalWrite);
+}
+
+// The request stopped coming in: the client hears why, and the connection
+// closes once that is written (a read may still be waiting; nothing it
+// brings is taken).
+void HTTPConnection::handleRequestTimeout() {
+    platform::log("HTTP Server: Error 408 - Request Timeout");
+    enterPhase(Phase::Closing);
+    HTTPMessage response = HTTPMessage::response(408);
+    response.setHeaderField("Connection", "close");
+    sendErrorReply(response, kTagTimeoutReply);
+    asyncSocket_->disconnectAfterWriting();
+}
+
 // After a reply that ends the connection: send our end, then read and drop
 // what the client still sends until it closes (or a time or size limit is
 // reached). Closing at once with unread bytes would reset the connection,
 // and the client could lose the reply.
 void HTTPConnection::lingerAndClose() {
+    enterPhase(Phase::Closing);
     ::shutdown(asyncSocket_->nativeSocket(), SHUT_WR);
     lingerBytes_ = 0;
     asyncSocket_->readDataWithTimeout(kLingerTimeout, kTagDrain);

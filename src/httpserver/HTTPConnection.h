@@ -1,8 +1,8 @@
 #pragma once
 
-// One accepted connection of the HTTP server: reads requests (header line by
-// line, then any body in bounded chunks), asks its hooks what to answer and
-// streams the response (whole, one byte range, or several as
+// One accepted connection of the HTTP server: reads requests (the header as
+// its bytes arrive, then any body in bounded chunks), asks its hooks what to
+// answer and streams the response (whole, one byte range, or several as
 // multipart/byteranges) in bounded pieces, then waits for the next request
 // on the same connection.
 //
@@ -13,29 +13,42 @@
 // constructor arguments and passes them on.
 //
 // Limits that keep a connection's memory bounded: header lines of at most
-// 8190 bytes, at most 101 lines per header, bodies read in chunks of at most
-// kBodyChunkSize (256 KB) bytes, responses sent in pieces of at most 131072
-// bytes. A response
-// that has a file descriptor (HTTPFileResponse) is not read here at all: the
-// system sends each range of 16 KB or more straight from the file
-// (AsyncSocket::writeFile).
+// 8190 bytes with their line end, at most 101 lines per header, bodies read
+// in chunks of at most kBodyChunkSize (256 KB) bytes, responses sent in
+// pieces of at most 131072 bytes. A response that has a file descriptor
+// (HTTPFileResponse) is not read here at all: the system sends each range
+// of 16 KB or more straight from the file (AsyncSocket::writeFile). Lines
+// may end in CR LF or in a bare LF. The server's time-outs
+// (HTTPServer::Limits) apply through checkTimeouts().
+//
+// The hooks see the request target in origin form ("/a/b?c"): a target in
+// absolute form ("http://host/a/b?c") is taken as its path, and its host
+// stands for the Host field.
 //
 // Replies:
-// - 400 (connection closed): header bytes that are no request, a
-//   Content-Length that is not plain digits, a POST or PUT without one, any
-//   other method with one, any Transfer-Encoding;
-// - 405 (connection closed): supportsMethod() refused the method;
+// - 400 (connection closed): header bytes that are no request (a bare CR
+//   or a NUL as soon as it arrives), a Content-Length that is not plain
+//   digits, a POST or PUT without one, any other method with one, any
+//   Transfer-Encoding;
+// - 414 (connection closed): a request line longer than the line limit;
+// - 431 (connection closed): another header line longer than it, or more
+//   header lines than allowed;
+// - 408 (connection closed): a request whose header or body stopped coming
+//   in before its time-out;
+// - 405 (connection closed, with "Allow"): supportsMethod() refused the method;
 // - 505: a version other than HTTP/1.1;
 // - 401: isPasswordProtected() and the credentials do not match;
 // - 404: httpResponseForMethod() answered nothing;
+// - 416 (with "Content-Range: bytes */length"): a Range header of byte
+//   ranges none of which the content can satisfy;
 // - 206 for a satisfiable Range header, else 200 (or the response's own
 //   statusCode()).
 // The 505 and 401 are decided before a body is read; such a body is read
 // and dropped, never given to processDataChunk(). A body that will be taken
 // is preceded by "100 Continue" when the request expects one. Every response carries
-// Date, Accept-Ranges and Content-Length. After a 400 or 405 the connection
-// sends its end and drops what the client still sends (for at most 5 s),
-// so the client reads the reply instead of a reset.
+// Date, Accept-Ranges and Content-Length. After a reply that closes the
+// connection it sends its end and drops what the client still sends (for at
+// most 5 s), so the client reads the reply instead of a reset.
 //
 // All work runs on the run loop of the connection's socket.
 
@@ -108,9 +121,27 @@ public:
 
     // The byte ranges of a Range header value for content of that length, in
     // request order; none when the header is not a satisfiable set of
-    // non-overlapping byte ranges (the whole content is sent then). Forms:
-    // "bytes=A-B", "A-", "-N", and a lone index "A" for one byte.
+    // non-overlapping byte ranges wholly inside the content (the whole
+    // content is sent then, or 416, see below). Forms: "bytes=A-B", "A-",
+    // "-N", and a lone index "A" for one byte.
     static std::optional<std::vector<DDRange>> parseRanges(std::string_view rangeHeader, std::uint64_t contentLength);
+    // True for a well-formed Range header of byte ranges none of which the
+    // content can satisfy: each starts at or after its end ("-0" too; any
+    // range of an empty content but a suffix).
+    static bool isUnsatisfiableRange(std::string_view rangeHeader, std::uint64_t contentLength);
+
+    // The request target in origin form, for hooks that need it ("/a%20b?x=1").
+    const std::string& requestTarget() const { return target_; }
+    // The host the request is for: the authority of an absolute-form
+    // target, else the Host field.
+    std::optional<std::string> requestHost() const;
+
+    // Applies the server's time-outs at `now` (Clock::monotonic()): closes a
+    // connection that waited too long for a request's header (408 once
+    // some of it came), for more of its body (408), for the next request,
+    // or for the client to take more of a response. The server calls it
+    // while the connection lives.
+    void checkTimeouts(double now);
 
     // True for digest nonces this process issued in the last 300 seconds
     // (DigestNonces).
@@ -153,13 +184,17 @@ protected:
     bool onSocketWillConnect(AsyncSocket& sock) override;
     void onSocketDidConnectToHost(AsyncSocket& sock, const std::string& host, std::uint16_t port) override;
     void onSocketDidReadData(AsyncSocket& sock, platform::Data data, std::int64_t tag) override;
+    void onSocketDidReadPartialDataOfLength(AsyncSocket& sock, std::size_t partialLength, std::int64_t tag) override;
     void onSocketDidWriteDataWithTag(AsyncSocket& sock, std::int64_t tag) override;
     void onSocketDidSecure(AsyncSocket& sock, bool success) override;
     void onSocketDidDisconnect(AsyncSocket& sock) override;
 
 private:
-    void readNextHeaderLine();
-    void onHeaderLine(const platform::Data& line);
+    // What the connection waits for; each has its time-out.
+    enum class Phase { Idle, Header, Body, Response, Closing };
+    void enterPhase(Phase phase);
+    void readRequestHeader();
+    void onHeaderBytes(const platform::Data& bytes);
     void onHeaderComplete();
     void readNextBodyChunk();
     void onBodyChunk(const platform::Data& chunk);
@@ -183,13 +218,22 @@ private:
     void handleInvalidRequest();
     void handleUnknownMethod(std::string_view method);
     void handleResourceNotFound();
+    void handleRequestTooLarge(int status);
+    void handleRequestTimeout();
+    void handleRangeNotSatisfiable(std::uint64_t contentLength);
     void sendErrorReply(platform::HTTPMessage& response, std::int64_t tag);
     void lingerAndClose();
 
     std::shared_ptr<AsyncSocket> asyncSocket_;
     HTTPServer* server_;
     platform::HTTPMessage request_;
-    std::int32_t numHeaderLines_ = 0;
+    std::string target_;                    // origin form
+    std::optional<std::string> authority_;  // of an absolute-form target
+
+    Phase phase_ = Phase::Header;
+    double deadline_ = 0;                   // of the phase, on Clock::monotonic()
+    bool requestBytesSeen_ = false;         // some of the request being read came
+    std::uint64_t sendProgress_ = 0;        // bytes of the current write sent at the last look
 
     bool staleNonce_ = false;  // the last check failed on an expired nonce only
 

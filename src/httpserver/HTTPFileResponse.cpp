@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/TypeIdentifiers.h"
+
 HTTPFileResponse::HTTPFileResponse(std::filesystem::path filePath) : filePath_(std::move(filePath)) {
     // Non-blocking, so that a pipe at the path cannot hold the open; it is
     // refused right after.
@@ -58,4 +60,9 @@ platform::Data HTTPFileResponse::readDataOfLength(std::uint32_t length) {
     out.resize(got);
     offset_ += got;
     return out;
+}
+
+HTTPHeaderDictionary HTTPFileResponse::httpHeaders() {
+    return {{"Content-Type", platform::TypeIdentifiers::mimeTypeForPath(filePath_).value_or("application/octet-stream")},
+            {"X-Content-Type-Options", "nosniff"}};
 }

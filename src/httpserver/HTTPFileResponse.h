@@ -36,6 +36,11 @@ public:
     platform::Data readDataOfLength(std::uint32_t length) override;
     // The open file (-1 when none opened).
     int fileDescriptor() override { return fd_; }
+    // "Content-Type" from the type table by the path's extension
+    // (application/octet-stream when it knows none), and
+    // "X-Content-Type-Options: nosniff": a browser takes the file for what
+    // its name says, never for what its bytes look like.
+    HTTPHeaderDictionary httpHeaders() override;
 
 private:
     std::filesystem::path filePath_;

@@ -1,6 +1,26 @@
 #include "HTTPServer.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
+
+#include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/Timer.h"
+
+namespace {
+
+// The connection limit that the descriptor limit allows: each connection
+// may hold its socket, a file it sends and an upload's file and folder.
+std::size_t connectionsForDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 4096;
+    const std::uint64_t descriptors = limit.rlim_cur;
+    const std::uint64_t left = descriptors > 64 ? descriptors - 64 : 0;
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(left / 3, 16, 4096));
+}
+
+}  // namespace
 
 HTTPServer::HTTPServer()
     : asyncSocket_(AsyncSocket::create(this)), connections_(std::make_shared<Connections>()) {
@@ -55,6 +75,7 @@ platform::Expected<void> HTTPServer::start() {
         return listening;
     }
     port_ = asyncSocket_->localPort();
+    maxConnections_ = limits_.maxConnections ? limits_.maxConnections : connectionsForDescriptorLimit();
     platform::log("Started HTTP server on port {}", port_);
 
     if (type_) {
@@ -74,6 +95,8 @@ bool HTTPServer::stop() {
         netService_.reset();
     }
     asyncSocket_->disconnect();
+    if (sweepTimer_) sweepTimer_->invalidate();
+    sweepTimer_.reset();
 
     std::vector<std::shared_ptr<HTTPConnection>> closing;
     {
@@ -92,9 +115,43 @@ std::size_t HTTPServer::numberOfHTTPConnections() const {
 }
 
 void HTTPServer::onSocketDidAcceptNewSocket(AsyncSocket&, const std::shared_ptr<AsyncSocket>& newSocket) {
+    {
+        std::lock_guard lock(connections_->mutex);
+        if (connections_->list.size() >= maxConnections_) {
+            // Not kept: the socket closes when the accept returns.
+            const double now = platform::Clock::monotonic();
+            if (now - lastRefusalLog_ >= 10) {
+                lastRefusalLog_ = now;
+                platform::log("HTTP Server: {} connections are open, new ones are closed", maxConnections_);
+            }
+            return;
+        }
+    }
     auto connection = connectionFactory_(newSocket, this);
-    std::lock_guard lock(connections_->mutex);
-    connections_->list.push_back(std::move(connection));
+    {
+        std::lock_guard lock(connections_->mutex);
+        connections_->list.push_back(std::move(connection));
+    }
+    if (!sweepTimer_ || !sweepTimer_->isValid()) {
+        const double shortest = std::min({limits_.headerTimeout, limits_.bodyIdleTimeout, limits_.keepAliveTimeout,
+                                          limits_.sendIdleTimeout});
+        sweepTimer_ = platform::Timer::schedule(std::clamp(shortest / 4, 0.01, 1.0), true,
+                                                [this](platform::Timer&) { sweep(); });
+    }
+}
+
+void HTTPServer::sweep() {
+    std::vector<std::shared_ptr<HTTPConnection>> live;
+    {
+        std::lock_guard lock(connections_->mutex);
+        live = connections_->list;
+    }
+    if (live.empty()) {
+        sweepTimer_->invalidate();  // until the next connection
+        return;
+    }
+    const double now = platform::Clock::monotonic();
+    for (const auto& connection : live) connection->checkTimeouts(now);
 }
 
 void HTTPServer::netServiceDidPublish(platform::NetService& service) {

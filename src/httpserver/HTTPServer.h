@@ -6,10 +6,19 @@
 // Bonjour (platform::NetService, registry inside the process) when a type is
 // set.
 //
+// What one client may hold is bounded (Limits): a connection that waits too
+// long for a request's header, between two pieces of a request body, for
+// the next request, or for the client to take a response is closed (the
+// server looks every second, or more often for shorter time-outs, while
+// it has connections); at most maxConnections connections are open at once,
+// and one accepted beyond that is closed at once. When accepting fails for
+// want of descriptors, the listening socket pauses instead of spinning.
+//
 // Use a server on one thread, the one whose run loop serves it: start(),
 // stop() and destruction happen there, and so do all its connections'
 // callbacks. numberOfHTTPConnections() may be asked from any thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,8 +36,28 @@
 #include "platform/URL.h"
 #include "platform/Value.h"
 
+namespace platform {
+class Timer;
+}
+
 class HTTPServer : public AsyncSocketDelegate, public platform::NetServiceDelegate {
 public:
+    struct Limits {
+        // From the start of a connection, or the first byte of a later
+        // request, to the end of the request's header.
+        double headerTimeout = 20;
+        // Between two pieces of a request body.
+        double bodyIdleTimeout = 60;
+        // Waiting for the next request on a kept-alive connection.
+        double keepAliveTimeout = 15;
+        // A response that the client takes nothing of.
+        double sendIdleTimeout = 60;
+        // Open connections at once; 0: from the process's descriptor limit
+        // at start() (a third of what is left after 64 for the rest of the
+        // application, at least 16, at most 4096).
+        std::size_t maxConnections = 0;
+    };
+
     using ConnectionFactory =
         std::function<std::shared_ptr<HTTPConnection>(std::shared_ptr<AsyncSocket> socket, HTTPServer* server)>;
 
@@ -81,6 +110,12 @@ public:
     // "127.0.0.1" for "localhost"); none while not running.
     std::optional<std::string> listeningAddress() const;
 
+    const Limits& limits() const { return limits_; }
+    // Set before start().
+    void setLimits(const Limits& limits) { limits_ = limits; }
+    // The connection limit in force (after start()).
+    std::size_t maxConnections() const { return maxConnections_; }
+
     // Listens and publishes. A listening failure is logged
     // ("Failed to start HTTP Server: ...") and returned.
     platform::Expected<void> start();
@@ -103,6 +138,9 @@ public:
 
 private:
     void connectionDidDie(const void* connection);
+    // Asks every connection to close itself when its time is up; stops
+    // when there are no connections.
+    void sweep();
 
     void* delegate_ = nullptr;
     std::shared_ptr<AsyncSocket> asyncSocket_;
@@ -117,4 +155,8 @@ private:
     platform::Value txtRecordDictionary_;
     std::shared_ptr<Connections> connections_;
     platform::NotificationCenter::Token dieObserver_;
+    Limits limits_;
+    std::size_t maxConnections_ = 0;
+    std::shared_ptr<platform::Timer> sweepTimer_;
+    double lastRefusalLog_ = -1e9;
 };

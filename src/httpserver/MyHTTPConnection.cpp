@@ -16,6 +16,7 @@
 #include "HTTPDataResponse.h"
 #include "HTTPFileResponse.h"
 #include "HTTPServer.h"
+#include "MultipartReader.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PercentEncoding.h"
@@ -27,9 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The part header of an upload may take at most this much before its empty
-// line; a longer one stores nothing.
-constexpr std::size_t kMaxPartHeader = 16 * 1024;
 // An upload's pages are handed to the disk each time this much more was
 // written: the disk works while the network still delivers, and a large
 // upload does not pile up unwritten pages (which slows every writer down).
@@ -41,14 +39,20 @@ constexpr std::uint64_t kWritebackStep = 8 << 20;
 class DocumentFileResponse : public HTTPFileResponse {
 public:
     using HTTPFileResponse::HTTPFileResponse;
-    HTTPHeaderDictionary httpHeaders() override { return {{"Content-Security-Policy", "sandbox"}}; }
+    HTTPHeaderDictionary httpHeaders() override {
+        HTTPHeaderDictionary headers = HTTPFileResponse::httpHeaders();
+        headers["Content-Security-Policy"] = "sandbox";
+        return headers;
+    }
 };
 
 // A page of the server itself, with its status.
 class PageResponse : public HTTPDataResponse {
 public:
     PageResponse(const std::string& page, int status) : HTTPDataResponse(platform::toData(page)), status_(status) {}
-    HTTPHeaderDictionary httpHeaders() override { return {{"X-Frame-Options", "DENY"}}; }
+    HTTPHeaderDictionary httpHeaders() override {
+        return {{"Content-Type", "text/html; charset=UTF-8"}, {"X-Frame-Options", "DENY"}};
+    }
     int statusCode() override { return status_; }
 
 private:
@@ -110,31 +114,29 @@ bool isSameHost(std::string_view origin, std::optional<std::string> host) {
 
 }  // namespace
 
-// The state of one request body: the part header's lines (the first the
-// boundary line, the second the Content-Disposition line), then the file
-// that takes the part's data.
-struct MyHTTPConnection::Upload {
-    std::vector<Data> multipartData;  // the part header's lines, without CR LF
-    Data headerBytes;                 // header bytes not yet split into lines
-    bool postHeaderOK = false;
-    std::size_t dataStartIndex = 0;
-
+// The state of one request body: the folder it is for, the form's reader,
+// and the file that takes the data of its file part.
+struct MyHTTPConnection::Upload : MultipartReader::Delegate {
+    MyHTTPConnection* owner = nullptr;
     bool refusedOrigin = false;
-    bool headerTooLong = false;
     std::optional<DocumentFolder::Item> folder;  // when the path names a folder
     int openError = 0;                           // why it does not
     bool inRoot = false;
+    std::optional<MultipartReader> reader;       // none: no multipart body
+    int fileParts = 0;
+    // A refusal decided while reading (status and the page's message).
+    int refusal = 0;
+    std::string refusalMessage;
     std::optional<std::string> fileName;
-    bool refusedName = false;
+    bool fileComplete = false;
     int fd = -1;
     std::string tempName;  // in the folder
-    std::optional<DelimiterSearch> search;  // where the file's data ends
     std::uint64_t written = 0;
     std::uint64_t handedToDisk = 0;  // bytes whose write-out was started
     bool writeFailed = false;
     int writeErrno = 0;
 
-    ~Upload() { discard(); }
+    ~Upload() override { discard(); }
     void discard() {
         if (fd >= 0) {
             ::close(fd);
@@ -142,6 +144,17 @@ struct MyHTTPConnection::Upload {
             ::unlinkat(folder->fd.get(), tempName.c_str(), 0);
         }
     }
+    void refuse(int status, std::string message) {
+        if (refusal != 0) return;
+        refusal = status;
+        refusalMessage = std::move(message);
+        platform::log("HTTP Server: upload refused ({}): {}", status, refusalMessage);
+        discard();
+    }
+
+    bool partBegins(const MultipartReader::Part& part) override;
+    bool partData(const std::uint8_t* bytes, std::size_t count) override;
+    void partEnds() override;
 };
 
 // ---------------------------------------------------------------------------
@@ -203,11 +216,12 @@ fs::path MyHTTPConnection::requestedPath() const {
 }
 
 void MyHTTPConnection::prepareForBodyWithSize(std::uint64_t contentLength) {
-    const std::string& target = request().requestURL();
+    const std::string& target = requestTarget();
     currentRelativePath_ = platform::percentDecode(target).value_or(target);
     supportsPOST(target, contentLength);
+    upload_->owner = this;
 
-    if (const auto origin = request().headerField("Origin"); origin && !isSameHost(*origin, request().headerField("Host"))) {
+    if (const auto origin = request().headerField("Origin"); origin && !isSameHost(*origin, requestHost())) {
         platform::log("HTTP Server: upload refused: Origin {} is not this server", *origin);
         upload_->refusedOrigin = true;
         return;
@@ -224,103 +238,81 @@ void MyHTTPConnection::prepareForBodyWithSize(std::uint64_t contentLength) {
     upload_->inRoot = documents->isRoot(*item);
     upload_->folder = std::move(*item);
     currentPath();
+    if (const auto boundary = MultipartReader::boundaryOf(request().headerField("Content-Type").value_or("")))
+        upload_->reader.emplace(*boundary, *upload_);
+    else
+        upload_->refuse(400, "The upload is no form (multipart/form-data with a boundary).");
 }
 
 void MyHTTPConnection::processDataChunk(const Data& chunk) {
-    if (!upload_ || upload_->refusedOrigin || !upload_->folder) return;
+    if (!upload_ || !upload_->reader || upload_->refusedOrigin || !upload_->folder) return;
     Upload& u = *upload_;
-    if (!u.postHeaderOK) {
-        parsePartHeader(chunk);
-        return;
+    if (u.reader->error() != MultipartReader::Error::None) return;
+    if (!u.reader->feed(chunk) && u.reader->error() != MultipartReader::Error::Stopped)
+        u.refuse(400, "The upload is not a well-formed form.");
+}
+
+// A part of the form begins: a file part (one whose disposition names a
+// file) gets a temporary file in the folder; other fields are skipped.
+bool MyHTTPConnection::Upload::partBegins(const MultipartReader::Part& part) {
+    const std::string disposition = part.field("Content-Disposition").value_or("");
+    platform::log("postInfo={}", disposition);
+    if (disposition.find("; filename=") == std::string::npos || refusal != 0) return false;
+    if (++fileParts > 1) {
+        refuse(400, "Only one file can be uploaded at a time.");
+        return false;
     }
-    if (u.fd < 0 || u.writeFailed) return;
-    // Only the data before the delimiter goes to the file; what follows it
-    // (the closing delimiter, the form's other parts) is dropped as it comes.
-    const std::size_t keep = u.search->feed(chunk.data(), chunk.size());
+    fileName = fileNameOfDisposition(disposition);
+    if (!fileName) {
+        refuse(400, "No file was chosen.");
+        return false;
+    }
+    if (!platform::isValidUTF8(*fileName)) {
+        refuse(400, "The file's name is not UTF-8 text.");
+        return false;
+    }
+    if (isRefusedUploadName(*fileName, inRoot)) {
+        refuse(403, fmt::format("The name \"{}\" cannot be used for an upload here.", *fileName));
+        return false;
+    }
+    platform::log("filename={}", (owner->requestedPath() / *fileName).string());
+    const int created = createUploadFile(folder->fd.get(), tempName);
+    if (created < 0) {
+        const int error = errno;
+        refuse(DocumentFolder::isResourceShortage(error) ? 503 : 500,
+               fmt::format("\"{}\" could not be stored: {}.", *fileName, std::strerror(error)));
+        return false;
+    }
+    ::fchmod(created, 0644);
+    fd = created;
+    return true;
+}
+
+bool MyHTTPConnection::Upload::partData(const std::uint8_t* bytes, std::size_t count) {
     std::size_t done = 0;
-    while (done < keep) {
-        const ssize_t n = ::write(u.fd, chunk.data() + done, keep - done);
+    while (done < count) {
+        const ssize_t n = ::write(fd, bytes + done, count - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            u.writeFailed = true;
-            u.writeErrno = n < 0 ? errno : EIO;
-            platform::log("HTTP Server: writing the upload failed: {}", std::strerror(u.writeErrno));
-            return;
+            writeFailed = true;
+            writeErrno = n < 0 ? errno : EIO;
+            platform::log("HTTP Server: writing the upload failed: {}", std::strerror(writeErrno));
+            return false;
         }
         done += static_cast<std::size_t>(n);
-        u.written += static_cast<std::uint64_t>(n);
+        written += static_cast<std::uint64_t>(n);
     }
-    if (u.written - u.handedToDisk >= kWritebackStep) {
+    if (written - handedToDisk >= kWritebackStep) {
         // Starts the write-out without waiting for it.
-        ::sync_file_range(u.fd, static_cast<off_t>(u.handedToDisk), static_cast<off_t>(u.written - u.handedToDisk),
+        ::sync_file_range(fd, static_cast<off_t>(handedToDisk), static_cast<off_t>(written - handedToDisk),
                           SYNC_FILE_RANGE_WRITE);
-        u.handedToDisk = u.written;
+        handedToDisk = written;
     }
+    return true;
 }
 
-// Splits the start of the body into the part header's lines. Empty lines
-// before the first (a preamble's line ends) are skipped; the empty line
-// after them ends the header, and what follows is the file's first data. A
-// header split across chunks is gathered until its end.
-void MyHTTPConnection::parsePartHeader(const Data& chunk) {
-    Upload& u = *upload_;
-    if (u.headerTooLong) return;
-    u.headerBytes.insert(u.headerBytes.end(), chunk.begin(), chunk.end());
-    const Data& buffer = u.headerBytes;
-    std::size_t start = u.dataStartIndex;
-    for (std::size_t i = start; i + 1 < buffer.size(); ++i) {
-        if (buffer[i] != '\r' || buffer[i + 1] != '\n') continue;
-        const std::size_t lineStart = start;
-        start = i + 2;
-        if (i > lineStart) {
-            u.multipartData.emplace_back(buffer.begin() + static_cast<std::ptrdiff_t>(lineStart),
-                                         buffer.begin() + static_cast<std::ptrdiff_t>(i));
-        } else if (!u.multipartData.empty()) {
-            u.postHeaderOK = true;
-            u.dataStartIndex = start;
-            openUploadFile(start, buffer);
-            Data().swap(u.headerBytes);
-            return;
-        }
-        ++i;
-    }
-    u.dataStartIndex = start;
-    if (u.headerBytes.size() > kMaxPartHeader) {
-        platform::log("HTTP Server: upload refused: the part header is longer than {} bytes", kMaxPartHeader);
-        u.headerTooLong = true;
-        u.multipartData.clear();
-        Data().swap(u.headerBytes);
-    }
-}
-
-void MyHTTPConnection::openUploadFile(std::size_t dataStart, const Data& buffer) {
-    Upload& u = *upload_;
-    if (u.multipartData.size() < 2) return;
-    const std::string postInfo = platform::toString(u.multipartData[1]);
-    platform::log("postInfo={}", postInfo);
-    u.fileName = fileNameOfDisposition(postInfo);
-    if (!u.fileName) return;
-    if (isRefusedUploadName(*u.fileName, u.inRoot)) {
-        platform::log("HTTP Server: upload refused: the name {} cannot be used", *u.fileName);
-        u.refusedName = true;
-        return;
-    }
-    platform::log("filename={}", (requestedPath() / *u.fileName).string());
-
-    const int fd = createUploadFile(u.folder->fd.get(), u.tempName);
-    if (fd < 0) {
-        u.writeFailed = true;
-        u.writeErrno = errno;
-        platform::log("HTTP Server: cannot create the upload file in {}: {}", requestedPath().string(), std::strerror(errno));
-        return;
-    }
-    ::fchmod(fd, 0644);
-    u.fd = fd;
-    Data delimiter = platform::toData("\r\n");
-    delimiter.insert(delimiter.end(), u.multipartData[0].begin(), u.multipartData[0].end());
-    u.search.emplace(std::move(delimiter));
-    const Data rest(buffer.begin() + static_cast<std::ptrdiff_t>(dataStart), buffer.end());
-    processDataChunk(rest);
+void MyHTTPConnection::Upload::partEnds() {
+    if (fd >= 0) fileComplete = true;
 }
 
 std::shared_ptr<HTTPResponse> MyHTTPConnection::httpResponseForMethod(std::string_view method, std::string_view path) {
@@ -328,8 +320,10 @@ std::shared_ptr<HTTPResponse> MyHTTPConnection::httpResponseForMethod(std::strin
     currentRelativePath_ = platform::percentDecode(path).value_or(std::string(path));
     platform::log("\n=== Request ====================\n{}\n================================", loggableRequest());
 
-    if (requestContentLength() != 0) {
+    if (method == "POST") {
         platform::log("processing post data: {}", requestContentLength());
+        // An empty body is a form that never came.
+        if (!upload_) prepareForBodyWithSize(0);
         auto response = finishUpload();
         upload_.reset();
         setRequestContentLength(0);
@@ -367,45 +361,34 @@ std::shared_ptr<HTTPResponse> MyHTTPConnection::finishUpload() {
             "<html><body><p>Uploads are taken only from this server's own page.</p></body></html>", 403);
     }
     if (!u.folder) return failureResponse(u.openError);
-    if (u.multipartData.size() < 2) {
+    // What the form held, once it is known to be whole.
+    if (u.refusal == 0 && u.writeFailed)
+        u.refuse(500, fmt::format("\"{}\" could not be stored: {}.", u.fileName.value_or(""), std::strerror(u.writeErrno)));
+    if (u.refusal == 0 && u.reader && !u.reader->isComplete()) u.refuse(400, "The upload ended before the form did.");
+    if (u.refusal == 0 && u.fileParts == 0) u.refuse(400, "The form held no file.");
+    if (u.refusal != 0) {
         u.discard();
-        return nullptr;
+        return listingResponse(u.folder->fd.get(), u.refusal, u.refusalMessage);
     }
+
     std::string message;
     int status = 200;
-    if (!u.fileName) {
-        // The form sent without a file: nothing to store.
-    } else if (u.refusedName) {
-        status = 403;
-        message = fmt::format("The name \"{}\" cannot be used for an upload here.", *u.fileName);
-    } else if (u.fd < 0 || u.writeFailed) {
-        status = 500;
-        message = fmt::format("\"{}\" could not be stored: {}.", *u.fileName, std::strerror(u.writeErrno ? u.writeErrno : EIO));
+    const fs::path target = requestedPath() / *u.fileName;
+    platform::log("data: {}", (requestedPath() / u.tempName).string());
+    const int folder = u.folder->fd.get();
+    if (!u.fileComplete || ::renameat(folder, u.tempName.c_str(), folder, u.fileName->c_str()) != 0) {
+        const int err = u.fileComplete ? errno : EIO;
+        status = err == EISDIR || err == ENOTEMPTY || err == EEXIST ? 409 : 500;
+        message = fmt::format("\"{}\" could not be stored: {}.", *u.fileName, std::strerror(err));
+        platform::log("HTTP Server: storing the upload {} failed: {}", target.string(), std::strerror(err));
+        u.discard();
     } else {
-        const fs::path target = requestedPath() / *u.fileName;
-        platform::log("data: {}", (requestedPath() / u.tempName).string());
-        const int folder = u.folder->fd.get();
-        int err = 0;
-        // A delimiter that began in an earlier chunk: its first bytes went
-        // to the file before it could be recognised.
-        if (const std::uint64_t overhang = u.search->overhang();
-            overhang > 0 && ::ftruncate(u.fd, static_cast<off_t>(u.written - overhang)) != 0)
-            err = errno;
-        else if (::renameat(folder, u.tempName.c_str(), folder, u.fileName->c_str()) != 0) err = errno;
-        if (err != 0) {
-            status = err == EISDIR || err == ENOTEMPTY || err == EEXIST ? 409 : 500;
-            message = fmt::format("\"{}\" could not be stored: {}.", *u.fileName, std::strerror(err));
-            platform::log("HTTP Server: storing the upload {} failed: {}", target.string(), std::strerror(err));
-        } else {
-            ::close(u.fd);
-            u.fd = -1;
-            platform::log("NewFileUploaded");
-            platform::NotificationCenter::defaultCenter().post(std::string(NewFileUploadedNotification));
-        }
+        ::close(u.fd);
+        u.fd = -1;
+        platform::log("NewFileUploaded");
+        platform::NotificationCenter::defaultCenter().post(std::string(NewFileUploadedNotification));
     }
-    u.discard();
-    for (std::size_t i = 1; i < u.multipartData.size(); ++i) platform::log("{}", platform::toString(u.multipartData[i]));
-    return listingResponse(u.folder->fd.get(), status, message);
+    return listingResponse(folder, status, message);
 }
 
 // ---------------------------------------------------------------------------
@@ -461,46 +444,6 @@ bool MyHTTPConnection::isRefusedUploadName(std::string_view name, bool inRoot) {
     for (std::string_view store : {"Download.sqlite", "Download.sqlite-wal", "Download.sqlite-shm", "Download.sqlite-journal"})
         if (name == store) return true;
     return false;
-}
-
-std::size_t MyHTTPConnection::DelimiterSearch::feed(const std::uint8_t* bytes, std::size_t count) {
-    const std::uint64_t before = fed_;
-    fed_ += count;
-    if (end_ || delimiter_.empty()) {
-        const std::size_t give = end_ ? 0 : count;
-        given_ += give;
-        return give;
-    }
-    const std::size_t length = delimiter_.size();
-    // A delimiter that starts in the bytes kept from before this chunk and
-    // ends in it.
-    if (!tail_.empty()) {
-        Data junction = tail_;
-        junction.insert(junction.end(), bytes, bytes + std::min(count, length - 1));
-        if (const void* hit = ::memmem(junction.data(), junction.size(), delimiter_.data(), length)) {
-            const auto at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - junction.data());
-            if (at < tail_.size()) end_ = before - tail_.size() + at;
-        }
-    }
-    if (!end_) {
-        if (const void* hit = ::memmem(bytes, count, delimiter_.data(), length))
-            end_ = before + static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - bytes);
-    }
-    if (end_) {
-        const std::size_t give = *end_ > before ? static_cast<std::size_t>(*end_ - before) : 0;
-        given_ += give;
-        Data().swap(tail_);
-        return give;
-    }
-    // Keep the last length - 1 bytes seen for the next chunk.
-    if (count >= length - 1) {
-        tail_.assign(bytes + (count - (length - 1)), bytes + count);
-    } else {
-        tail_.insert(tail_.end(), bytes, bytes + count);
-        if (tail_.size() > length - 1) tail_.erase(tail_.begin(), tail_.end() - static_cast<std::ptrdiff_t>(length - 1));
-    }
-    given_ += count;
-    return count;
 }
 
 // ---------------------------------------------------------------------------

@@ -7,9 +7,12 @@
 // - GET of a folder sends a listing page of the folder with an upload form
 //   (a path that ends in "/" and names a folder below the root holding an
 //   "index.html" sends that file instead);
-// - a multipart POST (the page's form, or curl -F file=@x) stores the first
+// - a multipart POST (the page's form, or curl -F file=@x) stores its file
 //   part's file in the folder the path names, posts "NewFileUploaded" and
-//   answers the folder's refreshed listing.
+//   answers the folder's refreshed listing. The form must hold exactly one
+//   file part (other fields are skipped) with a usable name that is UTF-8
+//   text, and must be whole (its closing delimiter came): anything else
+//   stores nothing and answers 400 with the listing and why, never 200.
 //
 // Every request path goes through one resolver (resolve()): strict
 // percent-decoding as UTF-8, no NUL and no "/" inside a segment, "." and ".."
@@ -24,8 +27,8 @@
 // in the target folder and are renamed over the final name only when the
 // whole body arrived: a dropped connection leaves the old file as it was
 // and nothing half-written. All three steps go through the folder's
-// descriptor. The part's data ends at the first delimiter, found as the
-// chunks arrive, so nothing after it is written. The file is not synced
+// descriptor. The form is read as it arrives (MultipartReader): no
+// delimiter byte and nothing after the file part is written. The file is not synced
 // before the rename (its write-out is started as it grows): a stored upload
 // is as durable as a file copied with cp. The names ".", "..", those of
 // uploads under way and, in the root folder however it is reached, those of
@@ -112,32 +115,6 @@ public:
     // the root itself the download store's files.
     static bool isRefusedUploadName(std::string_view name, bool inRoot);
 
-    // Finds where a part's data ends in a body that arrives in chunks: at
-    // the first place the delimiter (CR LF and the boundary line) occurs,
-    // also when it is split across chunks. Each chunk is searched as it
-    // arrives (memmem), so the data is never read back from disk.
-    class DelimiterSearch {
-    public:
-        explicit DelimiterSearch(platform::Data delimiter) : delimiter_(std::move(delimiter)) {}
-        // How many of the chunk's first bytes belong to the data: all of
-        // them until the delimiter shows up, those before it in the chunk
-        // where it starts, none after it was found.
-        std::size_t feed(const std::uint8_t* bytes, std::size_t count);
-        bool found() const { return end_.has_value(); }
-        // Where the data ends (bytes fed before the delimiter), once found.
-        std::optional<std::uint64_t> end() const { return end_; }
-        // Bytes that feed() gave to the data before the delimiter was seen
-        // and that belong to it (it began in an earlier chunk).
-        std::uint64_t overhang() const { return end_ ? given_ - *end_ : 0; }
-
-    private:
-        platform::Data delimiter_;
-        platform::Data tail_;       // the last bytes fed (fewer than the delimiter's length)
-        std::uint64_t fed_ = 0;     // bytes fed so far
-        std::uint64_t given_ = 0;   // bytes feed() answered as data
-        std::optional<std::uint64_t> end_;
-    };
-
 protected:
     void onSocketDidDisconnect(AsyncSocket& sock) override;
 
@@ -148,8 +125,6 @@ private:
     // currentPath() without its log line.
     std::filesystem::path requestedPath() const;
     void discardUpload();
-    void parsePartHeader(const platform::Data& chunk);
-    void openUploadFile(std::size_t dataStart, const platform::Data& buffer);
     std::shared_ptr<HTTPResponse> finishUpload();
     std::shared_ptr<HTTPResponse> listingResponse(int folder, int status, std::string_view message);
     std::string listingPage(int folder, const std::vector<std::string>& segments, std::string_view message);

@@ -66,6 +66,17 @@ bool HTTPMessage::appendBytes(std::string_view bytes) {
     return appendBytes(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
+void HTTPMessage::setHeaderLimits(std::size_t maxLineLength, std::size_t maxLines) {
+    maxLineLength_ = maxLineLength;
+    maxLines_ = maxLines;
+}
+
+bool HTTPMessage::fail(ParseError error) {
+    failed_ = true;
+    parseError_ = error;
+    return false;
+}
+
 bool HTTPMessage::appendBytes(std::span<const std::uint8_t> bytes) {
     if (failed_ || !isRequest_) return false;
     std::size_t i = 0;
@@ -73,21 +84,25 @@ bool HTTPMessage::appendBytes(std::span<const std::uint8_t> bytes) {
         const auto* begin = bytes.data() + i;
         const auto* end = bytes.data() + bytes.size();
         const auto* lf = std::find(begin, end, static_cast<std::uint8_t>('\n'));
+        const std::size_t before = pending_.size();
         pending_.append(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(lf - begin));
+        // A NUL, or a CR that something other than the line end follows, can
+        // be no part of a request, whatever comes next.
+        for (std::size_t k = before > 0 ? before - 1 : 0; k < pending_.size(); ++k) {
+            if (pending_[k] == '\0' || (pending_[k] == '\r' && k + 1 < pending_.size()))
+                return fail(ParseError::Malformed);
+        }
+        // The line with its end (at least one more byte) must fit.
+        if (pending_.size() + 1 > maxLineLength_)
+            return fail(sawStartLine_ || pending_.empty() ? ParseError::HeaderTooLarge : ParseError::RequestLineTooLong);
         if (lf == end) return true;  // the line goes on in later bytes
         i = static_cast<std::size_t>(lf - bytes.data()) + 1;
-        // A line ends in CR LF; a bare LF is refused.
-        if (pending_.empty() || pending_.back() != '\r') {
-            failed_ = true;
-            return false;
-        }
-        pending_.pop_back();
+        // The line ends in CR LF, or in a bare LF.
+        if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
         const std::string line = std::move(pending_);
         pending_.clear();
-        if (!parseLine(line)) {
-            failed_ = true;
-            return false;
-        }
+        if (!parseLine(line)) return fail(ParseError::Malformed);
+        if (++lines_ >= maxLines_ && !headerComplete_) return fail(ParseError::HeaderTooLarge);
     }
     if (i < bytes.size()) body_.insert(body_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i), bytes.end());
     return true;

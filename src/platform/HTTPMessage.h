@@ -16,8 +16,14 @@
 //   colon); the value is trimmed of blanks and may hold no control character
 //   but the tab; folded continuation lines (starting with a blank) are
 //   refused;
-// - lines end in CR LF; a lone CR or LF inside a line is refused.
+// - lines end in CR LF, or in a bare LF (RFC 9112 lets a recipient take it
+//   as the line's end); a CR anywhere else and a NUL anywhere are refused
+//   as soon as they arrive, not only once their line is complete.
 // Empty lines before the start line are skipped, as RFC 9112 asks.
+//
+// A reader that must bound what a client may send sets header limits: the
+// longest line (with its line end) and the most lines; the bytes are refused
+// as soon as they pass a limit, and parseError() tells which.
 //
 // Header fields keep their order; names compare ignoring case; several
 // fields of one name read as one value joined with ", ".
@@ -49,6 +55,14 @@ public:
     // once false, always false.
     bool appendBytes(std::span<const std::uint8_t> bytes);
     bool appendBytes(std::string_view bytes);
+    // Why appendBytes() refused (None while it has not).
+    enum class ParseError { None, Malformed, RequestLineTooLong, HeaderTooLarge };
+    ParseError parseError() const { return parseError_; }
+    // Lines of at most maxLineLength bytes (with their line end; a longer
+    // start line is RequestLineTooLong, another line HeaderTooLarge) and at
+    // most maxLines lines up to the header's end, the empty ones included
+    // (more: HeaderTooLarge). No limits by default.
+    void setHeaderLimits(std::size_t maxLineLength, std::size_t maxLines);
     bool isHeaderComplete() const { return headerComplete_; }
     bool isRequest() const { return isRequest_; }
 
@@ -89,6 +103,7 @@ public:
 
 private:
     HTTPMessage() = default;
+    bool fail(ParseError error);
     bool parseLine(std::string_view line);
     bool parseStartLine(std::string_view line);
     bool parseFieldLine(std::string_view line);
@@ -97,6 +112,10 @@ private:
 
     bool isRequest_ = false;
     bool failed_ = false;
+    ParseError parseError_ = ParseError::None;
+    std::size_t maxLineLength_ = static_cast<std::size_t>(-1);
+    std::size_t maxLines_ = static_cast<std::size_t>(-1);
+    std::size_t lines_ = 0;
     bool headerComplete_ = false;
     bool sawStartLine_ = false;
     std::string pending_;  // bytes of an unfinished line

@@ -178,12 +178,16 @@ TEST(DocumentFolder, AFolderSwappedForALinkNeverLeadsOutside) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         while (std::chrono::steady_clock::now() < end) {
             RawClient client(harness.port());
+            int last = 0;
             for (int i = 0; i < 20 && client.send(posting ? post : get); ++i) {
                 const auto reply = client.read();
                 if (!reply) {
+                    ADD_FAILURE() << (posting ? "POST" : "GET") << " unanswered after " << i << " answers, the last "
+                                  << last << "; closed " << client.isClosed() << ", " << std::strerror(client.lastError());
                     ++failures;
                     break;
                 }
+                last = reply->status;
                 if (reply->body.find("OUTSIDE") != std::string::npos) ++foundOutside;
                 if (reply->status == 200) ++(posting ? uploads : reads);
             }

@@ -219,7 +219,9 @@ TEST_F(AuthFixture, DigestCredentialsMustMatchTheChallengeAndTheRequest) {
         const auto reply = client.read();
         ASSERT_TRUE(reply) << c.why;
         EXPECT_EQ(reply->status, c.status) << c.why;
-        if (reply->status == 401) EXPECT_EQ(challengeOf(*reply)->find("stale"), std::string::npos) << c.why;
+        if (reply->status == 401) {
+            EXPECT_EQ(challengeOf(*reply)->find("stale"), std::string::npos) << c.why;
+        }
     }
 }
 
@@ -277,12 +279,18 @@ TEST_F(AuthFixture, AnExpiredNonceFailsOnAKeptAliveConnectionAndIsCalledStale) {
     platform::ManualTimeScope manual;
     const std::string nonce = fetchNonce(*harness);
     RawClient client(harness->port());
-    ASSERT_TRUE(client.send(digestRequest(nonce, "00000001")));
-    EXPECT_EQ(client.read()->status, 200);
-
-    platform::Clock::advance(DigestNonces::kLifetime + 1);
-    harness->onLoop([] {});
-    ASSERT_TRUE(client.send(digestRequest(nonce, "00000002")));
+    // A request every ten seconds keeps the connection alive past the
+    // nonce's lifetime.
+    int count = 0;
+    for (double at = 0; at <= DigestNonces::kLifetime; at += 10) {
+        ASSERT_TRUE(client.send(digestRequest(nonce, fmt::format("{:08x}", ++count)))) << at;
+        const auto reply = client.read();
+        ASSERT_TRUE(reply) << at;
+        ASSERT_EQ(reply->status, 200) << at;
+        platform::Clock::advance(10);
+        harness->onLoop([] {});
+    }
+    ASSERT_TRUE(client.send(digestRequest(nonce, fmt::format("{:08x}", ++count))));
     const auto stale = client.read();
     ASSERT_TRUE(stale);
     EXPECT_EQ(stale->status, 401);
@@ -291,7 +299,7 @@ TEST_F(AuthFixture, AnExpiredNonceFailsOnAKeptAliveConnectionAndIsCalledStale) {
     EXPECT_EQ(challenge.find(nonce), std::string::npos) << "a fresh nonce";
 
     ASSERT_TRUE(client.send(fmt::format("GET /private/doc.txt HTTP/1.1\r\nHost: t\r\n{}\r\n\r\n",
-                                        digestHeader(nonce, "00000003", "/private/doc.txt", "wrong"))));
+                                        digestHeader(nonce, fmt::format("{:08x}", ++count), "/private/doc.txt", "wrong"))));
     const auto wrong = client.read();
     ASSERT_TRUE(wrong);
     EXPECT_EQ(wrong->status, 401);

@@ -141,7 +141,7 @@ TEST(HTTPConnectionCurl, SingleRangesAnswer206WithContentRange) {
         EXPECT_EQ(r.last().body, c.body) << c.range;
         EXPECT_EQ(r.last().header("Content-Range"), c.contentRange) << c.range;
         EXPECT_EQ(r.last().header("Content-Length"), std::to_string(c.body.size())) << c.range;
-        EXPECT_FALSE(r.last().header("Content-Type")) << c.range;
+        EXPECT_EQ(r.last().header("Content-Type"), "text/plain") << c.range;
     }
 }
 
@@ -184,13 +184,17 @@ TEST(HTTPConnectionCurl, RangesThatCannotBeServedGiveTheWholeFile) {
 TEST(HTTPConnectionCurl, EmptyFilesAreServedNotMissing) {
     ServerHarness h;
     h.write("empty.txt", "");
-    for (const char* options : {"", "-I", "-r 0-0"}) {
+    for (const char* options : {"", "-I"}) {
         const auto r = curl(std::string(options) + " " + shellQuote(h.url("/empty.txt")));
         ASSERT_EQ(r.exitCode, 0) << options << r.output;
         EXPECT_EQ(r.last().status, 200) << options;
         EXPECT_EQ(r.last().header("Content-Length"), "0") << options;
         EXPECT_EQ(r.last().body, "") << options;
     }
+    // No byte of it can be asked for.
+    const auto r = curl("-r 0-0 " + shellQuote(h.url("/empty.txt")));
+    EXPECT_EQ(r.last().status, 416);
+    EXPECT_EQ(r.last().header("Content-Range"), "bytes */0");
 }
 
 TEST(HTTPConnectionCurl, MissingFilesAndFoldersAre404) {
@@ -249,7 +253,6 @@ TEST(HTTPConnectionRaw, BadRequestsAre400AndClose) {
     h.write("ten.txt", kTen);
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"garbage", "HELLO\\r\\n"},
-        {"bare LF", "GET /ten.txt HTTP/1.1\\nHost: t\\r\\n\\r\\n"},
         {"folded field", request("GET /ten.txt HTTP/1.1", {"X-A: 1", " 2"})},
         {"POST without length", request("POST /ten.txt HTTP/1.1")},
         {"negative length", request("POST /ten.txt HTTP/1.1", {"Content-Length: -1"})},
@@ -304,7 +307,8 @@ TEST(HTTPConnectionRaw, PipelinedRequestsAreAnsweredInOrder) {
 TEST(HTTPConnectionRaw, HeaderLinesAreLimitedTo8190Bytes) {
     ServerHarness h;
     h.write("ten.txt", kTen);
-    // 8190 bytes with the CR LF are fine; 8191 close the connection unanswered.
+    // 8190 bytes with the CR LF are fine; 8191 are refused (431) and close
+    // the connection.
     const std::string start = "GET /ten.txt HTTP/1.1\\r\\nX-Long: ";
     const std::size_t fill = 8190 - std::string("X-Long: ").size() - 2;
     const auto fits = raw(h.port(), {"send:" + start, "sendrep:" + std::to_string(fill) + ":a",
@@ -313,13 +317,15 @@ TEST(HTTPConnectionRaw, HeaderLinesAreLimitedTo8190Bytes) {
     EXPECT_EQ(fits.replies[0].status, 200);
 
     const auto tooLong = raw(h.port(), {"send:" + start, "sendrep:" + std::to_string(fill + 1) + ":a",
-                                        "send:\\r\\n\\r\\n", "closed"});
-    EXPECT_TRUE(tooLong.replies.empty()) << tooLong.output;
+                                        "send:\\r\\n\\r\\n", "read", "closed"});
+    ASSERT_EQ(tooLong.replies.size(), 1u) << tooLong.output;
+    EXPECT_EQ(tooLong.replies[0].status, 431);
     EXPECT_EQ(tooLong.closed, std::vector<bool>{true});
 
-    // A request line without an end at all.
-    const auto endless = raw(h.port(), {"send:GET /", "sendrep:9000:a", "closed"});
-    EXPECT_TRUE(endless.replies.empty()) << endless.output;
+    // A request line without an end at all (414).
+    const auto endless = raw(h.port(), {"send:GET /", "sendrep:9000:a", "read", "closed"});
+    ASSERT_EQ(endless.replies.size(), 1u) << endless.output;
+    EXPECT_EQ(endless.replies[0].status, 414);
     EXPECT_EQ(endless.closed, std::vector<bool>{true});
 }
 
@@ -336,9 +342,68 @@ TEST(HTTPConnectionRaw, HeadersAreLimitedTo101Lines) {
     ASSERT_EQ(fits.replies.size(), 1u) << fits.output;
     EXPECT_EQ(fits.replies[0].status, 200);
 
-    const auto tooMany = raw(h.port(), {"send:" + withFields(100), "closed"});
-    EXPECT_TRUE(tooMany.replies.empty()) << tooMany.output;
+    const auto tooMany = raw(h.port(), {"send:" + withFields(100), "read", "closed"});
+    ASSERT_EQ(tooMany.replies.size(), 1u) << tooMany.output;
+    EXPECT_EQ(tooMany.replies[0].status, 431);
     EXPECT_EQ(tooMany.closed, std::vector<bool>{true});
+}
+
+// What the connection answers to each form of request it must recognise,
+// refuse or bound, on a connection of its own.
+TEST(HTTPConnectionRaw, ProtocolCases) {
+    ServerHarness h;
+    h.write("ten.txt", kTen);
+    h.write("page.html", "<p>page</p>");
+    h.write("photo.PNG", "png bytes");
+    h.write("data", "no extension");
+    const std::string longTarget = "/" + std::string(8200, 'a');
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int status;
+        bool closes;
+        std::vector<std::pair<std::string, std::string>> fields;  // expected header fields
+        std::optional<std::string> body;
+    };
+    using F = std::vector<std::pair<std::string, std::string>>;
+    const std::vector<Case> cases = {
+        {"bare LF line ends", "GET /ten.txt HTTP/1.1\nHost: t\n\n", 200, false, {}, kTen},
+        {"CR LF and bare LF mixed", "GET /ten.txt HTTP/1.1\r\nHost: t\n\r\n", 200, false, {}, kTen},
+        {"a bare CR, no line end after it", "GET /ten.txt HTTP/1.1\rHost: t\r", 400, true, {}, ""},
+        {"a NUL, no line end after it", std::string("GET /ten\0.txt", 13), 400, true, {}, ""},
+        {"a request line too long", "GET " + longTarget + " HTTP/1.1\r\nHost: t\r\n\r\n", 414, true, {}, ""},
+        {"a field too long", "GET /ten.txt HTTP/1.1\r\nX: " + std::string(8190, 'x') + "\r\n\r\n", 431, true, {}, ""},
+        {"absolute form", "GET http://t/ten.txt HTTP/1.1\r\nHost: t\r\n\r\n", 200, false, {}, kTen},
+        {"absolute form, HTTPS and upper case, a query", "GET HTTPS://other:8080/ten.txt?x=1 HTTP/1.1\r\n\r\n", 200,
+         false, {}, kTen},
+        {"absolute form of the root", "GET http://t HTTP/1.1\r\nHost: t\r\n\r\n", 404, false, {}, ""},
+        {"a range past the end", "GET /ten.txt HTTP/1.1\r\nRange: bytes=10-\r\n\r\n", 416, false,
+         F{{"Content-Range", "bytes */10"}}, ""},
+        {"no range inside", "GET /ten.txt HTTP/1.1\r\nRange: bytes=12-13,-0\r\n\r\n", 416, false,
+         F{{"Content-Range", "bytes */10"}}, ""},
+        {"an unknown method", "DELETE /ten.txt HTTP/1.1\r\nHost: t\r\n\r\n", 405, true, F{{"Allow", "GET, HEAD"}}, ""},
+        {"HTTP/1.0 (505, the connection stays)", "GET /ten.txt HTTP/1.0\r\n\r\n", 505, false, {}, ""},
+        {"a text file", "GET /ten.txt HTTP/1.1\r\n\r\n", 200, false,
+         F{{"Content-Type", "text/plain"}, {"X-Content-Type-Options", "nosniff"}}, kTen},
+        {"a page", "GET /page.html HTTP/1.1\r\n\r\n", 200, false, F{{"Content-Type", "text/html"}}, std::nullopt},
+        {"a picture (extension in capitals)", "GET /photo.PNG HTTP/1.1\r\n\r\n", 200, false,
+         F{{"Content-Type", "image/png"}}, std::nullopt},
+        {"no extension", "GET /data HTTP/1.1\r\n\r\n", 200, false, F{{"Content-Type", "application/octet-stream"}},
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        httptest::RawClient client(h.port());
+        ASSERT_TRUE(client.send(c.bytes)) << c.what;
+        // Answered at once, never held until a time-out.
+        const auto reply = client.read(false, 5);
+        ASSERT_TRUE(reply) << c.what;
+        EXPECT_EQ(reply->status, c.status) << c.what;
+        for (const auto& [name, value] : c.fields) EXPECT_EQ(reply->header(name), value) << c.what << ": " << name;
+        if (c.body) {
+            EXPECT_EQ(reply->body, *c.body) << c.what;
+        }
+        EXPECT_EQ(client.closedWithin(c.closes ? 5 : 0.2), c.closes) << c.what;
+    }
 }
 
 TEST(HTTPConnectionRaw, AResponseShorterThanAnnouncedClosesTheConnection) {

@@ -278,10 +278,13 @@ private:
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) return fill(deadline);
+        if (ready <= 0) return false;
         char chunk[65536];
         const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
         if (n <= 0) {
+            lastError_ = n < 0 ? errno : 0;
             closed_ = true;
             return false;
         }
@@ -291,7 +294,13 @@ private:
 
     int fd_ = -1;
     bool closed_ = false;
+    int lastError_ = 0;
     std::string buffer_;
+
+public:
+    // How the connection ended: 0 for an orderly close, else the errno.
+    int lastError() const { return lastError_; }
+    bool isClosed() const { return closed_; }
 };
 
 }  // namespace httptest

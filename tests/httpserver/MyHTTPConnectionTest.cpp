@@ -139,7 +139,7 @@ TEST_F(DocumentsServer, ListingShowsEveryEntryEscapedWithWorkingLinksAndTheForm)
         << page;
     EXPECT_EQ(page.find("<b>"), std::string::npos) << "names are never markup";
     EXPECT_EQ(r.last().header("X-Frame-Options"), "DENY");
-    EXPECT_FALSE(r.last().header("Content-Type")) << "the page declares its character set itself";
+    EXPECT_EQ(r.last().header("Content-Type"), "text/html; charset=UTF-8");
 
     // The date of an entry: "2013-04-05 10:11:12 +0000".
     const std::size_t at = page.find("plain.txt</a>\t\t(     2.0 Kb, ");
@@ -347,15 +347,85 @@ TEST_F(DocumentsServer, AFormWithoutAFileStoresNothingAndShowsTheListing) {
     const fs::path body = source("body", formBody(boundary, "", ""));
     const auto r = curl("-H " + shellQuote("Content-Type: multipart/form-data; boundary=" + boundary) +
                         " --data-binary @" + shellQuote(body.string()) + " " + url("/"));
-    EXPECT_EQ(r.last().status, 200);
+    EXPECT_EQ(r.last().status, 400) << "nothing was stored";
     EXPECT_NE(r.last().body.find("<form"), std::string::npos);
+    EXPECT_NE(r.last().body.find("No file was chosen."), std::string::npos);
     EXPECT_EQ(counter.count, 0);
     EXPECT_TRUE(fs::is_empty(root()));
 
-    // A body that is no multipart at all: not found, nothing stored.
+    // A body that is no multipart at all: refused, nothing stored.
     const auto junk = curl("--data-binary 'just text' " + url("/"));
-    EXPECT_EQ(junk.last().status, 404);
+    EXPECT_EQ(junk.last().status, 400);
     EXPECT_TRUE(fs::is_empty(root()));
+}
+
+// Every shape of body a POST may bring: exactly one file part with a usable
+// name, in a whole form, is stored; anything else stores nothing, leaves no
+// temporary file and answers 400 (403 for a refused name), never 200.
+TEST_F(DocumentsServer, MultipartBodies) {
+    UploadCounter counter;
+    const std::string b = "FormBoundary7";
+    const std::string open = "--" + b + "\r\n";
+    const std::string next = "\r\n--" + b + "\r\n";
+    const std::string close = "\r\n--" + b + "--\r\n";
+    auto file = [](const std::string& name, const std::string& data) {
+        return "Content-Disposition: form-data; name=\"file\"; filename=\"" + name +
+               "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + data;
+    };
+    auto field = [](const std::string& name, const std::string& value) {
+        return "Content-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value;
+    };
+    const std::string type = "multipart/form-data; boundary=" + b;
+    struct Case {
+        const char* what;
+        std::string contentType;
+        std::string body;
+        int status;
+        const char* stored;  // the file that must exist afterwards, if any
+    };
+    const std::vector<Case> cases = {
+        {"one file part", type, open + file("one.txt", "1") + close, 200, "one.txt"},
+        {"a field, then the file", type, open + field("note", "hi") + next + file("two.txt", "2") + close, 200, "two.txt"},
+        {"the file, then the button", type, open + file("three.txt", "3") + next + field("button", "Submit") + close, 200,
+         "three.txt"},
+        {"fields only", type, open + field("note", "hi") + next + field("button", "Submit") + close, 400, nullptr},
+        {"an empty file name", type, open + file("", "") + close, 400, nullptr},
+        {"a name without quotes", type,
+         open + "Content-Disposition: form-data; name=\"file\"; filename=x.txt\r\n\r\nx" + close, 400, nullptr},
+        {"two file parts", type, open + file("a.txt", "a") + next + file("b.txt", "b") + close, 400, nullptr},
+        {"a name that is no UTF-8", type, open + file("bad\xff.txt", "x") + close, 400, nullptr},
+        {"the name of an upload under way", type, open + file(".upload-abc", "x") + close, 403, nullptr},
+        {"ends right after the part header", type, open + file("cut.txt", ""), 400, nullptr},
+        {"ends without its close", type, open + file("cut.txt", "some data"), 400, nullptr},
+        {"a malformed delimiter", type, open + file("cut.txt", "x") + "\r\n--" + b + "junk" + close, 400, nullptr},
+        {"a part header too long", type, open + "X-Long: " + std::string(20000, 'l') + "\r\n" + file("cut.txt", "x") + close,
+         400, nullptr},
+        {"no boundary", "multipart/form-data", open + file("cut.txt", "x") + close, 400, nullptr},
+        {"not a form", "text/plain", "just text", 400, nullptr},
+        {"an empty body", type, "", 400, nullptr},
+    };
+    int stored = 0;
+    for (const auto& c : cases) {
+        httptest::RawClient client(harness->port());
+        ASSERT_TRUE(client.send("POST / HTTP/1.1\r\nHost: t\r\nContent-Type: " + c.contentType +
+                                "\r\nContent-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body))
+            << c.what;
+        const auto reply = client.read();
+        ASSERT_TRUE(reply) << c.what;
+        EXPECT_EQ(reply->status, c.status) << c.what;
+        EXPECT_NE(reply->body.find("<form"), std::string::npos) << c.what << ": the listing comes with the answer";
+        if (c.stored) {
+            EXPECT_TRUE(fs::exists(root() / c.stored)) << c.what;
+            ++stored;
+        }
+        EXPECT_EQ(leftovers(root()), std::vector<std::string>{}) << c.what;
+    }
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(root())) files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"one.txt", "three.txt", "two.txt"}));
+    EXPECT_EQ(readFile(root() / "two.txt"), "2");
+    EXPECT_EQ(counter.count, stored);
 }
 
 TEST_F(DocumentsServer, AnUploadReplacesTheFileOfItsName) {
@@ -508,52 +578,6 @@ TEST_F(DocumentsServer, DigestCredentialsAreNeededForEverything) {
     const auto ok = upload(file, "/", "--digest -u lantrel:k3y-of-the-day");
     EXPECT_EQ(ok.last().status, 200) << ok.output;
     EXPECT_EQ(readFile(root() / "u.txt"), "uploaded with credentials");
-}
-
-// ---------------------------------------------------------------------------
-// The delimiter search over a body that arrives in chunks
-
-TEST(MyHTTPConnectionDelimiter, TheDataEndsAtTheFirstDelimiterWhereverTheChunksSplitIt) {
-    const std::string d = "\r\n--boundary";
-    const std::string big(200000, 'q');
-    struct Case {
-        std::string name;
-        std::string contents;
-        std::size_t expected;
-    };
-    const std::vector<Case> cases = {
-        {"closing only", "abc" + d + "--\r\n", 3},
-        {"file then button", "abc" + d + "\r\nname=button\r\n\r\nSubmit" + d + "--\r\n", 3},
-        {"file then two more parts", "abc" + d + "\r\nx\r\n\r\n1" + d + "\r\ny\r\n\r\n2" + d + "--\r\n", 3},
-        {"empty file", d + "--\r\n", 0},
-        {"empty file then button", d + "\r\nx\r\n\r\nSubmit" + d + "--\r\n", 0},
-        {"no delimiter", "plain data", 10},
-        {"shorter than the delimiter", "\r\n--", 4},
-        {"a delimiter's beginning only", "ab\r\n--bound", 11},
-        {"delimiters adjacent", "ab" + d + d + "--\r\n", 2},
-        {"far from the end", big + d + big, big.size()},
-        {"far from the start", big + big + d + "--\r\n", 2 * big.size()},
-    };
-    // Whole, in chunks of the server's size, and in chunks so small that
-    // every delimiter is split.
-    for (const std::size_t chunkSize : {std::size_t{0}, HTTPConnection::kBodyChunkSize, std::size_t{65536}, std::size_t{7},
-                                        std::size_t{1}}) {
-        for (const auto& c : cases) {
-            if (chunkSize == 1 && c.contents.size() > 5000) continue;  // byte by byte only for the short ones
-            MyHTTPConnection::DelimiterSearch search(platform::toData(d));
-            const std::size_t step = chunkSize == 0 ? c.contents.size() : chunkSize;
-            std::uint64_t given = 0;
-            for (std::size_t at = 0; at < c.contents.size(); at += step) {
-                const std::size_t n = std::min(step, c.contents.size() - at);
-                given += search.feed(reinterpret_cast<const std::uint8_t*>(c.contents.data()) + at, n);
-            }
-            EXPECT_EQ(given - search.overhang(), c.expected) << c.name << ", chunks of " << step;
-            EXPECT_EQ(search.found(), c.contents.find(d) != std::string::npos) << c.name << ", chunks of " << step;
-            if (search.found()) {
-                EXPECT_EQ(search.end(), c.expected) << c.name;
-            }
-        }
-    }
 }
 
 TEST_F(DocumentsServer, ABodyWithMorePartsStoresTheFirstPartOnly) {

@@ -74,8 +74,8 @@ TEST(HTTPMessage, RefusesWhatTwoReadersCouldReadDifferently) {
         {"blank in target", "GET /a b HTTP/1.1\r\n\r\n"},
         {"non-ASCII target", "GET /\xc3\xa9 HTTP/1.1\r\n\r\n"},
         {"method not a token", "G(ET / HTTP/1.1\r\n\r\n"},
-        {"bare LF", "GET / HTTP/1.1\nHost: x\n\n"},
         {"lone CR inside a line", "GET / HTTP/1.1\r\nHost: a\rb\r\n\r\n"},
+        {"CR before a bare LF's line", "GET / HTTP/1.1\r\r\nHost: x\r\n\r\n"},
         {"blank before colon", "GET / HTTP/1.1\r\nHost : x\r\n\r\n"},
         {"no colon", "GET / HTTP/1.1\r\nHost x\r\n\r\n"},
         {"empty name", "GET / HTTP/1.1\r\n: x\r\n\r\n"},
@@ -87,6 +87,81 @@ TEST(HTTPMessage, RefusesWhatTwoReadersCouldReadDifferently) {
         EXPECT_FALSE(m.appendBytes(bytes)) << what;
         // Refused once, refused for good.
         EXPECT_FALSE(m.appendBytes("GET / HTTP/1.1\r\n\r\n")) << what;
+    }
+}
+
+TEST(HTTPMessage, ABareLFEndsALine) {
+    for (const std::string& bytes : {"GET /x HTTP/1.1\nHost: a\n\nbody"s, "GET /x HTTP/1.1\r\nHost: a\n\r\nbody"s,
+                                     "\nGET /x HTTP/1.1\nHost: a\r\n\nbody"s}) {
+        bool ok = false;
+        HTTPMessage m = parse(bytes, &ok);
+        EXPECT_TRUE(ok) << bytes;
+        EXPECT_TRUE(m.isHeaderComplete()) << bytes;
+        EXPECT_EQ(m.requestURL(), "/x");
+        EXPECT_EQ(m.headerField("Host"), "a");
+        EXPECT_EQ(platform::toString(m.body()), "body");
+    }
+}
+
+// A CR that no LF follows and a NUL are refused as soon as they arrive: a
+// reader never waits for the end of a line that cannot be a request.
+TEST(HTTPMessage, ImpossibleBytesAreRefusedBeforeTheirLineEnds) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"bare CR in the request line", "GET / HTTP/1.1\rHost"},
+        {"CR in a field", "GET / HTTP/1.1\r\nHost: a\rb"},
+        {"NUL in the request line", "GET /\0"s},
+        {"NUL in a field", "GET / HTTP/1.1\r\nX: \0"s},
+    };
+    for (const auto& c : cases) {
+        HTTPMessage m = HTTPMessage::emptyRequest();
+        EXPECT_FALSE(m.appendBytes(c.bytes)) << c.what;
+        EXPECT_EQ(m.parseError(), HTTPMessage::ParseError::Malformed) << c.what;
+    }
+    // A CR at the very end may still be followed by its LF.
+    HTTPMessage m = HTTPMessage::emptyRequest();
+    EXPECT_TRUE(m.appendBytes("GET / HTTP/1.1\r"));
+    EXPECT_TRUE(m.appendBytes("\n\r"));
+    EXPECT_TRUE(m.appendBytes("\n"));
+    EXPECT_TRUE(m.isHeaderComplete());
+}
+
+TEST(HTTPMessage, HeaderLimitsTellALongRequestLineFromALargeHeader) {
+    using E = HTTPMessage::ParseError;
+    const std::string line10 = "GET /ab HTTP/1.1\r\n";  // 18 bytes with its end, the limit
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool accepted;
+        E error;
+    };
+    const std::vector<Case> cases = {
+        {"lines that fit exactly", line10 + "X-Field: 1234567\r\n\r\n", true, E::None},
+        {"a bare LF line that fits", "GET /abc HTTP/1.1\nX-Field: 12345678\n\n", true, E::None},
+        {"a start line one byte long", "GET /abc HTTP/1.1\r\n", false, E::RequestLineTooLong},
+        {"a start line without end", "GET /abcdefghijklmnopq", false, E::RequestLineTooLong},
+        {"a field line one byte long", line10 + "X-Field: 12345678\r\n", false, E::HeaderTooLarge},
+        {"four lines without the end", line10 + "A: 1\r\nB: 2\r\nC: 3\r\n", false, E::HeaderTooLarge},
+        {"empty lines count", "\r\n\r\n\r\n\r\n", false, E::HeaderTooLarge},
+        {"four lines with the end", line10 + "A: 1\r\nB: 2\r\n\r\n", true, E::None},
+    };
+    for (const auto& c : cases) {
+        // Whole, and byte by byte.
+        for (const bool split : {false, true}) {
+            HTTPMessage m = HTTPMessage::emptyRequest();
+            m.setHeaderLimits(18, 4);
+            bool ok = true;
+            if (split) {
+                for (char b : c.bytes) ok = ok && m.appendBytes(std::string(1, b));
+            } else {
+                ok = m.appendBytes(c.bytes);
+            }
+            EXPECT_EQ(ok, c.accepted) << c.what << (split ? " (byte by byte)" : "");
+            EXPECT_EQ(m.parseError(), c.error) << c.what << (split ? " (byte by byte)" : "");
+        }
     }
 }
 
