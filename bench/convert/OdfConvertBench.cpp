@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
                 bool converted = converter.convertOdf(conversion);
                 double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
                 if (!converted) {
-                    std::fprintf(stderr, "%s: conversion failed\n", name.c_str());
+                    std::fprintf(stderr, "%s: conversion failed: %s\n", name.c_str(), converter.failureReason().c_str());
                     status = 1;
                     break;
                 }

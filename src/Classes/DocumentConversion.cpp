@@ -1,6 +1,7 @@
 #include "DocumentConversion.h"
 
 #include <exception>
+#include <fmt/format.h>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "FileInfo.h"
 #include "OdfConverter.h"
 #include "platform/BackgroundActivity.h"
+#include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
 #include "platform/ui/UIActivityIndicatorView.h"
@@ -36,6 +38,7 @@ struct Task {
     std::shared_ptr<UIView> replacedAccessoryView;
     UITableViewCellAccessoryType replacedAccessoryType = UITableViewCellAccessoryType::None;
     bool result = false;
+    std::string failureReason;  // when the conversion failed
     BackgroundActivity activity{"document conversion"};
 };
 
@@ -63,9 +66,12 @@ void finish(std::shared_ptr<Task> task) {
     converting().erase(task->documentPath);
     if (task->result) {
         task->browser->showFile(FileInfo{task->conversion.to, task->conversion.from, true});
-    } else if (auto viewer = padViewer(*task->browser)) {
-        viewer->hideActivityIndicator();
+        return;
     }
+    if (auto viewer = padViewer(*task->browser)) viewer->hideActivityIndicator();
+    // The user hears which document did not open, and why.
+    task->browser->showAlert(fmt::format("\"{}\" cannot be shown. {}", files::displayName(task->conversion.from),
+                                         task->failureReason.empty() ? "It could not be converted." : task->failureReason));
 }
 
 }  // namespace
@@ -101,6 +107,7 @@ bool DocumentConversion::start(const std::shared_ptr<FileBrowserViewController>&
         try {
             OdfConverter converter(task->documentPath, task->temporaryFolder);
             task->result = converter.convertOdf(task->conversion);
+            task->failureReason = converter.failureReason();
         } catch (const std::exception& exception) {
             log("Exception: {}", exception.what());
             task->result = false;

@@ -6,8 +6,9 @@
 // background thread, and the hand-back on the main thread, which puts the
 // row's accessory back and, when the conversion made the page, hands the
 // browser a FileInfo (showFile), so that the viewer shows the page under the
-// document's name. A failed conversion shows nothing and tells nothing but
-// the log; the iPad pane's indicator stops.
+// document's name. A failed conversion shows an alert that names the
+// document and says why (OdfConverter::failureReason); the iPad pane's
+// indicator stops.
 //
 // Each conversion keeps its own row and the accessory it replaced, so two
 // conversions started from one level each restore their own row. A document

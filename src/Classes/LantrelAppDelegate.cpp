@@ -4,6 +4,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "OdfConverter.h"
 #include "RootViewController.h"
 #include "cloud/CloudViewController.h"
 #include "cloud/DropboxSignInReceiver.h"
@@ -103,6 +104,9 @@ std::shared_ptr<LantrelAppDelegate> LantrelAppDelegate::sharedAppDelegate() {
 
 bool LantrelAppDelegate::didFinishLaunchingWithOptions(UIApplication& application, const Value& options) {
     startCrashReporter();
+    // What conversions of an earlier run left behind (a crash, a refused
+    // package) is no longer shown by anyone.
+    OdfConverter::removeConversionFolders();
     recordUbiquityIdentityToken();
     // Systems before 4.0 hand a launch URL over only through the options.
     const Value launchURL = options[UIApplicationLaunchOptionsURLKey];

@@ -19,6 +19,7 @@
 #include "platform/Text.h"
 #include "platform/URL.h"
 #include "xml/DDXMLDocument.h"
+#include "xml/DDXMLRuntime.h"
 #include "zip/ZipFile.h"
 
 using namespace platform;
@@ -89,13 +90,15 @@ std::function<void(bool)>& xmlWorkObserver() {
     return observer;
 }
 
-// Holds the XML work of one conversion.
+// Holds the XML work of one conversion, within the memory that one
+// conversion may take.
 class XMLWork {
 public:
-    XMLWork() : lock_(xmlWorkMutex()) {
+    explicit XMLWork(std::size_t memoryLimit) : lock_(xmlWorkMutex()), budget_(memoryLimit) {
         if (xmlWorkObserver()) xmlWorkObserver()(true);
     }
     ~XMLWork() {
+        log("The conversion's XML work held at most {} MiB", budget_.peak() >> 20);
         if (xmlWorkObserver()) xmlWorkObserver()(false);
     }
     XMLWork(const XMLWork&) = delete;
@@ -103,6 +106,7 @@ public:
 
 private:
     std::lock_guard<std::mutex> lock_;
+    ddxml::MemoryBudget budget_;
 };
 
 // Makes sure a real folder (no link, no file) stands at path; its parent
@@ -132,15 +136,13 @@ bool isContainedEntryName(std::string_view name) {
     }
 }
 
-// Reads the entry whole, or nothing when the package has no such entry. An
-// entry larger than `limit` (by its claim or by what it yields) raises.
-std::optional<std::string> readEntry(ZipFile& package, std::string_view name, std::uint64_t limit) {
-    if (!package.locateFileInZip(name)) return std::nullopt;
+// Reads the current entry whole. An entry larger than `limit` (by its claim
+// or by what it yields) raises.
+std::string readCurrentEntry(ZipFile& package, std::string_view name, std::uint64_t claimed, std::uint64_t limit) {
     auto tooLarge = [&] {
         return Exception(std::string(kPackageExceptionName),
-                         fmt::format("The entry {} is larger than {} bytes", name, limit));
+                         fmt::format("The package's {} is larger than {} MiB", name, limit >> 20));
     };
-    std::uint64_t claimed = package.getCurrentFileInZipInfo().length();
     if (claimed > limit) throw tooLarge();
     auto stream = package.readCurrentFileInZip();
     std::string bytes;
@@ -154,6 +156,12 @@ std::optional<std::string> readEntry(ZipFile& package, std::string_view name, st
     }
     stream->finishedReading();
     return bytes;
+}
+
+// Reads the entry whole, or nothing when the package has no such entry.
+std::optional<std::string> readEntry(ZipFile& package, std::string_view name, std::uint64_t limit) {
+    if (!package.locateFileInZip(name)) return std::nullopt;
+    return readCurrentEntry(package, name, package.getCurrentFileInZipInfo().length(), limit);
 }
 
 // Everything in the folder is made again from the package by the next
@@ -213,6 +221,10 @@ std::optional<OdfConverter::Path> OdfConverter::styleSheetPath(std::string_view 
 }
 
 std::shared_ptr<DDXMLDocument> OdfConverter::createXMLDocumentFromFile(const Path& path) {
+    return createXMLDocumentFromFile(path, nullptr);
+}
+
+std::shared_ptr<DDXMLDocument> OdfConverter::createXMLDocumentFromFile(const Path& path, std::optional<Error>* error) {
     if (path.empty()) {
         log("Can't create an URL from file {}.", path.string());
         return nullptr;
@@ -220,9 +232,51 @@ std::shared_ptr<DDXMLDocument> OdfConverter::createXMLDocumentFromFile(const Pat
     auto document = DDXMLDocument::createWithContentsOfURL(path, 0);
     if (!document) {
         log("Cannot create XML Document: {}", document.error().domain);
+        if (error) *error = document.error();
         return nullptr;
     }
     return *document;
+}
+
+bool OdfConverter::fail(std::string reason) {
+    if (failureReason_.empty()) failureReason_ = std::move(reason);
+    return false;
+}
+
+bool OdfConverter::fail(const Error& error, std::string_view what) {
+    if (error.domain == DDXMLErrorDomain && error.code == DDXMLErrorTooLarge)
+        return fail(fmt::format("It needs more than {} MiB of memory to show.", xmlMemoryLimit_ >> 20));
+    return fail(fmt::format("{} ({}).", what, error.localizedDescription()));
+}
+
+std::shared_ptr<DDXMLDocument> OdfConverter::parse(const Path& path, std::string_view part) {
+    std::optional<Error> error;
+    auto document = createXMLDocumentFromFile(path, &error);
+    if (!document) fail(error.value_or(Error::withDescription(std::string(DDXMLErrorDomain), DDXMLErrorInvalidXML, "")),
+                        fmt::format("The package's {} is not well-formed XML", part));
+    return document;
+}
+
+void OdfConverter::discardFolder() {
+    if (auto removed = files::remove(temporaryFolder_); !removed && removed.error().code != ENOENT)
+        log("Cannot remove the conversion folder {}: {}", temporaryFolder_.string(), removed.error().description());
+}
+
+std::size_t OdfConverter::removeConversionFolders() {
+    const Path temporary = ApplicationHome::temporaryDirectory();
+    auto names = files::contentsOfDirectory(temporary);
+    if (!names) return 0;
+    std::size_t removed = 0;
+    for (const auto& name : *names) {
+        // "odf" and the digits of a hash: a conversion's folder.
+        if (name.size() <= 3 || !name.starts_with("odf") ||
+            !std::all_of(name.begin() + 3, name.end(), [](unsigned char c) { return std::isdigit(c); }))
+            continue;
+        if (files::typeOf(temporary / name) != files::FileType::Directory) continue;
+        if (files::remove(temporary / name)) ++removed;
+    }
+    if (removed > 0) log("Removed {} conversion folders left from before", removed);
+    return removed;
 }
 
 void OdfConverter::setXMLWorkObserver(std::function<void(bool begins)> observer) {
@@ -244,7 +298,7 @@ bool OdfConverter::extractParts(ZipFile& package, const Path& outputPath, Extrac
         extraction.written += bytes;
         if (extraction.written > kMaximumExtractedSize)
             throw Exception(std::string(kPackageExceptionName),
-                            fmt::format("The package unpacks to more than {} bytes", kMaximumExtractedSize));
+                            fmt::format("The package unpacks to more than {} MiB", kMaximumExtractedSize >> 20));
     };
     // One XML part as text: absent (nothing written), written, or failed.
     enum class Part { Absent, Written, Failed };
@@ -254,6 +308,7 @@ bool OdfConverter::extractParts(ZipFile& package, const Path& outputPath, Extrac
         account(bytes->size());
         if (!isValidUTF8(*bytes)) {
             log("Flatting XML error: {} ({} is not UTF-8 text)", kCocoaErrorDomain, entry);
+            fail(fmt::format("The package's {} is not UTF-8 text.", entry));
             return Part::Failed;
         }
         bool written = writeText(target, *bytes, "Flatting XML error");
@@ -263,7 +318,7 @@ bool OdfConverter::extractParts(ZipFile& package, const Path& outputPath, Extrac
 
     if (extractText("content.xml", outputPath, nullptr) != Part::Written) {
         log("The package {} has no readable content.xml", files::displayName(documentPath_));
-        return false;
+        return fail("The package has no readable content.xml.");
     }
     Path metaPath = temporaryFolder_ / "meta.xml";
     switch (extractText("meta.xml", metaPath, nullptr)) {
@@ -276,12 +331,15 @@ bool OdfConverter::extractParts(ZipFile& package, const Path& outputPath, Extrac
     extraction.stylesPath = temporaryFolder_ / "styles.xml";
     if (extractText("styles.xml", extraction.stylesPath, &extraction.stylesText) != Part::Written) {
         log("The package {} has no readable styles.xml", files::displayName(documentPath_));
-        return false;
+        return fail("The package has no readable styles.xml.");
     }
 
-    // The pictures, under their package paths.
+    // The pictures, under their package paths, read in one walk through the
+    // entries (looking each up by name would walk them again every time).
     std::size_t pictures = 0;
-    for (const auto& info : package.listFileInZipInfos()) {
+    package.goToFirstFileInZip();
+    do {
+        const FileInZipInfo info = package.getCurrentFileInZipInfo();
         const std::string& name = info.name();
         if (!name.starts_with("Pictures/") && !name.starts_with("Thumbnails")) continue;
         if (name.ends_with('/')) continue;  // a folder entry
@@ -292,9 +350,8 @@ bool OdfConverter::extractParts(ZipFile& package, const Path& outputPath, Extrac
         if (++pictures > kMaximumPictureCount)
             throw Exception(std::string(kPackageExceptionName),
                             fmt::format("The package holds more than {} pictures", kMaximumPictureCount));
-        auto bytes = readEntry(package, name, kMaximumExtractedSize);
-        if (!bytes) continue;
-        account(bytes->size());
+        const std::string bytes = readCurrentEntry(package, name, info.length(), kMaximumExtractedSize);
+        account(bytes.size());
         // The target's folder is made component by component, each a real
         // folder inside the temporary folder.
         Path target = temporaryFolder_ / name;
@@ -308,28 +365,34 @@ bool OdfConverter::extractParts(ZipFile& package, const Path& outputPath, Extrac
             log("Cannot make the folder of {}", name);
             continue;
         }
-        (void)writeText(target, *bytes, "Flatting XML error");
-    }
+        (void)writeText(target, bytes, "Flatting XML error");
+    } while (package.goToNextFileInZip());
     return true;
 }
 
 namespace {
 
 // Opens the package and runs `body` with it; a raised exception (the zip
-// wrapper's among them) is logged and answers false. The package is closed
-// in every case.
+// wrapper's among them) is logged, gives the reason and answers false. The
+// package is closed in every case.
 template <typename Body>
-bool withPackage(const fs::path& documentPath, Body&& body) {
+bool withPackage(const fs::path& documentPath, std::string& reason, Body&& body) {
     std::unique_ptr<ZipFile> package;
     bool result = false;
     try {
         package = std::make_unique<ZipFile>(documentPath, ZipFileMode::Unzip);
         result = body(*package);
+    } catch (const ZipException& exception) {
+        log("Exception: {}", exception.what());
+        if (reason.empty()) reason = "The file is no readable OpenDocument package.";
+        result = false;
     } catch (const Exception& exception) {
         log("Exception: {}", exception.what());
+        if (reason.empty()) reason = exception.reason() + ".";
         result = false;
     } catch (const std::bad_alloc&) {
         log("Exception: out of memory converting {}", documentPath.string());
+        if (reason.empty()) reason = "There is not enough memory to show it.";
         result = false;
     }
     if (package) {
@@ -351,18 +414,19 @@ bool OdfConverter::convertOdtToWord(const std::string& outputName) { return conv
 bool OdfConverter::convertText(std::string_view styleSheetName, const std::string& outputName) {
     const Path outputPath = temporaryFolder_ / outputName;
     FolderClaim claim(temporaryFolder_);
-    bool result = withPackage(documentPath_, [&](ZipFile& package) {
+    failureReason_.clear();
+    bool result = withPackage(documentPath_, failureReason_, [&](ZipFile& package) {
         Extraction extraction;
         if (!extractParts(package, outputPath, extraction)) return false;
         package.close();
 
-        XMLWork xmlWork;
+        XMLWork xmlWork(xmlMemoryLimit_);
         auto sheet = styleSheetPath(styleSheetName);
         if (!sheet) {
             log("Htm conversion error: the style sheet {} is missing", styleSheetName);
-            return false;
+            return fail(fmt::format("The style sheet {} is missing.", styleSheetName));
         }
-        auto document = createXMLDocumentFromFile(outputPath);
+        auto document = parse(outputPath, "content.xml");
         if (!document) return false;
         DDXMLDocument::XSLTArguments arguments{
             {"isHtml", "yes"},
@@ -379,11 +443,12 @@ bool OdfConverter::convertText(std::string_view styleSheetName, const std::strin
         auto transformed = document->textByConsumingWithXSLTAtURL(*sheet, arguments);
         if (!transformed) {
             log("Htm conversion error: {}", transformed.error().domain);
-            return false;
+            return fail(transformed.error(), "It could not be made a page");
         }
-        return writeText(outputPath, *transformed, "Htm conversion error");
+        return writeText(outputPath, *transformed, "Htm conversion error") || fail("The page could not be written.");
     });
-    if (!result) removeIfPresent(outputPath);
+    // A package that does not convert leaves nothing of it behind.
+    if (!result) discardFolder();
     return result;
 }
 
@@ -391,36 +456,38 @@ bool OdfConverter::convertOdfToHtml(const std::string& outputName) {
     const Path outputPath = temporaryFolder_ / outputName;
     const Path stylePath = temporaryFolder_ / "ooo-default.css";
     FolderClaim claim(temporaryFolder_);
+    failureReason_.clear();
     bool styleMade = false;
-    bool result = withPackage(documentPath_, [&](ZipFile& package) {
+    bool result = withPackage(documentPath_, failureReason_, [&](ZipFile& package) {
         Extraction extraction;
         if (!extractParts(package, outputPath, extraction)) return false;
         package.close();
 
-        XMLWork xmlWork;
+        XMLWork xmlWork(xmlMemoryLimit_);
         auto allInOne = styleSheetPath("all-in-one");
         auto catenate = styleSheetPath("catenate");
         if (!allInOne || !catenate) {
             log("Htm conversion error: the style sheets all-in-one and catenate are missing");
-            return false;
+            return fail("The style sheets all-in-one and catenate are missing.");
         }
 
         // The page: content, styles and meta joined by a copy of catenate.xsl
         // beside them (it reads them relative to itself), then made HTML.
         bool pageMade = [&] {
-            auto document = createXMLDocumentFromFile(outputPath);
+            auto document = parse(outputPath, "content.xml");
             if (!document) return false;
             auto catenateText = files::readFile(*catenate);
             if (!catenateText) {
                 log("Flatting XML error: {}", catenateText.error().domain);
-                return false;
+                return fail("The style sheet catenate cannot be read.");
             }
             Path catenateCopy = temporaryFolder_ / "catenate.xsl";
-            if (!writeText(catenateCopy, toString(*catenateText), "Flatting XML error")) return false;
+            if (!writeText(catenateCopy, toString(*catenateText), "Flatting XML error"))
+                return fail("The conversion folder cannot be written.");
             auto flat = document->objectByApplyingXSLTAtURL(catenateCopy);
             if (!flat) {
                 log("Flatting XML error: {}", flat.error().domain);
-                return false;
+                return fail(flat.error(), "Its slides could not be joined");
             }
             // flat.xml is kept for whoever looks into the folder; the joined
             // tree is already parsed.
@@ -428,9 +495,10 @@ bool OdfConverter::convertOdfToHtml(const std::string& outputName) {
             auto page = (*flat)->objectByApplyingXSLTAtURL(*allInOne, {{"isHtml", "yes"}});
             if (!page) {
                 log("Htm conversion error: {}", page.error().domain);
-                return false;
+                return fail(page.error(), "It could not be made a page");
             }
-            return writeText(outputPath, (*page)->htmlString(), "Htm conversion error");
+            return writeText(outputPath, (*page)->htmlString(), "Htm conversion error") ||
+                   fail("The page could not be written.");
         }();
 
         // The style file that the page refers to, from styles.xml.
@@ -449,7 +517,8 @@ bool OdfConverter::convertOdfToHtml(const std::string& outputName) {
         // with or without its style file.
         return pageMade;
     });
-    if (!result) removeIfPresent(outputPath);
-    if (!styleMade) removeIfPresent(stylePath);
+    // A package that does not convert leaves nothing of it behind.
+    if (!result) discardFolder();
+    else if (!styleMade) removeIfPresent(stylePath);
     return result;
 }

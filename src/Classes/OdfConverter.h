@@ -23,8 +23,11 @@
 // A conversion answers true only when the output file holds what the style
 // sheet made of the document. Any failure (no zip package, no styles.xml, a
 // part that is no UTF-8 text or no XML, a failed transformation, a failed
-// write) is logged and answers false, and no output file is left behind:
-// the raw XML never stands in for the page.
+// write, a bound passed) is logged, answers false with a reason for the
+// user (failureReason()), and leaves nothing behind: the folder and
+// everything unpacked into it are removed, and the raw XML never stands in
+// for the page. Folders that conversions left before the program started
+// are removed by removeConversionFolders() at launch.
 //
 // Packages come from anywhere, so:
 // - entries are written only inside the folder: a name that is absolute or
@@ -36,6 +39,13 @@
 //   kMaximumExtractedSize, and at most kMaximumPictureCount pictures are
 //   unpacked; a package beyond a bound fails as a whole (whatever the
 //   entries claim, reading stops at the bound);
+// - what it costs is bounded too: the XML work (parsing the parts, the
+//   style sheets' trees and output) may hold at most kMaximumXMLMemory
+//   (ddxml::MemoryBudget); a small package that would take more (a body of
+//   millions of tiny paragraphs, table rows repeated a thousand times) is
+//   refused when it gets there;
+// - the entries are read in one walk through the package, so that the time
+//   grows with the number of entries, not with its square;
 // - the XML wrapper parses without external entities or DTDs and lets the
 //   style sheets read only their own folder and the temporary folder.
 //
@@ -53,6 +63,7 @@
 #include <string_view>
 
 #include "Conversion.h"
+#include "platform/Error.h"
 
 class DDXMLDocument;
 class ZipFile;
@@ -66,6 +77,7 @@ public:
     static constexpr std::uint64_t kMaximumPartSize = std::uint64_t{64} << 20;
     static constexpr std::uint64_t kMaximumExtractedSize = std::uint64_t{256} << 20;
     static constexpr std::size_t kMaximumPictureCount = 10000;
+    static constexpr std::size_t kMaximumXMLMemory = std::size_t{256} << 20;
 
     // A converter of the package at documentPath into temporaryFolder (made
     // by getTemporaryFolderPath).
@@ -76,6 +88,8 @@ public:
     // The folder the style sheets are read from; nothing (the default): the
     // main bundle's "xslt" folder.
     void setStyleSheetFolder(std::optional<Path> folder) { styleSheetFolder_ = std::move(folder); }
+    // The memory the XML work may hold (kMaximumXMLMemory by default).
+    void setXMLMemoryLimit(std::size_t bytes) { xmlMemoryLimit_ = bytes; }
 
     // True for names whose lower-cased form ends with ".odt", ".ods" or ".odp".
     static bool isOpenDocumentName(std::string_view name);
@@ -102,8 +116,18 @@ public:
     bool convertOdtToWord(const std::string& outputName);
 
     // The XML document of a file; nothing (and a log line) when the file
-    // cannot be read or is no well-formed XML.
+    // cannot be read or is no well-formed XML (`error` then says why).
     static std::shared_ptr<DDXMLDocument> createXMLDocumentFromFile(const Path& path);
+    static std::shared_ptr<DDXMLDocument> createXMLDocumentFromFile(const Path& path,
+                                                                    std::optional<platform::Error>* error);
+
+    // Why the last conversion failed, as a sentence for the user ("The
+    // package has no readable styles.xml."); empty after a success.
+    const std::string& failureReason() const { return failureReason_; }
+
+    // Removes the conversion folders ("odf" and digits) of the temporary
+    // directory: at launch, none is in use. Answers how many went.
+    static std::size_t removeConversionFolders();
 
     // Test seam: called with true when a conversion's XML work begins and
     // with false when it ends (nothing: no calls).
@@ -111,6 +135,11 @@ public:
 
 private:
     struct Extraction;
+    // Records the reason (the first one counts) and answers false.
+    bool fail(std::string reason);
+    bool fail(const platform::Error& error, std::string_view what);
+    std::shared_ptr<DDXMLDocument> parse(const Path& path, std::string_view part);
+    void discardFolder();
     bool convertText(std::string_view styleSheetName, const std::string& outputName);
     bool extractParts(ZipFile& package, const Path& outputPath, Extraction& extraction);
     std::optional<Path> styleSheetPath(std::string_view name) const;
@@ -118,4 +147,6 @@ private:
     Path documentPath_;
     Path temporaryFolder_;
     std::optional<Path> styleSheetFolder_;
+    std::string failureReason_;
+    std::size_t xmlMemoryLimit_ = kMaximumXMLMemory;
 };

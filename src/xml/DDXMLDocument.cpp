@@ -47,15 +47,20 @@ std::string details(const ddxml::MessageCapture& capture) {
     return text.empty() ? std::string() : " (" + text + ")";
 }
 
+// Why a parse answered no document: the thread's memory budget, or the text.
+platform::Unexpected parseFailure() {
+    std::string reason = lastErrorText();
+    if (const auto* budget = ddxml::currentMemoryBudget(); budget && budget->exceeded())
+        return failure(DDXMLErrorTooLarge, reason);
+    return failure(DDXMLErrorInvalidXML, reason.empty() ? "The text is not well-formed XML" : reason);
+}
+
 platform::Expected<DDXMLDocument::Ptr> parseNew(std::string text, unsigned options, const char* url,
                                                 const std::function<DDXMLDocument::Ptr(xmlDocPtr)>& wrap) {
     if (text.empty()) return failure(DDXMLErrorEmptyData, "No XML data");
     if (options != 0) return failure(DDXMLErrorNoTree, "A new document has no tree to keep");
     xmlDocPtr doc = ddxml::parseDocument(text, url);
-    if (doc == nullptr) {
-        std::string reason = lastErrorText();
-        return failure(DDXMLErrorInvalidXML, reason.empty() ? "The text is not well-formed XML" : reason);
-    }
+    if (doc == nullptr) return parseFailure();
     DDXMLDocument::Ptr document = wrap(doc);
     document->setHtmlString(std::move(text));
     return document;
@@ -142,18 +147,33 @@ platform::Expected<std::string> transform(xsltStylesheetPtr style, xmlDocPtr sou
     }
     xsltSetCtxtParseOptions(context, XML_PARSE_NONET | XML_PARSE_NOCDATA);
     xsltSetCtxtSecurityPrefs(xsltGetDefaultSecurityPrefs(), context);
-    xmlDocPtr result = xsltApplyStylesheetUser(style, input, params.get(), nullptr, nullptr, context);
+    xmlDocPtr result;
+    {
+        ddxml::TransformationWatch watch(context);
+        result = xsltApplyStylesheetUser(style, input, params.get(), nullptr, nullptr, context);
+    }
     bool failed = result == nullptr || context->state != XSLT_STATE_OK;
     xsltFreeTransformContext(context);
     freeInput();
+    auto overBudget = [] {
+        const ddxml::MemoryBudget* budget = ddxml::currentMemoryBudget();
+        return budget != nullptr && budget->exceeded()
+                   ? std::optional(fmt::format("The transformation needs more than {} MiB of memory", budget->limit() >> 20))
+                   : std::nullopt;
+    };
     if (failed) {
         if (result != nullptr) xmlFreeDoc(result);
+        if (auto reason = overBudget()) return failure(DDXMLErrorTooLarge, *reason);
         return failure(DDXMLErrorTransformation, "The transformation failed" + details(capture));
     }
     xmlChar* output = nullptr;
     int length = 0;
     int saved = xsltSaveResultToString(&output, &length, result, style);
     xmlFreeDoc(result);
+    if (auto reason = overBudget()) {
+        if (output != nullptr) xmlFree(output);
+        return failure(DDXMLErrorTooLarge, *reason);
+    }
     std::string text;
     if (output != nullptr) {
         text.assign(reinterpret_cast<const char*>(output), static_cast<std::size_t>(length));
@@ -342,10 +362,7 @@ platform::Expected<void> DDXMLDocument::initWithText(std::string text, unsigned 
     const char* url = xmldoc() != nullptr ? reinterpret_cast<const char*>(xmldoc()->URL) : nullptr;
     std::string base = url ? url : "";
     xmlDocPtr doc = ddxml::parseDocument(text, url ? base.c_str() : nullptr);
-    if (doc == nullptr) {
-        std::string reason = lastErrorText();
-        return failure(DDXMLErrorInvalidXML, reason.empty() ? "The text is not well-formed XML" : reason);
-    }
+    if (doc == nullptr) return parseFailure();
     // The old tree goes by the ownership rules: nodes that wrappers hold
     // survive it, detached.
     replacePrimitive(doc);

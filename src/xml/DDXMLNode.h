@@ -51,6 +51,7 @@ enum DDXMLErrorCode : int {
     DDXMLErrorStyleSheet = 3,       // the style sheet cannot be read or parsed
     DDXMLErrorTransformation = 4,   // the transformation produced no result
     DDXMLErrorUnsupportedNode = 5,  // an XPath query on an attribute, namespace or DTD
+    DDXMLErrorTooLarge = 6,         // building or transforming needs more memory than the thread's budget
 };
 
 // Serialisation options.

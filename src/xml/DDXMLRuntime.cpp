@@ -3,6 +3,7 @@
 #include <libexslt/exslt.h>
 #include <libxml/entities.h>
 #include <libxml/parser.h>
+#include <libxml/SAX2.h>
 #include <libxml/parserInternals.h>
 #include <libxml/uri.h>
 #include <libxml/xmlIO.h>
@@ -10,8 +11,12 @@
 #include <libxslt/documents.h>
 #include <libxslt/security.h>
 #include <libxslt/xslt.h>
+#include <libxslt/xsltInternals.h>
 #include <libxslt/xsltutils.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -32,6 +37,55 @@ thread_local bool tThreadReady = false;
 thread_local ReadScope* tReadScope = nullptr;
 thread_local MessageCapture* tCapture = nullptr;
 thread_local std::string tPendingMessage;
+thread_local MemoryBudget* tBudget = nullptr;
+thread_local xsltTransformContextPtr tTransformation = nullptr;
+
+// The allocation functions of libxml2 and libxslt: the C library's, with
+// what they hand out counted against the thread's budget. Sizes come from
+// the allocator itself, so a block allocated before they were installed
+// (or outside a budget) is freed alike.
+void* budgetMalloc(std::size_t size) {
+    void* block = std::malloc(size);
+    if (block != nullptr && tBudget != nullptr) accountAllocation(static_cast<std::ptrdiff_t>(malloc_usable_size(block)));
+    return block;
+}
+
+void* budgetRealloc(void* block, std::size_t size) {
+    const std::size_t before = block != nullptr && tBudget != nullptr ? malloc_usable_size(block) : 0;
+    void* moved = std::realloc(block, size);
+    if (moved != nullptr && tBudget != nullptr)
+        accountAllocation(static_cast<std::ptrdiff_t>(malloc_usable_size(moved)) - static_cast<std::ptrdiff_t>(before));
+    return moved;
+}
+
+void budgetFree(void* block) {
+    if (block != nullptr && tBudget != nullptr) accountAllocation(-static_cast<std::ptrdiff_t>(malloc_usable_size(block)));
+    std::free(block);
+}
+
+char* budgetStrdup(const char* text) {
+    const std::size_t size = std::strlen(text) + 1;
+    auto* copy = static_cast<char*>(budgetMalloc(size));
+    if (copy != nullptr) std::memcpy(copy, text, size);
+    return copy;
+}
+
+// Installed before main, while the program has one thread; libxml2 asks for
+// them to be set before it is used.
+const bool gAllocatorInstalled = xmlMemSetup(budgetFree, budgetMalloc, budgetRealloc, budgetStrdup) == 0;
+
+// Parsing stops at the next element or text once the budget is exceeded.
+void budgetedStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                          int nbNamespaces, const xmlChar** namespaces, int nbAttributes, int nbDefaulted,
+                          const xmlChar** attributes) {
+    xmlSAX2StartElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted, attributes);
+    if (tBudget != nullptr && tBudget->exceeded()) xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+}
+
+void budgetedCharacters(void* ctx, const xmlChar* text, int length) {
+    xmlSAX2Characters(ctx, text, length);
+    if (tBudget != nullptr && tBudget->exceeded()) xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+}
 
 xsltDocLoaderFunc gLibxsltDocLoader = nullptr;
 
@@ -290,6 +344,31 @@ void ensureInitialised() {
 
 std::optional<ErrorRecord> lastErrorRecord() { return tLastError; }
 
+MemoryBudget::MemoryBudget(std::size_t bytes) : limit_(bytes), outer_(tBudget) { tBudget = this; }
+
+MemoryBudget::~MemoryBudget() { tBudget = outer_; }
+
+MemoryBudget* currentMemoryBudget() { return tBudget; }
+
+void accountAllocation(std::ptrdiff_t change) {
+    MemoryBudget* budget = tBudget;
+    if (budget == nullptr) return;
+    budget->held_ += change;
+    budget->peak_ = std::max(budget->peak_, budget->held_);
+    if (!budget->exceeded_ && budget->held_ > static_cast<std::ptrdiff_t>(budget->limit_)) {
+        budget->exceeded_ = true;
+        // libxslt looks at its state between two steps and stops there.
+        if (tTransformation != nullptr) tTransformation->state = XSLT_STATE_STOPPED;
+    }
+}
+
+TransformationWatch::TransformationWatch(void* transformContext) : outer_(tTransformation) {
+    tTransformation = static_cast<xsltTransformContextPtr>(transformContext);
+    if (tBudget != nullptr && tBudget->exceeded()) tTransformation->state = XSLT_STATE_STOPPED;
+}
+
+TransformationWatch::~TransformationWatch() { tTransformation = static_cast<xsltTransformContextPtr>(outer_); }
+
 void setLastErrorRecord(int code, std::string message) { tLastError = ErrorRecord{code, std::move(message)}; }
 
 xmlDocPtr parseDocument(std::string_view text, const char* url) {
@@ -298,7 +377,22 @@ xmlDocPtr parseDocument(std::string_view text, const char* url) {
         setLastErrorRecord(XML_ERR_INTERNAL_ERROR, "Document too large");
         return nullptr;
     }
-    xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), url, nullptr, kParseOptions);
+    xmlParserCtxtPtr context = xmlNewParserCtxt();
+    if (context == nullptr) {
+        setLastErrorRecord(XML_ERR_NO_MEMORY, "Out of memory");
+        return nullptr;
+    }
+    // With a budget on this thread, the parse stops where it is exceeded.
+    context->sax->startElementNs = budgetedStartElement;
+    context->sax->characters = budgetedCharacters;
+    xmlDocPtr doc = xmlCtxtReadMemory(context, text.data(), static_cast<int>(text.size()), url, nullptr, kParseOptions);
+    xmlFreeParserCtxt(context);
+    if (tBudget != nullptr && tBudget->exceeded()) {
+        if (doc != nullptr) xmlFreeDoc(doc);
+        setLastErrorRecord(XML_ERR_NO_MEMORY,
+                           fmt::format("The document needs more than {} MiB of memory", tBudget->limit() >> 20));
+        return nullptr;
+    }
     if (doc != nullptr && !entityExpansionWithinBudget(doc)) {
         setLastErrorRecord(XML_ERR_ENTITY_LOOP,
                            fmt::format("Entity references expand to more than {} bytes", kEntityExpansionLimit));

@@ -18,7 +18,11 @@
 // - libxml2's structured errors are kept per thread (the last one of each
 //   thread), with the hook installed on every thread that uses the wrapper;
 // - libxslt's messages go to the log and are collected while a
-//   MessageCapture lives on the thread.
+//   MessageCapture lives on the thread;
+// - what libxml2 and libxslt allocate for a thread is counted while a
+//   MemoryBudget lives on it (every allocation of the two libraries goes
+//   through the wrapper's allocation functions, installed when the program
+//   starts; without a budget they only pass the call on).
 //
 // The global clean-up functions of libxml2 and libxslt are never called: they
 // tear down state that other threads may be using.
@@ -77,6 +81,52 @@ private:
 // True when the URL or path names a local file that the current ReadScope
 // allows.
 bool mayRead(std::string_view urlOrPath);
+
+// While an instance lives on a thread, what libxml2 and libxslt hold for
+// that thread's work (what they allocated there, less what they freed) may
+// grow to `bytes`. Past that, exceeded() turns true, and the parse or the
+// transformation under way stops at its next step and fails, instead of
+// growing on: a small document that would take gigabytes to build or to
+// transform costs no more than the budget (and what one step allocates).
+// Budgets nest; the innermost counts.
+class MemoryBudget {
+public:
+    explicit MemoryBudget(std::size_t bytes);
+    ~MemoryBudget();
+    MemoryBudget(const MemoryBudget&) = delete;
+    MemoryBudget& operator=(const MemoryBudget&) = delete;
+
+    std::size_t limit() const { return limit_; }
+    bool exceeded() const { return exceeded_; }
+    // The most held at once since the budget began.
+    std::size_t peak() const { return peak_ > 0 ? static_cast<std::size_t>(peak_) : 0; }
+
+private:
+    friend void accountAllocation(std::ptrdiff_t change);
+    std::size_t limit_;
+    std::ptrdiff_t held_ = 0;
+    std::ptrdiff_t peak_ = 0;
+    bool exceeded_ = false;
+    MemoryBudget* outer_;
+};
+
+// The budget of the calling thread, if one lives.
+MemoryBudget* currentMemoryBudget();
+// Counts a change of what the libraries hold for this thread.
+void accountAllocation(std::ptrdiff_t change);
+
+// While an instance lives, the transformation of `context` is the one this
+// thread stops when its budget is exceeded.
+class TransformationWatch {
+public:
+    explicit TransformationWatch(void* transformContext);
+    ~TransformationWatch();
+    TransformationWatch(const TransformationWatch&) = delete;
+    TransformationWatch& operator=(const TransformationWatch&) = delete;
+
+private:
+    void* outer_;
+};
 
 // Transformations run one at a time in the process.
 std::mutex& transformationMutex();

@@ -9,6 +9,7 @@
 #include "platform/BackgroundActivity.h"
 #include "platform/Log.h"
 #include "platform/ui/UIActivityIndicatorView.h"
+#include "platform/ui/UIAlertView.h"
 #include "platform/ui/UITableViewCell.h"
 
 using namespace platform;
@@ -123,7 +124,7 @@ TEST_F(DocumentConversionTest, EveryFixtureReachesTheViewerAsHTMLUnderItsName) {
     }
 }
 
-TEST_F(DocumentConversionTest, AFailedConversionShowsNothingAndGivesTheRowBack) {
+TEST_F(DocumentConversionTest, AFailedConversionShowsWhyAndGivesTheRowBack) {
     write("broken.odt", "this is no zip package");
     place("lab-notes.odt", "renamed.ODS");  // a text document under a spreadsheet's name still converts
     auto root = std::make_shared<ViewingRoot>();
@@ -139,6 +140,12 @@ TEST_F(DocumentConversionTest, AFailedConversionShowsNothingAndGivesTheRowBack) 
     EXPECT_TRUE(log.contains("Exception: ZipException"));
     EXPECT_FALSE(fs::exists(pageOf("broken.odt")));
     EXPECT_EQ(DocumentConversion::running(), 0u);
+    // The user hears which document did not open, and why.
+    auto alert = lastShown<UIAlertView>();
+    ASSERT_TRUE(alert);
+    EXPECT_TRUE(alert->isVisible());
+    EXPECT_EQ(alert->message(), "\"broken.odt\" cannot be shown. The file is no readable OpenDocument package.");
+    tapTitled(*alert, "OK");
 
     tap(*root, "renamed.ODS");
     finishConversions();

@@ -85,15 +85,18 @@ public:
         bool result = false;
         fs::path folder;
         fs::path output;
+        std::string reason;
     };
-    Outcome convert(const fs::path& document) {
+    Outcome convert(const fs::path& document, std::size_t memoryLimit = OdfConverter::kMaximumXMLMemory) {
         std::string name = document.filename().string();
         Outcome outcome;
         outcome.folder = OdfConverter::getTemporaryFolderPath(name);
         Conversion conversion{name, OdfConverter::getOutputFilename(name)};
         outcome.output = outcome.folder / conversion.to;
         OdfConverter converter(document, outcome.folder);
+        converter.setXMLMemoryLimit(memoryLimit);
         outcome.result = converter.convertOdf(conversion);
+        outcome.reason = converter.failureReason();
         return outcome;
     }
 
@@ -193,11 +196,12 @@ TEST_F(OdfConverterTest, PicturesLandUnderTheFolderAndThePageRefersToThem) {
     }
 }
 
-TEST_F(OdfConverterTest, BrokenPackagesFailWithoutAnyPageLeftBehind) {
+TEST_F(OdfConverterTest, BrokenPackagesFailWithAReasonAndLeaveNothingBehind) {
     struct Case {
         std::string name;
         std::function<fs::path(OdfConverterTest&, const std::string&)> make;
         std::string logged;
+        std::string reason;
     };
     std::vector<Case> cases{
         {"not-a-zip.odt",
@@ -205,30 +209,30 @@ TEST_F(OdfConverterTest, BrokenPackagesFailWithoutAnyPageLeftBehind) {
              testsupport::writeFile(t.documents() / name, "<html>no zip here</html>");
              return t.documents() / name;
          },
-         "Exception: ZipException"},
+         "Exception: ZipException", "The file is no readable OpenDocument package."},
         {"no-styles.odt", [](OdfConverterTest& t, const std::string& n) { return t.make("without", "lab-notes.odt", n, {"styles.xml"}); },
-         "has no readable styles.xml"},
+         "has no readable styles.xml", "The package has no readable styles.xml."},
         {"no-styles.odp", [](OdfConverterTest& t, const std::string& n) { return t.make("without", "kickoff-slides.odp", n, {"styles.xml"}); },
-         "has no readable styles.xml"},
+         "has no readable styles.xml", "The package has no readable styles.xml."},
         {"no-content.ods", [](OdfConverterTest& t, const std::string& n) { return t.make("without", "expenses.ods", n, {"content.xml"}); },
-         "has no readable content.xml"},
+         "has no readable content.xml", "The package has no readable content.xml."},
         {"styles-not-utf8.odt",
          [](OdfConverterTest& t, const std::string& n) { return t.make("replace", "lab-notes.odt", n, {"styles.xml", "3c613efffe3c2f613e"}); },
-         "styles.xml is not UTF-8 text"},
+         "styles.xml is not UTF-8 text", "The package's styles.xml is not UTF-8 text."},
         {"content-not-xml.odt",
          [](OdfConverterTest& t, const std::string& n) { return t.make("replace", "lab-notes.odt", n, {"content.xml", "3c613e3c623e3c2f613e"}); },
-         "Cannot create XML Document: DDXMLErrorDomain"},
+         "Cannot create XML Document: DDXMLErrorDomain", "The package's content.xml is not well-formed XML ("},
         {"content-not-xml.odp",
          [](OdfConverterTest& t, const std::string& n) { return t.make("replace", "kickoff-slides.odp", n, {"content.xml", "3c613e"}); },
-         "Cannot create XML Document: DDXMLErrorDomain"},
+         "Cannot create XML Document: DDXMLErrorDomain", "The package's content.xml is not well-formed XML ("},
         {"huge-content.odt",
          [](OdfConverterTest& t, const std::string& n) {
              return t.make("huge", "lab-notes.odt", n, {std::to_string(OdfConverter::kMaximumPartSize + 1)});
          },
-         "The entry content.xml is larger than"},
+         "The package's content.xml is larger than 64 MiB", "The package's content.xml is larger than 64 MiB."},
         {"absurd-claim.odt",
          [](OdfConverterTest& t, const std::string& n) { return t.make("claim", "lab-notes.odt", n, {"styles.xml", "4294967040"}); },
-         "The entry styles.xml is larger than"},
+         "The package's styles.xml is larger than 64 MiB", "The package's styles.xml is larger than 64 MiB."},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -236,12 +240,71 @@ TEST_F(OdfConverterTest, BrokenPackagesFailWithoutAnyPageLeftBehind) {
         // A page made earlier under the same name must not survive either.
         fs::path folder = OdfConverter::getTemporaryFolderPath(c.name);
         testsupport::writeFile(folder / OdfConverter::getOutputFilename(c.name), "<html>an earlier page</html>");
+        testsupport::writeFile(folder / "Pictures/earlier.png", "an earlier picture");
         LogCapture log;
         auto outcome = convert(package);
         EXPECT_FALSE(outcome.result);
         EXPECT_FALSE(fs::exists(outcome.output)) << testsupport::readFile(outcome.output).substr(0, 200);
+        EXPECT_FALSE(fs::exists(outcome.folder)) << testing::PrintToString(filesBelow(outcome.folder));
         EXPECT_TRUE(log.contains(c.logged)) << testing::PrintToString(log.lines());
+        EXPECT_TRUE(outcome.reason.starts_with(c.reason)) << outcome.reason;
     }
+}
+
+// Entries are read in one walk: a package of many entries and many
+// pictures converts with every picture (looking each picture up by name
+// walked the entries again each time; scripts/bench-convert.sh times the
+// large case).
+TEST_F(OdfConverterTest, APackageOfManyEntriesConvertsWithEveryPicture) {
+    const fs::path package = make("many", "lab-notes.odt", "many.odt", {"10000", "1000"});
+    const auto pictures = entriesOf(package, "Pictures/");
+    auto outcome = convert(package);
+    ASSERT_TRUE(outcome.result) << outcome.reason;
+    std::size_t found = 0;
+    for (const auto& name : pictures) found += fs::is_regular_file(outcome.folder / name);
+    EXPECT_EQ(found, pictures.size());
+    EXPECT_GE(pictures.size(), 1000u);
+    EXPECT_FALSE(fs::exists(outcome.folder / "Other")) << "only pictures are unpacked";
+}
+
+// What a package costs is bounded, not only its bytes: a small package
+// whose body is a great many tiny paragraphs is refused when its XML work
+// passes the memory it may take, with a reason, and leaves nothing behind;
+// an ordinary long document (100,000 paragraphs) converts within the usual
+// limit.
+TEST_F(OdfConverterTest, APackageThatNeedsTooMuchMemoryIsRefusedAndALongDocumentIsNot) {
+    const fs::path dense = make("dense", "lab-notes.odt", "dense.odt", {std::to_string(4 << 20)});
+    EXPECT_LT(fs::file_size(dense), 200000u);
+    auto refused = convert(dense, 16 << 20);
+    EXPECT_FALSE(refused.result);
+    EXPECT_EQ(refused.reason, "It needs more than 16 MiB of memory to show.");
+    EXPECT_FALSE(fs::exists(refused.folder));
+
+    const fs::path table = make("repeat", "lab-notes.odt", "repeat.odt", {"1000"});
+    EXPECT_LT(fs::file_size(table), 100000u);
+    auto repeated = convert(table, 16 << 20);
+    EXPECT_FALSE(repeated.result) << "a row repeated a thousand times, a thousand columns each";
+    EXPECT_EQ(repeated.reason, "It needs more than 16 MiB of memory to show.");
+
+    const fs::path text = make("paragraphs", "lab-notes.odt", "long.odt", {"100000"});
+    auto converted = convert(text);
+    ASSERT_TRUE(converted.result) << converted.reason;
+    EXPECT_NE(testsupport::readFile(converted.output).find("Paragraph 99999 of the generated document"), std::string::npos);
+}
+
+TEST_F(OdfConverterTest, ConversionFoldersLeftFromBeforeAreRemovedAtLaunch) {
+    const fs::path temporary = ApplicationHome::temporaryDirectory();
+    testsupport::writeFile(temporary / "odf12345/ztqo12345.htm", "a page of an earlier run");
+    testsupport::writeFile(temporary / "odf678/Pictures/a.png", "a picture");
+    testsupport::writeFile(temporary / "odfnotes/keep.txt", "not a conversion's");
+    testsupport::writeFile(temporary / "odf999", "a file, not a folder");
+    testsupport::writeFile(temporary / "ZTLM123", "a download's");
+    EXPECT_EQ(OdfConverter::removeConversionFolders(), 2u);
+    EXPECT_FALSE(fs::exists(temporary / "odf12345"));
+    EXPECT_FALSE(fs::exists(temporary / "odf678"));
+    EXPECT_TRUE(fs::exists(temporary / "odfnotes/keep.txt"));
+    EXPECT_TRUE(fs::exists(temporary / "odf999"));
+    EXPECT_TRUE(fs::exists(temporary / "ZTLM123"));
 }
 
 TEST_F(OdfConverterTest, EntriesNeverLeaveTheDocumentsFolder) {

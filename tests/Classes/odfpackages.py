@@ -20,6 +20,17 @@ order, with their compression) and then changes what it names.
       the central directory claims SIZE bytes for ENTRY
   odfpackages.py replace SRC OUT ENTRY HEX
       ENTRY's bytes become the given ones
+  odfpackages.py dense SRC OUT BYTES
+      content.xml's body becomes empty paragraphs ("<text:p/>") up to BYTES
+      bytes (deflated, small): the most XML nodes per byte a document holds
+  odfpackages.py paragraphs SRC OUT COUNT
+      content.xml's body becomes COUNT ordinary paragraphs of text
+  odfpackages.py many SRC OUT ENTRIES PICTURES
+      adds ENTRIES small entries, PICTURES of them under "Pictures/" and the
+      rest elsewhere, stored in an order that mixes both
+  odfpackages.py repeat SRC OUT ROWS
+      a text body of one table: a row repeated ROWS times, its one cell with
+      text repeated over a thousand columns
 """
 import struct
 import sys
@@ -93,6 +104,46 @@ def huge(src, out, size):
     copy(src, out, replace={"content.xml": content[:end] + padding + content[end:]})
 
 
+def with_body(src, out, body):
+    """content.xml with its office:text (or office:spreadsheet, ...) body
+    replaced by the given bytes."""
+    with zipfile.ZipFile(src) as z:
+        content = z.read("content.xml")
+    start = content.index(b"<office:body>") + len(b"<office:body>")
+    end = content.index(b"</office:body>")
+    copy(src, out, replace={"content.xml": content[:start] + b"<office:text>" + body + b"</office:text>" + content[end:]})
+
+
+def dense(src, out, size):
+    with_body(src, out, b"<text:p/>" * (size // 9))
+
+
+def paragraphs(src, out, count):
+    text = b"".join(b'<text:p text:style-name="Standard">Paragraph %d of the generated document, with a few words '
+                    b'of ordinary text in it.</text:p>' % i for i in range(count))
+    with_body(src, out, text)
+
+
+def repeat(src, out, rows):
+    with_body(src, out, b'<table:table table:name="T"><table:table-column table:number-columns-repeated="1000"/>'
+                        b'<table:table-row table:number-rows-repeated="%d"><table:table-cell '
+                        b'table:number-columns-repeated="1000"><text:p>x</text:p></table:table-cell></table:table-row>'
+                        b'</table:table>' % rows)
+
+
+def many(src, out, entries, pictures):
+    step = max(1, entries // max(1, pictures))
+    add = []
+    made = 0
+    for i in range(entries):
+        if made < pictures and i % step == 0:
+            add.append(("Pictures/p%06d.png" % made, PNG))
+            made += 1
+        else:
+            add.append(("Other/e%06d.txt" % i, b"x"))
+    copy(src, out, add=add)
+
+
 def claim(src, out, entry, size):
     copy(src, out)
     with open(out, "rb") as f:
@@ -124,6 +175,14 @@ def main(argv):
         huge(src, out, int(rest[0]))
     elif command == "claim":
         claim(src, out, rest[0], int(rest[1]))
+    elif command == "dense":
+        dense(src, out, int(rest[0]))
+    elif command == "paragraphs":
+        paragraphs(src, out, int(rest[0]))
+    elif command == "repeat":
+        repeat(src, out, int(rest[0]))
+    elif command == "many":
+        many(src, out, int(rest[0]), int(rest[1]))
     elif command == "replace":
         copy(src, out, replace={rest[0]: bytes.fromhex(rest[1])})
     else:

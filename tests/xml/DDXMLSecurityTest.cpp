@@ -18,6 +18,7 @@
 #include "platform/URL.h"
 #include "xml/DDXMLDocument.h"
 #include "xml/DDXMLElement.h"
+#include "xml/DDXMLRuntime.h"
 
 using testsupport::fixture;
 using testsupport::TempDir;
@@ -311,4 +312,55 @@ TEST(DDXMLSecurity, ParserLimitsStayOn) {
     unsigned code = 99;
     EXPECT_EQ(load(folders, deep, &code), nullptr);
     EXPECT_EQ(code, static_cast<unsigned>(DDXMLErrorInvalidXML));
+}
+
+// A memory budget on the thread bounds what building and transforming may
+// hold: past it the parse or the transformation stops and fails with
+// DDXMLErrorTooLarge; within it they work as ever.
+TEST(DDXMLSecurity, AMemoryBudgetStopsParsingAndTransformingThatGrowBeyondIt) {
+    // 200,000 elements: some 25 MB as a tree.
+    std::string many = "<r>";
+    for (int i = 0; i < 200000; ++i) many += "<p/>";
+    many += "</r>";
+    {
+        ddxml::MemoryBudget budget(4 << 20);
+        auto doc = DDXMLDocument::createWithXMLString(many, 0);
+        ASSERT_FALSE(doc);
+        EXPECT_EQ(doc.error().code, DDXMLErrorTooLarge);
+        EXPECT_TRUE(budget.exceeded());
+        // Stopped where it passed the budget, not at the end.
+        EXPECT_LT(budget.peak(), std::size_t{8} << 20);
+    }
+    {
+        ddxml::MemoryBudget budget(std::size_t{512} << 20);
+        ASSERT_TRUE(DDXMLDocument::createWithXMLString(many, 0));
+        EXPECT_FALSE(budget.exceeded());
+        EXPECT_GT(budget.peak(), std::size_t{4} << 20);
+    }
+    ASSERT_TRUE(DDXMLDocument::createWithXMLString(many, 0)) << "no budget, no bound";
+
+    // A sheet that writes every pair of 300 elements: 90,000 elements out
+    // of 300 in.
+    std::string three = "<r>";
+    for (int i = 0; i < 300; ++i) three += "<e/>";
+    three += "</r>";
+    const std::string sheet =
+        "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+        "<xsl:template match='/'><out><xsl:for-each select='//e'><xsl:for-each select='//e'><pair a='1' b='2'/>"
+        "</xsl:for-each></xsl:for-each></out></xsl:template></xsl:stylesheet>";
+    auto source = DDXMLDocument::createWithXMLString(three, 0);
+    ASSERT_TRUE(source);
+    {
+        ddxml::MemoryBudget budget(2 << 20);
+        auto result = (*source)->objectByApplyingXSLTString(sheet);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, DDXMLErrorTooLarge);
+        EXPECT_LT(budget.peak(), std::size_t{6} << 20);
+    }
+    {
+        ddxml::MemoryBudget budget(std::size_t{512} << 20);
+        auto result = (*source)->objectByApplyingXSLTString(sheet);
+        ASSERT_TRUE(result) << result.error().description();
+        EXPECT_EQ((*result)->rootElement()->childCount(), 90000u);
+    }
 }
