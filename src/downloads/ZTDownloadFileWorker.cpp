@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "TransferRateWatch.h"
 #include "platform/ApplicationHome.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
@@ -68,6 +69,7 @@ struct ZTDownloadFileWorker::Transfer : platform::URLConnectionDelegate,
     std::atomic<bool> progressPosted{false};
     std::atomic<bool> cancelled{false};
     bool ended = false;  // transfer thread only
+    std::unique_ptr<TransferRateWatch> rateWatch;  // transfer thread only
 
     // Runs an event on the starting thread, unless the worker stopped.
     void report(std::function<void(ZTDownloadFileWorker&)> event) {
@@ -82,6 +84,7 @@ struct ZTDownloadFileWorker::Transfer : platform::URLConnectionDelegate,
     void end() {
         if (ended) return;
         ended = true;
+        rateWatch.reset();
         if (fd >= 0) ::close(fd);
         fd = -1;
         --*slot.load;
@@ -196,12 +199,24 @@ void ZTDownloadFileWorker::start() {
     transfer->slot = TransferThreads::acquire();
     transfer_ = transfer;
     setRunning();
-    transfer->slot.loop->post([transfer, request = std::move(*request)]() mutable {
+    transfer->slot.loop->post([transfer, request = std::move(*request), rate = minimumBytesPerSecond(),
+                               interval = minimumRateInterval(), slow = tooSlowError()]() mutable {
         if (transfer->cancelled.load()) {
             transfer->end();
             return;
         }
         transfer->connection = platform::URLConnection::create(std::move(request), transfer);
+        // A body that keeps coming too slowly fails like a stalled one.
+        std::weak_ptr<Transfer> weak = transfer;
+        transfer->rateWatch = std::make_unique<TransferRateWatch>(
+            rate, interval,
+            [weak] {
+                auto t = weak.lock();
+                return t ? t->bytes.load() : std::uint64_t{0};
+            },
+            [weak, slow] {
+                if (auto t = weak.lock(); t && !t->ended) t->fail(slow);
+            });
     });
 }
 

@@ -6,9 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "TransferRateWatch.h"
 #include "ZTDownloadManager.h"
 #include "platform/PercentEncoding.h"
 #include "platform/RunLoop.h"
+#include "platform/UserDefaults.h"
 
 using platform::Error;
 using platform::Value;
@@ -53,8 +55,29 @@ std::optional<Error> ZTDownloadWorker::statusError(const platform::HTTPURLRespon
     return Error(std::string(kErrorDomain), kHTTPStatus, info);
 }
 
-ZTDownloadWorker::ZTDownloadWorker() = default;
+namespace {
+
+// A setting of the user defaults, or the given default when it is not set.
+double setting(std::string_view key, double fallback) {
+    const Value value = platform::UserDefaults::standardUserDefaults().objectForKey(key);
+    return value.isNull() ? fallback : platform::UserDefaults::standardUserDefaults().doubleForKey(key);
+}
+
+}  // namespace
+
+ZTDownloadWorker::ZTDownloadWorker()
+    : minimumBytesPerSecond_(setting(kMinimumBytesPerSecondKey, kDefaultMinimumBytesPerSecond)),
+      minimumRateInterval_(setting(kMinimumRateIntervalKey, kDefaultMinimumRateInterval)) {}
+
 ZTDownloadWorker::~ZTDownloadWorker() = default;
+
+Error ZTDownloadWorker::tooSlowError() const {
+    Error error = platform::makeURLError(platform::kURLErrorTimedOut, url_ ? url_->absoluteString() : "");
+    error.userInfo.set(platform::kLocalizedDescriptionKey,
+                       Value(fmt::format("The download came slower than {} bytes a second for {} seconds",
+                                         minimumBytesPerSecond_, minimumRateInterval_)));
+    return error;
+}
 
 platform::Expected<platform::URLRequest> ZTDownloadWorker::makeRequest() const {
     if (!url_ || !isWebScheme(url_->scheme()) || url_->host().empty())
@@ -97,10 +120,17 @@ void ZTDownloadWorker::start() {
     }
     urlConnection_ = platform::URLConnection::create(*request, shared_from_this());
     running_ = true;
+    std::weak_ptr<ZTDownloadWorker> weak = shared_from_this();
+    rateWatch_ = std::make_unique<TransferRateWatch>(
+        minimumBytesPerSecond_, minimumRateInterval_, [this] { return bytesReceived_; },
+        [weak] {
+            if (auto self = weak.lock()) self->failNow(self->tooSlowError());
+        });
 }
 
 void ZTDownloadWorker::stop() {
     ended_ = true;
+    rateWatch_.reset();
     if (urlConnection_) urlConnection_->cancel();
     platform::RunLoop::current().cancelPerforms(this);
 }
@@ -138,12 +168,14 @@ void ZTDownloadWorker::didFailWithError(platform::URLConnection&, const Error& e
 
 void ZTDownloadWorker::succeeded() {
     ended_ = true;
+    rateWatch_.reset();
     leaveQueue();
     if (completionTask_) completionTask_(content_);
 }
 
 void ZTDownloadWorker::failed(const Error& error) {
     ended_ = true;
+    rateWatch_.reset();
     error_ = error;
     leaveQueue();
     if (completionTask_) completionTask_(std::nullopt);

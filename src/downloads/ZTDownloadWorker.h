@@ -10,7 +10,13 @@
 // What counts as a failure: a network error, a final answer whose status is
 // not 2xx (an error page is not the resource), a URL that is not http or
 // https, a header field whose name is no token or whose value holds a line
-// break or NUL (no header injection).
+// break or NUL (no header injection), and a body that comes slower than the
+// minimum rate (TransferRateWatch): fewer than minimumBytesPerSecond() x
+// minimumRateInterval() bytes in any such interval fails the download as
+// timed out (-1001), like one that stalled, so that a server trickling a
+// byte a second cannot hold a place of the queue for ever. The rate comes
+// from the user defaults "DownloadMinimumBytesPerSecond" (1024) and
+// "DownloadMinimumRateInterval" (60 seconds); 0 turns the check off.
 //
 // Request building: with query fields, the query is made of the key and the
 // value of each field, each percent-encoded as a form field (a blank is
@@ -31,6 +37,7 @@
 #include "platform/Value.h"
 #include "platform/net/URLConnection.h"
 
+class TransferRateWatch;
 class ZTDownloadManager;
 
 class ZTDownloadWorker : public platform::URLConnectionDelegate,
@@ -77,6 +84,20 @@ public:
     // The error of a failed load (nothing while loading or after success).
     const std::optional<platform::Error>& error() const { return error_; }
 
+    static constexpr std::string_view kMinimumBytesPerSecondKey = "DownloadMinimumBytesPerSecond";
+    static constexpr std::string_view kMinimumRateIntervalKey = "DownloadMinimumRateInterval";
+    static constexpr double kDefaultMinimumBytesPerSecond = 1024;
+    static constexpr double kDefaultMinimumRateInterval = 60;
+    double minimumBytesPerSecond() const { return minimumBytesPerSecond_; }
+    double minimumRateInterval() const { return minimumRateInterval_; }
+    // Before start(); 0 for either turns the check off.
+    void setMinimumRate(double bytesPerSecond, double interval) {
+        minimumBytesPerSecond_ = bytesPerSecond;
+        minimumRateInterval_ = interval;
+    }
+    // The failure of a body that came too slowly.
+    platform::Error tooSlowError() const;
+
     // The request this worker sends (or why it sends none).
     platform::Expected<platform::URLRequest> makeRequest() const;
     // Builds the request and opens the connection. A request that cannot be
@@ -117,6 +138,8 @@ protected:
     std::uint64_t bytesExpected_ = 0;
     bool ended_ = false;
     std::optional<platform::Error> error_;
+    double minimumBytesPerSecond_;
+    double minimumRateInterval_;
 
 private:
     std::string method_ = "GET";
@@ -127,5 +150,6 @@ private:
     CompletionTask completionTask_;
     bool running_ = false;
     std::shared_ptr<platform::URLConnection> urlConnection_;
+    std::unique_ptr<TransferRateWatch> rateWatch_;
     platform::Data content_;
 };

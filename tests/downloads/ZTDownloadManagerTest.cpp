@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "DownloadTestSupport.h"
@@ -239,6 +243,50 @@ TEST_F(DownloadQueueTest, FailuresKeepNothing) {
         EXPECT_FALSE(saved->done()) << c.what;
         EXPECT_FALSE(saved->running()) << c.what;
     }
+}
+
+// Five servers that trickle their bodies (ten bytes a tenth of a second,
+// never idle long enough for the inactivity time-out) would hold all five
+// places of the queue for ever: each download that stays below the minimum
+// rate fails as timed out and gives its place to the next one, while a
+// download at a sound rate goes on.
+TEST_F(DownloadQueueTest, DownloadsBelowTheMinimumRateFailAndFreeTheirPlaces) {
+    auto manager = ZTDownloadManager::create();
+    std::vector<std::pair<std::uint64_t, std::string>> points;
+    for (int k = 1; k < 200; ++k) points.emplace_back(10 * k, fmt::format("t{}", k));
+    std::vector<std::string> finished;
+    std::vector<std::shared_ptr<ZTDownloadFileWorker>> workers;
+    for (int i = 1; i <= 5; ++i) {
+        const std::string path = fmt::format("/slow{}", i);
+        server.route("GET", path, {.generatedSize = 2000, .holds = points});
+        workers.push_back(fileWorker(manager, path, &finished));
+    }
+    server.route("GET", "/fast", {.generatedSize = 300000});
+    workers.push_back(fileWorker(manager, "/fast", &finished));
+    for (const auto& worker : workers) {
+        worker->setMinimumRate(1000, 0.5);
+        manager->enqueueWorker(worker, false);
+    }
+    EXPECT_EQ(manager->liveWorkers().size(), 5u);
+    std::atomic<bool> trickling{true};
+    std::thread trickle([&] {
+        for (int k = 1; k < 200 && trickling; ++k) {
+            server.release(fmt::format("t{}", k));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    runUntil([&] { return finished.size() == 6; }, 30);
+    trickling = false;
+    trickle.join();
+    for (int i = 1; i <= 5; ++i) {
+        EXPECT_NE(std::find(finished.begin(), finished.end(), fmt::format("failed /slow{}", i)), finished.end()) << i;
+        ASSERT_TRUE(workers[i - 1]->error());
+        EXPECT_EQ(workers[i - 1]->error()->code, platform::kURLErrorTimedOut);
+        EXPECT_GT(workers[i - 1]->bytesReceived(), 0u) << "it was moving, only too slowly";
+    }
+    EXPECT_NE(std::find(finished.begin(), finished.end(), "/fast"), finished.end())
+        << "the sixth got a place and finished";
+    EXPECT_EQ(workers[5]->bytesReceived(), 300000u);
 }
 
 TEST_F(DownloadQueueTest, RequestsThatMustNotBeSentAreNot) {
