@@ -98,7 +98,6 @@ public:
         if (xmlWorkObserver()) xmlWorkObserver()(true);
     }
     ~XMLWork() {
-        log("The conversion's XML work held at most {} MiB", budget_.peak() >> 20);
         if (xmlWorkObserver()) xmlWorkObserver()(false);
     }
     XMLWork(const XMLWork&) = delete;

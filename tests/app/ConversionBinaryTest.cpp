@@ -72,9 +72,9 @@ TEST_F(ConversionBinary, PhoneTapShowsTheViewerTitledWithTheNameAndThePageFromIt
     EXPECT_NE(log.find("[toFilename=ztqo"), std::string::npos) << log;
 }
 
-TEST_F(ConversionBinary, PadShowsThePageInTheDetailPaneAndABrokenPackageShowsNothing) {
+TEST_F(ConversionBinary, PadShowsThePageInTheDetailPaneAndABrokenPackageShowsWhyInAnAlert) {
     std::string log;
-    std::string out = run("--idiom pad --landscape", {"tap broken.odt", "tap lab-notes.odt"}, &log);
+    std::string out = run("--idiom pad --landscape", {"tap broken.odt", "tap OK", "tap lab-notes.odt"}, &log);
     std::string broken = after(out, "tap broken.odt");
     // The row is back as it was: its detail button, no spinner.
     auto row = broken.find("*#1 {File.png} broken.odt | [");
@@ -84,6 +84,10 @@ TEST_F(ConversionBinary, PadShowsThePageInTheDetailPaneAndABrokenPackageShowsNot
     EXPECT_EQ(broken.find("(*)"), std::string::npos) << "no spinner is left turning" << broken;
     EXPECT_EQ(broken.find("ztqo"), std::string::npos) << broken;
     EXPECT_NE(log.find("Exception: ZipException"), std::string::npos) << log;
+    // The user is told which document failed and why.
+    EXPECT_NE(broken.find("|   \"broken.odt\" cannot be shown. The file is no readable OpenDocument package.\n"),
+              std::string::npos)
+        << broken;
 
     std::string shown = after(out, "tap lab-notes.odt");
     EXPECT_NE(shown.find("=== detail ===\n  web: file://" + (home / "tmp/odf").string()), std::string::npos) << shown;
