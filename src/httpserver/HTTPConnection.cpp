@@ -9,7 +9,9 @@
 #include "DDData.h"
 #include "DDNumber.h"
 #include "DigestNonces.h"
+#include "DocumentFolder.h"
 #include "HTTPAuthenticationRequest.h"
+#include "HTTPDataResponse.h"
 #include "HTTPFileResponse.h"
 #include "HTTPServer.h"
 #include "platform/Clock.h"
@@ -220,7 +222,11 @@ std::shared_ptr<HTTPResponse> HTTPConnection::httpResponseForMethod(std::string_
     std::error_code ec;
     if (!std::filesystem::is_regular_file(*filePath, ec)) return nullptr;
     auto response = std::make_shared<HTTPFileResponse>(*filePath);
-    if (!response->isOpen()) return nullptr;
+    if (!response->isOpen()) {
+        // Out of descriptors is no missing file.
+        if (DocumentFolder::isResourceShortage(response->openError())) return HTTPStatusResponse::serviceUnavailable();
+        return nullptr;
+    }
     return response;
 }
 

@@ -194,19 +194,15 @@ TEST(HTTPServerLimits, ConnectionsBeyondTheLimitAreClosedAtOnce) {
     EXPECT_TRUE(served);
 }
 
-// The server process runs with few descriptors and no connection limit of
-// its own below that: it accepts until it has none left. A client that was
-// already in then gets 503 for a file that exists, never 404; once the other
-// clients leave, everyone is served again.
-TEST(HTTPServerLimits, OutOfDescriptorsIs503NeverNotFoundAndPasses) {
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizers check memory through a pipe of their own; in a process
-    // without a descriptor left that check fails and they stop the process.
-    GTEST_SKIP() << "the sanitizers' own checks need descriptors";
-#endif
+namespace {
+
+void outOfDescriptors(bool plain) {
     testsupport::TempDir folder;
     testsupport::writeFile(folder.path() / "ten.txt", "0123456789");
-    ServerProcess server({WIFI_SERVE_PATH, "--descriptors", "40", "--max-connections", "1000", folder.path().string()});
+    std::vector<std::string> argv = {WIFI_SERVE_PATH, "--descriptors", "40", "--max-connections", "1000"};
+    if (plain) argv.push_back("--plain");
+    argv.push_back(folder.path().string());
+    ServerProcess server(argv);
     ASSERT_NE(server.port, 0);
     const std::uint16_t port = server.port;
 
@@ -246,4 +242,23 @@ TEST(HTTPServerLimits, OutOfDescriptorsIs503NeverNotFoundAndPasses) {
     EXPECT_EQ(late->status, 200);
     ASSERT_TRUE(first.send(kGet));
     EXPECT_EQ(first.read()->status, 200);
+}
+
+}  // namespace
+
+// The server process runs with few descriptors and no connection limit of
+// its own below that: it accepts until it has none left. A client that was
+// already in then gets 503 for a file that exists, never 404; once the other
+// clients leave, everyone is served again. So for the Wi-Fi server's
+// connection and for the server's own.
+TEST(HTTPServerLimits, OutOfDescriptorsIs503NeverNotFoundAndPasses) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers check memory through a pipe of their own; in a process
+    // without a descriptor left that check fails and they stop the process.
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors";
+#endif
+    for (const bool plain : {false, true}) {
+        SCOPED_TRACE(plain ? "HTTPConnection" : "MyHTTPConnection");
+        outOfDescriptors(plain);
+    }
 }

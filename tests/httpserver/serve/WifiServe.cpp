@@ -4,9 +4,10 @@
 // and prints "listening on 127.0.0.1 PORT" once ready; runs until it is
 // killed.
 //
-//   wifi_serve [--descriptors N] [--max-connections N] FOLDER
+//   wifi_serve [--descriptors N] [--max-connections N] [--plain] FOLDER
 //
-// --descriptors lowers the process's descriptor limit (ulimit -n) first.
+// --descriptors lowers the process's descriptor limit (ulimit -n) first;
+// --plain serves with the server's own HTTPConnection instead.
 
 #include <sys/resource.h>
 
@@ -23,6 +24,7 @@
 int main(int argc, char** argv) {
     HTTPServer::Limits limits;
     std::string folder;
+    bool plain = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--max-connections" && i + 1 < argc) {
@@ -33,19 +35,24 @@ int main(int argc, char** argv) {
                 std::perror("setrlimit");
                 return 1;
             }
+        } else if (arg == "--plain") {
+            plain = true;
         } else {
             folder = arg;
         }
     }
     if (folder.empty()) {
-        std::fprintf(stderr, "usage: %s [--descriptors N] [--max-connections N] FOLDER\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--descriptors N] [--max-connections N] [--plain] FOLDER\n", argv[0]);
         return 2;
     }
     HTTPServer server;
     server.setInterface("localhost");
     server.setLimits(limits);
     server.setDocumentRoot(platform::URL::fileURL(folder, true));
-    server.setConnectionClass<MyHTTPConnection>();
+    if (plain)
+        server.setConnectionClass<HTTPConnection>();
+    else
+        server.setConnectionClass<MyHTTPConnection>();
     auto started = server.start();
     if (!started) {
         std::fprintf(stderr, "cannot listen: %s\n", started.error().description().c_str());
