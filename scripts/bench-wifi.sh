@@ -26,19 +26,15 @@ shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 . scripts/lib/bench-servers.sh
-BUILD_DIR=${LANTREL_BUILD_DIR:-build}
 FILE_MB=${BENCH_FILE_MB:-1024}
 ROUNDS=${BENCH_ROUNDS:-3}
 SECONDS_PER_RUN=${BENCH_SECONDS:-10}
 CONNECTIONS=${BENCH_CONNECTIONS:-16}
 THREADS=${BENCH_THREADS:-2}
 
-scripts/install-deps.sh --bench
-scripts/build.sh >/dev/null
-LANTREL="$ROOT/$BUILD_DIR/app/lantrel"
+build_lantrel
 
 bench_workspace "${BENCH_DIR:-${TMPDIR:-/tmp}}/lantrel-bench-wifi.XXXXXX"
-
 
 HOME_DIR="$WORK/home"
 DOCUMENTS="$HOME_DIR/Documents"
@@ -57,29 +53,7 @@ chmod -R a+rX "$DOCUMENTS"
 
 # ---- lantrel with its Wi-Fi screen open
 
-{
-    echo "tap Actions"
-    echo 'tap "WiFi Server"'
-    for _ in $(seq 30); do echo "wait 1"; done
-    for _ in $(seq 24); do echo "wait 3600"; done
-} >"$WORK/commands"
-taskset -c "$SERVER_CPU" "$LANTREL" --home "$HOME_DIR" --wifi-port 127.0.0.1:0 --script "$WORK/commands" \
-    >"$WORK/lantrel.out" 2>"$WORK/lantrel.err" &
-PIDS+=("$!")
-BASE="" PASSWORD=""
-for _ in $(seq 600); do
-    # The address row shows where the server listens (loopback here).
-    BASE=$(sed -n 's|.*#3 \(http://127\.0\.0\.1:[0-9]*\) .*|\1|p' "$WORK/lantrel.out" | tail -1)
-    PASSWORD=$(sed -n 's|.*Password: \([^ ]*\).*|\1|p' "$WORK/lantrel.out" | tail -1)
-    [ -n "$BASE" ] && [ -n "$PASSWORD" ] && break
-    sleep 0.1
-done
-if [ -z "$BASE" ] || [ -z "$PASSWORD" ]; then
-    echo "bench-wifi: the Wi-Fi screen showed no address and password:" >&2
-    cat "$WORK/lantrel.out" >&2
-    exit 1
-fi
-USER_NAME=lantrel
+start_lantrel_wifi "$LANTREL" "$HOME_DIR" "$SERVER_CPU"
 AUTH=(--digest -u "$USER_NAME:$PASSWORD")
 echo "bench-wifi: lantrel's Wi-Fi server on $BASE, user $USER_NAME"
 

@@ -1,6 +1,7 @@
-# What the server benchmarks share (sourced by scripts/bench-http.sh and
-# scripts/bench-wifi.sh): their work folder and clean-up, the split of the
-# CPUs between servers and load, and nginx as the comparison server.
+# What the server benchmarks share (sourced by scripts/bench-http.sh,
+# scripts/bench-wifi.sh and scripts/bench-flood.sh): their work folder and
+# clean-up, the split of the CPUs between servers and load, lantrel with its
+# Wi-Fi screen open, and nginx as the comparison server.
 
 # bench_workspace TEMPLATE: makes WORK with mktemp -d TEMPLATE and an empty
 # PIDS list; when the script exits, the processes in PIDS are stopped and WORK
@@ -70,4 +71,47 @@ EOF
     NGINX_PID=$!
     # Any answer will do (a folder without an index is refused).
     for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$NGINX_PORT/" && break; sleep 0.05; done
+}
+
+# build_lantrel: installs the benchmark tools when missing (wrk, nginx),
+# builds into LANTREL_BUILD_DIR (default build/) and sets LANTREL to the
+# lantrel binary there. Run from the top of the tree.
+build_lantrel() {
+    scripts/install-deps.sh --bench
+    scripts/build.sh >/dev/null
+    LANTREL="$(pwd)/${LANTREL_BUILD_DIR:-build}/app/lantrel"
+}
+
+# start_lantrel_wifi LANTREL HOME CPU: starts the lantrel binary on CPU with
+# the home HOME, opens its Wi-Fi screen through the console (the server on
+# 127.0.0.1, a free port) and keeps it open for a day. Waits for the address
+# and password the screen shows; sets BASE ("http://127.0.0.1:PORT"),
+# USER_NAME, PASSWORD and LANTREL_PID, and adds the process to PIDS. Its
+# console output goes to WORK/lantrel.out, its log to WORK/lantrel.err.
+start_lantrel_wifi() {
+    local lantrel=$1 home=$2 cpu=$3
+    {
+        echo "tap Actions"
+        echo 'tap "WiFi Server"'
+        for _ in $(seq 30); do echo "wait 1"; done
+        for _ in $(seq 24); do echo "wait 3600"; done
+    } >"$WORK/commands"
+    taskset -c "$cpu" "$lantrel" --home "$home" --wifi-port 127.0.0.1:0 --script "$WORK/commands" \
+        >"$WORK/lantrel.out" 2>"$WORK/lantrel.err" &
+    LANTREL_PID=$!
+    PIDS+=("$LANTREL_PID")
+    BASE="" PASSWORD=""
+    for _ in $(seq 600); do
+        # The address row shows where the server listens (loopback here).
+        BASE=$(sed -n 's|.*#3 \(http://127\.0\.0\.1:[0-9]*\) .*|\1|p' "$WORK/lantrel.out" | tail -1)
+        PASSWORD=$(sed -n 's|.*Password: \([^ ]*\).*|\1|p' "$WORK/lantrel.out" | tail -1)
+        [ -n "$BASE" ] && [ -n "$PASSWORD" ] && break
+        sleep 0.1
+    done
+    if [ -z "$BASE" ] || [ -z "$PASSWORD" ]; then
+        echo "the Wi-Fi screen showed no address and password:" >&2
+        cat "$WORK/lantrel.out" >&2
+        exit 1
+    fi
+    USER_NAME=lantrel
 }

@@ -1,0 +1,31 @@
+-- wrk script for the flood: requests without credentials, as fast as they
+-- come back; counts the answers by status, so that the report can tell
+-- that every one was a 401 challenge (and not, say, a 503).
+--
+-- Usage: wrk ... -s flood.lua URL
+
+local threads = {}
+
+function setup(thread)
+    table.insert(threads, thread)
+end
+
+function init(args)
+    statuses = {}
+end
+
+function response(status, headers, body)
+    statuses[status] = (statuses[status] or 0) + 1
+end
+
+function done(summary, latency, requests)
+    local total = {}
+    for _, thread in ipairs(threads) do
+        for status, count in pairs(thread:get("statuses")) do
+            total[status] = (total[status] or 0) + count
+        end
+    end
+    for status, count in pairs(total) do
+        io.write(string.format("status %d %d\n", status, count))
+    end
+end
