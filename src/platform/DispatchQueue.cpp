@@ -9,21 +9,27 @@
 
 #include "Log.h"
 #include "RunLoop.h"
+#include "ThreadCrashState.h"
 
 namespace platform {
 
 namespace {
 
-// The label of the queue whose work runs on this thread.
+// The queue whose work runs on this thread.
 thread_local const DispatchQueue* tlsQueue = nullptr;
 
+// Marks the calling thread as running q's work, and publishes q's label for
+// a crash report taken meanwhile.
 class QueueScope {
 public:
-    explicit QueueScope(const DispatchQueue* q) : previous_(tlsQueue) { tlsQueue = q; }
+    explicit QueueScope(const DispatchQueue* q) : previous_(tlsQueue), label_(q ? q->label().c_str() : nullptr) {
+        tlsQueue = q;
+    }
     ~QueueScope() { tlsQueue = previous_; }
 
 private:
     const DispatchQueue* previous_;
+    QueueLabelScope label_;
 };
 
 // Runs a block of a background queue; an escaping exception is logged
@@ -63,6 +69,7 @@ private:
 
     void work() {
         pthread_setname_np(pthread_self(), "dispatch pool");
+        ensureThreadSignalStack();
         std::unique_lock lock(mutex_);
         for (;;) {
             ++idle_;

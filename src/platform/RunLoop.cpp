@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "RunLoopImpl.h"
+#include "ThreadCrashState.h"
 #include "Timer.h"
 
 namespace platform {
@@ -98,6 +99,8 @@ std::shared_ptr<RunLoop> RunLoop::spawn(std::string name) {
     std::thread([name = std::move(name), &started] {
         // The system keeps at most 15 bytes of a thread's name.
         pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+        ensureThreadSignalStack();
+        QueueLabelScope label(name.c_str());
         RunLoop& loop = current();
         started.set_value(loop.shared_from_this());
         loop.run();
