@@ -14,6 +14,8 @@ PACKAGES=(
   libfmt-dev libasio-dev libplist-dev libcurl4-openssl-dev libssl-dev ca-certificates nlohmann-json3-dev
   zlib1g-dev libminizip-dev libxml2-dev libxslt1-dev libsqlite3-dev uuid-dev
   libprotobuf-c-dev protobuf-c-compiler
+  # crash-time stack walks (the library is opened at run time; the header at build time)
+  libunwind-dev
   # the programs' allocator (tcmalloc), when linked
   libtcmalloc-minimal4
   # tests and benchmarks
@@ -34,8 +36,9 @@ PACKAGES=(
 command -v node >/dev/null || PACKAGES+=(nodejs)
 command -v npm >/dev/null || PACKAGES+=(npm)
 # Only the benchmarks that compare with other programs need these (the
-# office suite runs there as a black box, for its headless HTML export).
-BENCH_PACKAGES=(wrk nginx pandoc libreoffice-writer-nogui libreoffice-calc-nogui)
+# office suite runs there as a black box, for its headless HTML export; gdb
+# takes the stacks the crash-capture benchmark compares with).
+BENCH_PACKAGES=(wrk nginx pandoc libreoffice-writer-nogui libreoffice-calc-nogui gdb)
 if [ "${1:-}" = "--bench" ]; then
   PACKAGES+=("${BENCH_PACKAGES[@]}")
 fi

@@ -1,0 +1,105 @@
+// The loaded images against binutils: build-ids as readelf shows them, code
+// addresses inside their image's range, new images noticed after dlopen.
+
+#include <gtest/gtest.h>
+#include <dlfcn.h>
+#include <link.h>
+
+#include <filesystem>
+
+#include "TestSupport.h"
+#include "platform/crash/ElfFile.h"
+#include "platform/crash/LoadedImages.h"
+
+namespace crash = platform::crash;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readelfBuildId(const fs::path& file) {
+    std::string out = testsupport::runCommand("readelf -n '" + file.string() + "' 2>/dev/null");
+    auto at = out.find("Build ID: ");
+    if (at == std::string::npos) return {};
+    at += 10;
+    return out.substr(at, out.find_first_of(" \n", at) - at);
+}
+
+const crash::ImageInfo* imageHolding(const std::vector<crash::ImageInfo>& images, const void* address) {
+    auto a = reinterpret_cast<std::uint64_t>(address);
+    for (const auto& image : images) {
+        if (a >= image.address && a < image.address + image.size) return &image;
+    }
+    return nullptr;
+}
+
+TEST(LoadedImages, MatchWhatBinutilsSays) {
+    auto images = crash::loadedImages();
+    ASSERT_GT(images.size(), 2u);
+    // The main program first, under its real path.
+    EXPECT_EQ(fs::path(images.front().path), fs::canonical("/proc/self/exe"));
+    const crash::ImageInfo* self = imageHolding(images, reinterpret_cast<const void*>(&crash::loadedImages));
+    ASSERT_NE(self, nullptr);
+    EXPECT_EQ(self, &images.front());
+    const crash::ImageInfo* libc = imageHolding(images, reinterpret_cast<const void*>(&dl_iterate_phdr));
+    ASSERT_NE(libc, nullptr);
+    for (const auto* image : {self, libc}) {
+        ASSERT_NE(image->identifier, nullptr) << image->path;
+        EXPECT_EQ(crash::hexText(image->identifier, image->identifierSize), readelfBuildId(image->path)) << image->path;
+    }
+}
+
+TEST(LoadedImages, LoadsAreCountedAndListed) {
+    const std::uint64_t before = crash::imageAdditions();
+    void* zlib = dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(zlib, nullptr);
+    EXPECT_GT(crash::imageAdditions(), before);
+    void* deflate = dlsym(zlib, "deflate");
+    auto images = crash::loadedImages();
+    const crash::ImageInfo* image = imageHolding(images, deflate);
+    ASSERT_NE(image, nullptr);
+    EXPECT_NE(image->path.find("libz.so"), std::string::npos);
+}
+
+TEST(ElfFile, SliceOfTheExecutable) {
+    auto info = crash::readElfFile("/proc/self/exe");
+    ASSERT_TRUE(info.has_value());
+#if defined(__x86_64__)
+    EXPECT_EQ(info->architecture, "x86_64");
+#elif defined(__aarch64__)
+    EXPECT_EQ(info->architecture, "arm64");
+#endif
+    ASSERT_TRUE(info->buildId.has_value());
+    EXPECT_EQ(*info->buildId, readelfBuildId(fs::canonical("/proc/self/exe")));
+    // The ABI note's kernel, as readelf prints it.
+    std::string notes = testsupport::runCommand("readelf -n /proc/self/exe");
+    auto at = notes.find("OS: Linux, ABI: ");
+    ASSERT_NE(at, std::string::npos);
+    at += 16;
+    EXPECT_EQ(info->minimumKernel.value_or(""), notes.substr(at, notes.find('\n', at) - at));
+}
+
+TEST(ElfFile, RefusesWhatIsNotAnElfFile) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "text", "not an ELF file at all");
+    testsupport::writeFile(dir / "short", "\x7f" "ELF");
+    EXPECT_FALSE(crash::readElfFile(dir / "text").has_value());
+    EXPECT_FALSE(crash::readElfFile(dir / "short").has_value());
+    EXPECT_FALSE(crash::readElfFile(dir / "missing").has_value());
+    EXPECT_FALSE(crash::readElfFile(dir.path()).has_value());
+    EXPECT_EQ(crash::elfArchitectureName(0xffff), "unknown");
+}
+
+TEST(ElfFile, NotesAtEitherAlignment) {
+    // name "GNU\0", descriptor 3 bytes, padded to the alignment.
+    const unsigned char four[] = {4, 0, 0, 0, 3, 0, 0, 0, 3, 0, 0, 0, 'G', 'N', 'U', 0, 0xaa, 0xbb, 0xcc, 0};
+    auto found = crash::findNote(four, sizeof four, 4, 3);
+    ASSERT_NE(found.data, nullptr);
+    EXPECT_EQ(found.size, 3u);
+    EXPECT_EQ(found.data[0], 0xaa);
+    EXPECT_EQ(crash::findNote(four, sizeof four, 4, 1).data, nullptr);
+    // A note claiming more than there is.
+    const unsigned char broken[] = {4, 0, 0, 0, 64, 0, 0, 0, 3, 0, 0, 0, 'G', 'N', 'U', 0, 1, 2};
+    EXPECT_EQ(crash::findNote(broken, sizeof broken, 4, 3).data, nullptr);
+}
+
+}  // namespace
