@@ -10,8 +10,9 @@
 //   key ''");
 // - a second start in the same process is ignored (logged in debug mode).
 // A start records the key, the delegate, the delay and the build
-// description. Crash capture, settings, analytics and report submission are
-// not built yet: nothing runs after the start.
+// description. The start-up flow that starts crash capture (crashtime/),
+// settings, analytics and report submission are not built yet: nothing runs
+// after the start.
 
 #include <atomic>
 #include <cstdint>
@@ -20,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "crashreporter/crashtime/CLSContext.h"
+
 // What the reporter tells the application. Its callbacks come with the
 // rest of the reporter.
 class KravloDelegate {
@@ -27,16 +30,8 @@ public:
     virtual ~KravloDelegate() = default;
 };
 
-// The build description handed to the start (maximum and minimum system
-// version, configuration, compiler): all unknown in this system.
-struct KravloEnvironment {
-    std::uint32_t maxOSVersion = 0;
-    std::uint32_t minOSVersion = 0;
-    std::string configurationName = "unknown";
-    bool arcEnabled = false;
-    std::string compilerName = "unknown";
-    bool debugEnabled = false;
-};
+// The build description handed to the start (the crash context's).
+using KravloEnvironment = CLSBuildDescription;
 
 class Kravlo {
 public:
