@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "CrashTestSupport.h"
 #include "crashreporter/crashtime/CLSGuardedAllocator.h"
 #include "platform/crash/SafeMemory.h"
 

@@ -12,7 +12,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "CrashTestSupport.h"
 #include "TestSupport.h"
 #include "crashreporter/crashtime/CLSJSONReader.h"
 #include "crashreporter/crashtime/CLSJSONWriter.h"

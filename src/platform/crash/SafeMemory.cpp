@@ -39,9 +39,9 @@ ssize_t readRange(const void* source, void* destination, std::size_t length) noe
 }
 
 // The guarded copies read memory that may belong to no live object (past a
-// block's end, freed blocks, other threads' stacks): on purpose, so the
-// address sanitizer does not watch them.
-#define LANTREL_UNCHECKED_READS __attribute__((no_sanitize("address")))
+// block's end, freed blocks, other threads' stacks, while they change it):
+// on purpose, so the sanitizers do not watch them.
+#define LANTREL_UNCHECKED_READS __attribute__((no_sanitize("address", "thread")))
 
 // Copies under the guard; false when the copy faulted.
 LANTREL_UNCHECKED_READS bool guardedCopy(const void* source, void* destination, std::size_t length) noexcept {
