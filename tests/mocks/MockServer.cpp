@@ -53,11 +53,6 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string pythonPath() {
-    // The distribution's interpreter, not a shell shim: it starts at once.
-    return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-}
-
 }  // namespace
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
@@ -98,7 +93,7 @@ const TestCertificates& TestCertificates::get() {
 MockServer::MockServer() : MockServer(Options{}) {}
 
 MockServer::MockServer(Options options) : tls_(options.tls) {
-    std::vector<std::string> args = {pythonPath(), (kMocksDir / "mock_server.py").string()};
+    std::vector<std::string> args = {testsupport::python3(), (kMocksDir / "mock_server.py").string()};
     if (options.tls) {
         const auto& certs = TestCertificates::get();
         std::filesystem::path cert = certs.serverCert, key = certs.serverKey;

@@ -56,6 +56,8 @@ std::string runCommand(const std::string& command, int* status) {
     return out;
 }
 
+std::string python3() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+
 ChildProcess spawnWithOutput(const std::vector<std::string>& argv) {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe failed");

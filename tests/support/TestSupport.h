@@ -31,6 +31,9 @@ void writeFile(const std::filesystem::path& path, std::string_view contents);
 std::filesystem::path fixture(std::string_view relative);
 // Runs a shell command and answers its standard output; the exit status goes to *status.
 std::string runCommand(const std::string& command, int* status = nullptr);
+// The python3 to run: the distribution's interpreter, which starts at once,
+// rather than a shell shim found first on the PATH.
+std::string python3();
 
 // A program started with its standard output on a pipe, for tests that
 // wait for a child to reach a point and then kill it.

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 
@@ -19,30 +20,6 @@ std::string shellQuote(const std::string& text) {
         else quoted += c;
     }
     return quoted + "'";
-}
-
-// Decodes the JSON text of a string (the escapes Python writes).
-std::string unquote(std::string_view json) {
-    std::string out;
-    if (json.size() < 2 || json.front() != '"') return out;
-    for (std::size_t i = 1; i + 1 < json.size(); ++i) {
-        char c = json[i];
-        if (c != '\\') {
-            out += c;
-            continue;
-        }
-        char e = json[++i];
-        switch (e) {
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'u': out += static_cast<char>(std::stoi(std::string(json.substr(i + 1, 4)), nullptr, 16)); i += 4; break;
-            default: out += e;
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -108,7 +85,11 @@ std::uint64_t RecordSummary::number(std::string_view path) const {
     return std::stoull(v);
 }
 
-std::string RecordSummary::text(std::string_view path) const { return unquote(at(path)); }
+std::string RecordSummary::text(std::string_view path) const {
+    std::string v = at(path);
+    if (v.empty()) return {};
+    return nlohmann::json::parse(v).get<std::string>();
+}
 
 std::size_t RecordSummary::size(std::string_view path) const {
     std::string v = at(std::string(path) + "/#");
@@ -118,7 +99,7 @@ std::size_t RecordSummary::size(std::string_view path) const {
 RecordSummary summarize(const std::filesystem::path& record) {
     int status = 0;
     std::string out =
-        testsupport::runCommand("python3 " + shellQuote(LANTREL_RECORD_SUMMARY) + " " + shellQuote(record.string()), &status);
+        testsupport::runCommand(testsupport::python3() + " " + shellQuote(LANTREL_RECORD_SUMMARY) + " " + shellQuote(record.string()), &status);
     if (status != 0) throw std::runtime_error("python3 could not read " + record.string() + ":\n" + out);
     RecordSummary summary;
     std::istringstream lines(out);
@@ -133,31 +114,7 @@ RecordSummary summarize(const std::filesystem::path& record) {
     return summary;
 }
 
-std::string jsonQuote(std::string_view text) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 0xf];
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    return out + "\"";
-}
+std::string jsonQuote(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
 
 std::vector<std::string> functionsAt(const std::filesystem::path& image, std::uint64_t imageAddress,
                                      const std::vector<std::uint64_t>& addresses) {
