@@ -1,0 +1,3 @@
+#include "google/GTLErrorObjectData.h"
+
+GTL_DEFINE_CLASS(GTLErrorObjectData, GTLObject, GTL_ERROR_OBJECT_DATA_PROPERTIES)
