@@ -3,6 +3,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "PlistNode.h"
 
@@ -93,16 +95,17 @@ private:
                 return corrupt(name + " without NS.keys and NS.objects");
             std::uint32_t n = plist_array_get_size(keys);
             if (plist_array_get_size(refs) != n) return corrupt(name + " with unequal keys and objects");
-            Value out = Value::dictionary();
+            std::vector<std::pair<std::string, Value>> members;
+            members.reserve(n);
             for (std::uint32_t i = 0; i < n; ++i) {
                 auto key = decode(plist_array_get_item(keys, i), depth + 1);
                 if (!key) return key;
                 if (!key->isString()) return corrupt(name + " with a key that is no string");
                 auto item = decode(plist_array_get_item(refs, i), depth + 1);
                 if (!item) return item;
-                out.asDictionary().insert_or_assign(key->asString(), std::move(*item));
+                members.emplace_back(key->asString(), std::move(*item));
             }
-            return out;
+            return Value(Dictionary::fromMembers(members));
         }
         if (name == "NSDate") {
             plist_t time = plist_dict_get_item(node, "NS.time");

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <set>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace platform::plistnode {
 
@@ -136,8 +138,7 @@ Expected<Value> read(plist_t node, int depth) {
         return out;
     }
     case PLIST_DICT: {
-        Value out = Value::dictionary();
-        Dictionary& entries = out.asDictionary();
+        std::vector<std::pair<std::string, Value>> members;
         plist_dict_iter it = nullptr;
         plist_dict_new_iter(node, &it);
         for (;;) {
@@ -155,10 +156,10 @@ Expected<Value> read(plist_t node, int depth) {
                 std::free(it);
                 return v;
             }
-            entries.insert_or_assign(std::move(name), std::move(*v));
+            members.emplace_back(std::move(name), std::move(*v));
         }
         std::free(it);
-        return out;
+        return Value(Dictionary::fromMembers(members));
     }
     default:
         return Unexpected(corruptError("unknown property-list node"));

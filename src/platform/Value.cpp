@@ -1,9 +1,11 @@
 #include "Value.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <stdexcept>
 #include <fmt/format.h>
 
 #include "Error.h"
@@ -22,6 +24,159 @@ namespace {
 }
 
 }  // namespace
+
+// --- Dictionary ---------------------------------------------------------------
+
+Dictionary::Dictionary(std::initializer_list<value_type> members) { insert(members); }
+
+Dictionary::Dictionary(const Dictionary& other) {
+    slots_.reserve(other.slots_.size());
+    for (const value_type* member : other.slots_) slots_.push_back(new value_type(*member));
+}
+
+Dictionary& Dictionary::operator=(const Dictionary& other) {
+    if (this != &other) {
+        Dictionary copy(other);
+        swap(copy);
+    }
+    return *this;
+}
+
+Dictionary& Dictionary::operator=(Dictionary&& other) noexcept {
+    if (this != &other) {
+        clear();
+        slots_ = std::move(other.slots_);
+        other.slots_.clear();
+    }
+    return *this;
+}
+
+Dictionary& Dictionary::operator=(std::initializer_list<value_type> members) {
+    Dictionary copy(members);
+    swap(copy);
+    return *this;
+}
+
+Dictionary::~Dictionary() { clear(); }
+
+void Dictionary::clear() noexcept {
+    for (value_type* member : slots_) delete member;
+    slots_.clear();
+}
+
+Dictionary Dictionary::fromMembers(std::span<std::pair<std::string, Value>> members) {
+    Dictionary out;
+    out.slots_.reserve(members.size());
+    bool ordered = true;  // strictly ascending as given: nothing to sort or drop
+    for (auto& [key, value] : members) {
+        if (ordered && !out.slots_.empty() && !(out.slots_.back()->first < key)) ordered = false;
+        out.slots_.push_back(new value_type(std::move(key), std::move(value)));
+    }
+    if (ordered) return out;
+    auto& slots = out.slots_;
+    std::stable_sort(slots.begin(), slots.end(),
+                     [](const value_type* a, const value_type* b) { return a->first < b->first; });
+    // Of equal keys (now side by side, in the order given) the last one stays.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (kept && slots[kept - 1]->first == slots[i]->first) {
+            delete slots[kept - 1];
+            slots[kept - 1] = slots[i];
+        } else {
+            slots[kept++] = slots[i];
+        }
+    }
+    if (kept != slots.size()) {
+        slots.resize(kept);
+        slots.shrink_to_fit();
+    }
+    return out;
+}
+
+std::size_t Dictionary::lowerIndex(std::string_view key) const {
+    std::size_t low = 0, high = slots_.size();
+    // Members often arrive in key order: a key past the last one goes last.
+    if (high && std::string_view(slots_.back()->first) < key) return high;
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (std::string_view(slots_[middle]->first) < key)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+bool Dictionary::holds(std::size_t index, std::string_view key) const {
+    return index < slots_.size() && slots_[index]->first == key;
+}
+
+Dictionary::iterator Dictionary::place(std::size_t index, std::unique_ptr<value_type> member) {
+    slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(index), member.get());
+    member.release();
+    return begin() + static_cast<std::ptrdiff_t>(index);
+}
+
+Dictionary::iterator Dictionary::find(std::string_view key) {
+    const std::size_t at = lowerIndex(key);
+    return holds(at, key) ? begin() + static_cast<std::ptrdiff_t>(at) : end();
+}
+
+Dictionary::const_iterator Dictionary::find(std::string_view key) const {
+    return const_cast<Dictionary*>(this)->find(key);
+}
+
+Dictionary::iterator Dictionary::upper_bound(std::string_view key) {
+    const std::size_t at = lowerIndex(key);
+    return begin() + static_cast<std::ptrdiff_t>(holds(at, key) ? at + 1 : at);
+}
+
+Dictionary::const_iterator Dictionary::upper_bound(std::string_view key) const {
+    return const_cast<Dictionary*>(this)->upper_bound(key);
+}
+
+std::pair<Dictionary::iterator, Dictionary::iterator> Dictionary::equal_range(std::string_view key) {
+    return {lower_bound(key), upper_bound(key)};
+}
+
+std::pair<Dictionary::const_iterator, Dictionary::const_iterator> Dictionary::equal_range(std::string_view key) const {
+    return {lower_bound(key), upper_bound(key)};
+}
+
+Value& Dictionary::at(std::string_view key) {
+    auto it = find(key);
+    if (it == end()) throw std::out_of_range(fmt::format("no member \"{}\" in the dictionary", key));
+    return it->second;
+}
+
+const Value& Dictionary::at(std::string_view key) const { return const_cast<Dictionary*>(this)->at(key); }
+
+Value& Dictionary::operator[](const key_type& key) { return try_emplace(key).first->second; }
+
+Value& Dictionary::operator[](key_type&& key) { return try_emplace(std::move(key)).first->second; }
+
+Dictionary::iterator Dictionary::erase(const_iterator first, const_iterator last) {
+    const auto from = first.slot_ - slots_.data(), to = last.slot_ - slots_.data();
+    for (auto i = from; i < to; ++i) delete slots_[static_cast<std::size_t>(i)];
+    slots_.erase(slots_.begin() + from, slots_.begin() + to);
+    return begin() + from;
+}
+
+std::size_t Dictionary::erase(std::string_view key) {
+    auto it = find(key);
+    if (it == end()) return 0;
+    erase(it);
+    return 1;
+}
+
+bool operator==(const Dictionary& a, const Dictionary& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.slots_.size(); ++i)
+        if (a.slots_[i]->first != b.slots_[i]->first || !(a.slots_[i]->second == b.slots_[i]->second)) return false;
+    return true;
+}
+
+// --- Value ----------------------------------------------------------------------
 
 Value Value::array(std::initializer_list<Value> items) { return Value(Array(items)); }
 
@@ -268,7 +423,8 @@ Value Value::deepCopy() const {
     }
     if (auto* d = std::get_if<std::shared_ptr<Dictionary>>(&v_)) {
         Dictionary copy;
-        for (const auto& [k, v] : **d) copy.emplace(k, v.deepCopy());
+        copy.reserve((*d)->size());
+        for (const auto& [k, v] : **d) copy.emplace(k, v.deepCopy());  // in key order: each goes last
         return Value(std::move(copy));
     }
     return *this;

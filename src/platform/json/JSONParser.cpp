@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "ContainerStack.h"
 #include "platform/UTF8.h"
 
 namespace platform {
@@ -94,11 +95,11 @@ enum class Where {
     Key,    // while reading a member name
 };
 
+// An open array or object (its elements wait in the reader's ContainerStack).
 struct Frame {
-    Value container;
-    Array* array = nullptr;
-    Dictionary* dictionary = nullptr;
-    std::string key;
+    bool object = false;
+    std::size_t start = 0;  // its start in the ContainerStack
+    std::string key;        // the member name being read (objects)
 };
 
 class Reader {
@@ -123,7 +124,7 @@ private:
                 emit(Kind::ExpectedKey, {}, false);
                 continue;
             }
-            if (f.array)
+            if (!f.object)
                 emit(Kind::ExpectedValueInArray, {}, false);
             else
                 emit(Kind::ExpectedValueForKey, f.key, false);
@@ -236,6 +237,7 @@ private:
     void readString(std::string& out, Where where) {
         ++p_;
         const std::uint8_t* run = p_;
+        bool reserved = false;
         for (;;) {
             // Eight bytes at a time while none is a quote, a backslash, a
             // control character or the start of a multi-byte character.
@@ -264,6 +266,15 @@ private:
             }
             if (c >= 0x20 || o_.allowControlCharacters) {
                 if (c == '"' || c == '\\') {
+                    if (c == '\\' && !reserved) {
+                        // The text up to the closing quote is at least as long as
+                        // what it stands for: reserve it once rather than grow the
+                        // string escape by escape (and keep spare room in it).
+                        reserved = true;
+                        const std::uint8_t* q = p_;
+                        while (q < end_ && *q != '"') q += *q == '\\' && end_ - q > 1 ? 2 : 1;
+                        out.reserve(out.size() + static_cast<std::size_t>(q - run));
+                    }
                     out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
                     if (c == '"') {
                         ++p_;
@@ -403,21 +414,15 @@ private:
             fail(Kind::TooDeep, Where::Value);
         if (depth_ == frames_.size()) frames_.emplace_back();
         Frame& f = frames_[depth_++];
-        if (object) {
-            f.container = Value::dictionary();
-            f.dictionary = &f.container.asDictionary();
-            f.array = nullptr;
-        } else {
-            f.container = Value::array();
-            f.array = &f.container.asArray();
-            f.dictionary = nullptr;
-        }
+        f.object = object;
+        f.start = object ? built_.dictionaryStart() : built_.arrayStart();
         ++p_;
     }
 
     Value close() {
         ++p_;
-        return std::move(frames_[--depth_].container);
+        const Frame& f = frames_[--depth_];
+        return f.object ? built_.closeDictionary(f.start) : built_.closeArray(f.start);
     }
 
     // Reads a member name into the innermost frame's key.
@@ -444,6 +449,7 @@ private:
     std::uint8_t spaceMask_;
     std::vector<Frame> frames_;
     std::size_t depth_ = 0;
+    ContainerStack built_;
 };
 
 std::optional<Value> Reader::run() {
@@ -535,8 +541,8 @@ std::optional<Value> Reader::run() {
         }
         {
             Frame& f = frames_[depth_ - 1];
-            if (f.array) {
-                f.array->push_back(std::move(v));
+            if (!f.object) {
+                built_.add(std::move(v));
                 skipSpace(Where::Frame);
                 if (p_ == end_) fail(Kind::EndInArray, Where::Frame, {}, true);
                 if (*p_ == ',') {
@@ -553,8 +559,7 @@ std::optional<Value> Reader::run() {
                 if (o_.requireCommas) fail(Kind::MissingCommaInArray, Where::Frame);
                 goto value;
             }
-            auto [it, inserted] = f.dictionary->try_emplace(std::move(f.key), std::move(v));
-            if (!inserted) it->second = std::move(v);  // a later member of the same name wins
+            built_.add(std::move(f.key), std::move(v));  // a later member of the same name wins
             skipSpace(Where::Frame);
             if (p_ == end_) fail(Kind::EndInObject, Where::Frame, {}, true);
             if (*p_ == ',') {

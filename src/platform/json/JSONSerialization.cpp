@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "ContainerStack.h"
 #include "JSONWriter.h"
 
 namespace platform {
@@ -36,13 +37,13 @@ public:
     }
     bool string(json::string_t& s) { return add(Value(std::move(s))); }
     bool binary(json::binary_t&) { return false; }
-    bool start_object(std::size_t) { return open(Value::dictionary()); }
+    bool start_object(std::size_t) { return open(true); }
     bool key(json::string_t& k) {
-        keys_.back() = std::move(k);
+        open_.back().key = std::move(k);
         return true;
     }
     bool end_object() { return closeContainer(); }
-    bool start_array(std::size_t) { return open(Value::array()); }
+    bool start_array(std::size_t) { return open(false); }
     bool end_array() { return closeContainer(); }
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
         // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." -> the sentence
@@ -57,42 +58,44 @@ public:
     Value take() { return std::move(root_); }
 
 private:
+    // An open array or object; its elements wait in built_.
+    struct Open {
+        bool object;
+        std::size_t start;
+        std::string key;  // of the member being read (objects)
+    };
+
     bool add(Value v) {
-        if (stack_.empty()) {
+        if (open_.empty()) {
             root_ = std::move(v);
             return true;
         }
-        Value& top = stack_.back();
-        if (top.isArray()) {
-            top.asArray().push_back(std::move(v));
-        } else {
-            auto& d = top.asDictionary();
-            auto [it, inserted] = d.try_emplace(std::move(keys_.back()), std::move(v));
-            if (!inserted) it->second = std::move(v);
-        }
+        Open& top = open_.back();
+        if (top.object)
+            built_.add(std::move(top.key), std::move(v));  // a later member of the same name wins
+        else
+            built_.add(std::move(v));
         return true;
     }
 
-    bool open(Value container) {
-        if (stack_.size() >= JSONSerialization::kMaxDepth) {
+    bool open(bool object) {
+        if (open_.size() >= JSONSerialization::kMaxDepth) {
             tooDeep_ = true;
             error_ = fmt::format("The data is nested deeper than {} levels", JSONSerialization::kMaxDepth);
             return false;
         }
-        stack_.push_back(std::move(container));
-        keys_.emplace_back();
+        open_.push_back({object, object ? built_.dictionaryStart() : built_.arrayStart(), {}});
         return true;
     }
 
     bool closeContainer() {
-        Value done = std::move(stack_.back());
-        stack_.pop_back();
-        keys_.pop_back();
-        return add(std::move(done));
+        const Open done = std::move(open_.back());
+        open_.pop_back();
+        return add(done.object ? built_.closeDictionary(done.start) : built_.closeArray(done.start));
     }
 
-    std::vector<Value> stack_;
-    std::vector<std::string> keys_;
+    std::vector<Open> open_;
+    ContainerStack built_;
     Value root_;
     std::string error_;
     bool tooDeep_ = false;

@@ -62,6 +62,46 @@ TEST(JSONParser, ValuesOfEveryKind) {
     EXPECT_EQ(v["dup"], Value(2));  // the later member wins
 }
 
+// Containers are put together only when they close, from the elements read
+// since they opened: every way of nesting them comes out whole, and an
+// object whose members come in any order, names repeated, keeps the last
+// value of each name.
+TEST(JSONParser, ContainersComeOutWholeHoweverTheyNest) {
+    const Value empty = Value::array(), none = Value::dictionary();
+    const struct {
+        std::string_view text;
+        Value value;
+    } cases[] = {
+        {"[[[]]]", Value::array({Value::array({empty})})},
+        {"[[1, 2], [3, [4, []]], 5]", Value::array({Value::array({1, 2}), Value::array({3, Value::array({4, empty})}), 5})},
+        {R"({"b": [{"d": [6], "c": {}}, [7]], "a": [[8], 9]})",
+         Value::dictionary({{"a", Value::array({Value::array({8}), 9})},
+                            {"b", Value::array({Value::dictionary({{"c", none}, {"d", Value::array({6})}}),
+                                                Value::array({7})})}})},
+        {R"([{}, {"x": {"y": {"z": []}}}, []])",
+         Value::array({none, Value::dictionary({{"x", Value::dictionary({{"y", Value::dictionary({{"z", empty}})}})}}),
+                       empty})},
+    };
+    for (const auto& c : cases) {
+        auto o = parse(c.text);
+        ASSERT_TRUE(o.value) << c.text;
+        EXPECT_EQ(*o.value, c.value) << c.text;
+    }
+
+    std::string text = "{";
+    Value expected = Value::dictionary();
+    for (int i = 0; i < 3000; ++i) {
+        const std::string key = "k" + std::to_string((i * 7919) % 1000);  // every name three times, scattered
+        text += (i ? ",\"" : "\"") + key + "\": [" + std::to_string(i) + "]";
+        expected.set(key, Value::array({i}));
+    }
+    text += "}";
+    auto o = parse(text);
+    ASSERT_TRUE(o.value);
+    EXPECT_EQ(o.value->size(), 1000u);
+    EXPECT_EQ(*o.value, expected);
+}
+
 // Each grammar option, shown by a text that only it changes.
 TEST(JSONParser, EachGrammarOptionChangesOnlyItsCase) {
     struct Case {

@@ -47,6 +47,10 @@ TEST(JSONSerialization, NumbersKeepWhatTheyHold) {
 TEST(JSONSerialization, ObjectsStringsAndTheByteOrderMark) {
     const Value v = read("\xEF\xBB\xBF{\"a\": {\"b\": [true, null, \"\\u00e9\\ud834\\udd1e\"]}, \"a\": 2}");
     EXPECT_EQ(v, Value::dictionary({{"a", 2}}));
+    EXPECT_EQ(read(R"({"b": [[1], {"c": 2, "a": 3, "c": 4}], "a": [], "b0": {}})"),
+              Value::dictionary({{"a", Value::array()},
+                                 {"b", Value::array({Value::array({1}), Value::dictionary({{"a", 3}, {"c", 4}})})},
+                                 {"b0", Value::dictionary()}}));
     EXPECT_EQ(read("{\"s\": \"\\u00e9\\ud834\\udd1e\\/\"}")["s"].asString(), "\u00e9\U0001D11E/");
 }
 
