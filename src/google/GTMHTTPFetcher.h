@@ -302,7 +302,7 @@ protected:
     bool failToBeginFetchWithError(const MaybeError& error);
     void stopFetchReleasingCallbacks(bool shouldReleaseCallbacks);
     virtual bool shouldReleaseCallbacksUponCompletion() const { return true; }
-    void invokeFetchCallbacksWithData(const MaybeData& data, const MaybeError& error);
+    virtual void invokeFetchCallbacksWithData(const MaybeData& data, const MaybeError& error);
     // The same with another selector in place of the finished one.
     void invokeFetchCallbacks(const FinishedSelector& selector, const MaybeData& data, const MaybeError& error);
     void releaseCallbacks();

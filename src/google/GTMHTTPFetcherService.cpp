@@ -10,7 +10,7 @@ GTMHTTPFetcherService::~GTMHTTPFetcherService() { detachAuthorizer(); }
 
 // ---- making fetchers
 
-std::shared_ptr<GTMHTTPFetcher> GTMHTTPFetcherService::fetcherWithRequest(const URLRequest& request,
+std::shared_ptr<GTMHTTPFetcher> GTMHTTPFetcherService::fetcherWithRequest(const std::optional<URLRequest>& request,
                                                                           const FetcherClass& fetcherClass) {
     std::shared_ptr<GTMHTTPFetcher> fetcher = fetcherClass(request);
     fetcher->setFetchHistory(fetchHistory_);
@@ -22,7 +22,7 @@ std::shared_ptr<GTMHTTPFetcher> GTMHTTPFetcherService::fetcherWithRequest(const 
     fetcher->setAuthorizer(authorizer_);
     fetcher->setService(shared_from_this());
     const std::shared_ptr<URLRequest>& own = fetcher->mutableRequest();
-    if (own && userAgent_ && !userAgent_->empty() && !request.valueForHTTPHeaderField("User-Agent"))
+    if (own && userAgent_ && !userAgent_->empty() && !request->valueForHTTPHeaderField("User-Agent"))
         own->setValue(*userAgent_, "User-Agent");
     if (own && timeout_ > 0) own->setTimeoutInterval(timeout_);
     return fetcher;

@@ -41,7 +41,10 @@ public:
     GTMHTTPFetcherService& operator=(const GTMHTTPFetcherService&) = delete;
 
     // ---- making fetchers
-    std::shared_ptr<GTMHTTPFetcher> fetcherWithRequest(const platform::URLRequest& request, const FetcherClass& fetcherClass);
+    // A fetcher of the class with the service's settings; the request may
+    // be absent (an upload that restarts from a saved location has none).
+    std::shared_ptr<GTMHTTPFetcher> fetcherWithRequest(const std::optional<platform::URLRequest>& request,
+                                                       const FetcherClass& fetcherClass);
     std::shared_ptr<GTMHTTPFetcher> fetcherWithRequest(const platform::URLRequest& request) override;
     std::shared_ptr<GTMHTTPFetcher> fetcherWithURL(const platform::URL& url);
     std::shared_ptr<GTMHTTPFetcher> fetcherWithURLString(std::string_view url);

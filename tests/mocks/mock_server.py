@@ -29,7 +29,12 @@ Commands:
   {"cmd": "reset"}                             forgets routes and requests, releases holds
   Service modules (--module) add routes written in Python and commands of their own.
 
-Service modules: a module's register(server) adds its routes and commands. The
+Service modules: a module's register(server) adds its routes and commands
+(server.add_route(method, path, handler=fn, prefix=..., times=..., stream=...)).
+A route with stream=True gets the body as a reader (read(n), read_all(); it
+raises ConnectionError when the body is cut short) instead of bytes, so that a
+handler can take gigabytes piece by piece; such a request is recorded before
+its body is read, with an empty body and "streamed": true. The
 service's remote files live under server.data_dir (the --data folder, made
 when missing; without it a temporary folder removed when the server stops). A module may name the
 service settings that point a client at it: SETTINGS = {"Dropbox": {"APIHost":
@@ -78,8 +83,59 @@ def pattern(offset, length):
     return _PATTERN_BLOCK[start:start + length]
 
 
+class BodyReader:
+    """The body of one request, read piece by piece (Content-Length or chunked)."""
+
+    def __init__(self, handler):
+        self.rfile = handler.rfile
+        te = (handler.headers.get("Transfer-Encoding") or "").lower()
+        self.chunked = "chunked" in te
+        self.left = 0 if self.chunked else int(handler.headers.get("Content-Length") or 0)
+        self.done = not self.chunked and self.left == 0
+
+    def _next_chunk(self):
+        line = self.rfile.readline(65537)
+        if not line:
+            raise ConnectionError("body cut short")
+        size = int(line.split(b";")[0].strip(), 16)
+        if size == 0:
+            while True:  # trailers up to the blank line
+                line = self.rfile.readline(65537)
+                if line in (b"\r\n", b"\n", b""):
+                    break
+            self.done = True
+        self.left = size
+
+    def read(self, n=PIECE):
+        """Up to n bytes; b"" at the end."""
+        if self.done:
+            return b""
+        if self.chunked and self.left == 0:
+            self._next_chunk()
+            if self.done:
+                return b""
+        data = self.rfile.read(min(n, self.left))
+        if not data:
+            raise ConnectionError("body cut short")
+        self.left -= len(data)
+        if self.left == 0:
+            if self.chunked:
+                self.rfile.readline(65537)
+            else:
+                self.done = True
+        return data
+
+    def read_all(self):
+        parts = []
+        while True:
+            piece = self.read()
+            if not piece:
+                return b"".join(parts)
+            parts.append(piece)
+
+
 class Route:
-    def __init__(self, rid, method, path, prefix, times, reply=None, handler=None):
+    def __init__(self, rid, method, path, prefix, times, reply=None, handler=None, stream=False):
         self.id = rid
         self.method = method
         self.path = path
@@ -87,6 +143,7 @@ class Route:
         self.times = times
         self.reply = reply
         self.handler = handler
+        self.stream = stream
 
     def matches(self, method, path):
         if self.times is not None and self.times <= 0:
@@ -135,13 +192,21 @@ class MockHTTPServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
 
     # Routes ---------------------------------------------------------------
 
-    def add_route(self, method, path, reply=None, handler=None, prefix=False, times=None):
+    def add_route(self, method, path, reply=None, handler=None, prefix=False, times=None, stream=False):
         with self.lock:
             rid = self.next_route_id
             self.next_route_id += 1
             self.routes.append(Route(rid, method.upper() if method != "*" else "*",
-                                     path, prefix, times, reply, handler))
+                                     path, prefix, times, reply, handler, stream and handler is not None))
             return rid
+
+    def streams_body(self, method, path):
+        """Whether the route that would answer takes its body as a reader."""
+        with self.lock:
+            for route in reversed(self.routes):
+                if route.matches(method, path):
+                    return route.stream
+        return False
 
     def take_route(self, method, path):
         with self.lock:
@@ -188,39 +253,9 @@ class Handler(BaseHTTPRequestHandler):
         raise AttributeError(name)
 
     def read_body(self):
-        te = (self.headers.get("Transfer-Encoding") or "").lower()
-        if "chunked" in te:
-            parts = []
-            while True:
-                line = self.rfile.readline(65537)
-                if not line:
-                    raise ConnectionError("body cut short")
-                size = int(line.split(b";")[0].strip(), 16)
-                if size == 0:
-                    while True:  # trailers up to the blank line
-                        line = self.rfile.readline(65537)
-                        if line in (b"\r\n", b"\n", b""):
-                            break
-                    break
-                data = self.rfile.read(size)
-                if len(data) != size:
-                    raise ConnectionError("body cut short")
-                parts.append(data)
-                self.rfile.readline(65537)
-            return b"".join(parts)
-        length = int(self.headers.get("Content-Length") or 0)
-        data = self.rfile.read(length) if length else b""
-        if len(data) != length:
-            raise ConnectionError("body cut short")
-        return data
+        return BodyReader(self).read_all()
 
-    def handle_any(self):
-        try:
-            body = self.read_body()
-        except (ConnectionError, ValueError, OSError):
-            self.close_connection = True
-            return
-        path, _, query = self.path.partition("?")
+    def record_request(self, path, query, body_hex, **extra):
         rec = {
             "method": self.command,
             "path": path,
@@ -228,9 +263,23 @@ class Handler(BaseHTTPRequestHandler):
             "target": self.path,
             "version": self.request_version,
             "headers": [[k, v] for k, v in self.headers.items()],
-            "body_hex": body.hex(),
+            "body_hex": body_hex,
         }
+        rec.update(extra)
         self.server.record(rec)
+        return rec
+
+    def handle_any(self):
+        path, _, query = self.path.partition("?")
+        if self.server.streams_body(self.command, path):
+            self.handle_streamed(path, query)
+            return
+        try:
+            body = self.read_body()
+        except (ConnectionError, ValueError, OSError):
+            self.close_connection = True
+            return
+        rec = self.record_request(path, query, body.hex())
         route = self.server.take_route(self.command, path)
         try:
             if route is None:
@@ -240,6 +289,21 @@ class Handler(BaseHTTPRequestHandler):
             else:
                 self.reply(route.reply)
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+            self.close_connection = True
+
+    def handle_streamed(self, path, query):
+        rec = self.record_request(path, query, "", streamed=True)
+        route = self.server.take_route(self.command, path)
+        reader = BodyReader(self)
+        try:
+            if route is None or not route.stream:  # the routes changed meanwhile
+                reader.read_all()
+                self.reply({"status": 404, "body": "no route"})
+            else:
+                route.handler(self, rec, reader)
+            if not reader.done:  # what is left of the body would be read as the next request
+                self.close_connection = True
+        except (ConnectionError, ValueError, BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
             self.close_connection = True
 
     # Sends one reply as described in the module's notes.
