@@ -268,6 +268,47 @@ public:
     static void setConnectionClass(ConnectionFactory factory);
 
     // ---- logging (GTMHTTPFetcherLogging.cpp)
+    // Off unless the application turns it on. When on, each finished,
+    // failed or redirected fetch leaves a text record in log(); with files
+    // on (the default) the record, an HTML page of the run and interesting
+    // response bodies are written under the logging directory, which is
+    // the application's Library/Caches/GTMHTTPDebugLogs (mode 0700), never
+    // a folder that is served or synced. Secrets (Authorization, cookies,
+    // tokens, codes, passwords, client-login keys) are written as "_snip_";
+    // everything on the page is HTML-escaped. The settings and counters are
+    // shared by fetchers of every thread and guarded.
+    static void setLoggingEnabled(bool on);
+    static bool isLoggingEnabled();
+    static void setLoggingToFileEnabled(bool on);
+    static bool isLoggingToFileEnabled();
+    static void setLoggingDirectory(std::optional<std::filesystem::path> folder);
+    static std::filesystem::path loggingDirectory();
+    static void setLoggingProcessName(std::optional<std::string> name);
+    static std::string loggingProcessName();
+    static void setLoggingDateStamp(std::optional<std::string> stamp);
+    static std::string loggingDateStamp();
+    // The run's folder, once the first record chose it (tests).
+    static std::optional<std::filesystem::path> loggingRunDirectory();
+    // Forgets the run's folder, serial number and messages (tests).
+    static void resetLoggingRun();
+
+    // Utilities of the log.
+    // The text between `start` and the next `end` (or the end) is replaced
+    // by "_snip_"; without `start` the text is unchanged.
+    static std::optional<std::string> snipSubstringOfString(const std::optional<std::string>& text,
+                                                            std::string_view start, std::string_view end);
+    // "  Name: value\n" lines sorted by name, secrets snipped.
+    static std::string headersStringForDictionary(const platform::HTTPHeaderFields& headers);
+    // JSON bodies pretty-printed with their tokens snipped (the parsed value
+    // goes to *json), other bodies as UTF-8 text; none for other bytes.
+    static std::optional<std::string> formattedStringFromData(const MaybeData& data, std::string_view contentType,
+                                                              platform::Value* json = nullptr);
+    // A request body as text: formatted, or a multipart body whose binary
+    // parts show as their headers and byte count, or "<<n bytes>>".
+    static std::optional<std::string> stringFromStreamData(const MaybeData& data, std::string_view contentType);
+    // Creates every missing level with mode 0700; true when it is a folder.
+    static bool makeDirectoryUpToPath(const std::filesystem::path& path);
+
     // Writes a record of the fetch when logging is on; nothing otherwise.
     void logFetchWithError(const MaybeError& error);
     // Captures a streamed body for the log when logging is on.

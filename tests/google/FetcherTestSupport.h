@@ -165,6 +165,16 @@ protected:
         return names;
     }
 
+    // Fetches the request with the stream as its body; runs until it reported.
+    std::shared_ptr<GTMHTTPFetcher> fetchStreamed(const URLRequest& r, std::shared_ptr<platform::BodyStream> body,
+                                                  Reports& reports) {
+        auto fetcher = GTMHTTPFetcher::fetcherWithRequest(r);
+        fetcher->setPostStream(std::move(body));
+        fetcher->beginFetchWithCompletionHandler(reports.block());
+        EXPECT_TRUE(runUntil([&] { return reports.done(); }));
+        return fetcher;
+    }
+
     testsupport::TempDir home_;
     platform::ApplicationHomeScope homeScope_;
     mocks::MockServer server_{{.tls = true}};

@@ -148,11 +148,8 @@ TEST_F(FetcherTest, AMultipartBodyReadsBackIntoItsParts) {
     URLRequest r = request(server_.url("/upload"));
     r.setValue("multipart/related; boundary=" + body.boundary, "Content-Type");
     r.setValue(std::to_string(body.length), "Content-Length");
-    auto fetcher = GTMHTTPFetcher::fetcherWithRequest(r);
-    fetcher->setPostStream(body.stream);
     Reports reports;
-    fetcher->beginFetchWithCompletionHandler(reports.block());
-    ASSERT_TRUE(runUntil([&] { return reports.done(); }));
+    auto fetcher = fetchStreamed(r, body.stream, reports);
     ASSERT_FALSE(reports.error) << reports.error->description();
 
     auto sent = server_.requests().at(0);
