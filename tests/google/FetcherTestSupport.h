@@ -35,7 +35,7 @@ inline std::string text(const std::optional<Data>& data) { return data ? std::st
 
 // Runs the calling thread's loop until the condition holds; the cap only
 // keeps a broken build from hanging, nothing is timed.
-inline bool runUntil(const std::function<bool()>& condition, double cap = 60) {
+inline bool runUntil(const std::function<bool()>& condition, double cap = 300) {
     return platform::RunLoop::current().runUntil(condition, cap);
 }
 

@@ -65,7 +65,7 @@ TEST_F(GTMHTTPFetcherServiceTest, TheEleventhFetchToAHostWaitsForAFreeSlot) {
     EXPECT_EQ(service->numberOfRunningFetchers(), 10u);
 
     for (int i = 0; i < 11; ++i) server_.release(fmt::format("h{}", i));
-    service->waitForCompletionOfAllFetchersWithTimeout(60);
+    service->waitForCompletionOfAllFetchersWithTimeout(300);
     EXPECT_EQ(service->numberOfFetchers(), 0u);
     for (int i = 0; i < 11; ++i) EXPECT_EQ(text(reports[i].data), std::to_string(i));
     EXPECT_TRUE(service->runningHosts().empty());
@@ -82,7 +82,7 @@ TEST_F(GTMHTTPFetcherServiceTest, WithoutALimitAllRunAtOnce) {
     EXPECT_EQ(service->numberOfRunningFetchers(), 11u);
     ASSERT_TRUE(waitForRequests(11));
     for (int i = 0; i < 11; ++i) server_.release(fmt::format("h{}", i));
-    service->waitForCompletionOfAllFetchersWithTimeout(60);
+    service->waitForCompletionOfAllFetchersWithTimeout(300);
     EXPECT_EQ(service->numberOfFetchers(), 0u);
 }
 
@@ -104,7 +104,7 @@ TEST_F(GTMHTTPFetcherServiceTest, DelayedFetchersStartByPriorityThenArrival) {
         std::string last = requestedPaths().back();
         server_.release("h" + last.substr(last.rfind('/') + 1));
     }
-    service->waitForCompletionOfAllFetchersWithTimeout(60);
+    service->waitForCompletionOfAllFetchersWithTimeout(300);
     EXPECT_EQ(requestedPaths(),
               (std::vector<std::string>{"/held/0", "/held/2", "/held/3", "/held/4", "/held/1"}));
 }
