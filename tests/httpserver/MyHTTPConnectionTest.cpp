@@ -239,10 +239,12 @@ TEST_F(DocumentsServer, EveryWayOutOfTheFolderIsNotFound) {
         "/in%2",
     };
     for (const auto& target : attempts) {
-        const auto r = raw(harness->port(), {"send:" + request("GET " + target + " HTTP/1.1"), "read"});
-        ASSERT_EQ(r.replies.size(), 1u) << target << "\n" << r.output;
-        EXPECT_EQ(r.replies[0].status, 404) << target;
-        EXPECT_EQ(r.replies[0].body.find("secret"), std::string::npos) << target;
+        httptest::RawClient client(harness->port());
+        ASSERT_TRUE(client.send("GET " + target + " HTTP/1.1\r\nHost: t\r\n\r\n")) << target;
+        const auto reply = client.read();
+        ASSERT_TRUE(reply) << target;
+        EXPECT_EQ(reply->status, 404) << target;
+        EXPECT_EQ(reply->body.find("secret"), std::string::npos) << target;
     }
     // A link that stays inside is followed; dots that stay inside are fine.
     EXPECT_EQ(curl(url("/sub/inner-link.txt")).last().body, "inside");
