@@ -18,48 +18,17 @@ BYTES=$((MB * 1048576))
 CHUNK=1000000
 scripts/build.sh >/dev/null
 BENCH="$BUILD_DIR/bench/google/google_fetch_bench"
-NGINX=$(command -v nginx || echo /usr/sbin/nginx)
-[ -x "$NGINX" ] || { echo "bench-google-fetch: nginx is missing (scripts/install-deps.sh)" >&2; exit 1; }
-WORK=$(mktemp -d)
-NGINX_PID=""
-MOCK_PID=""
-cleanup() {
-    [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null || true
-    [ -n "$MOCK_PID" ] && kill "$MOCK_PID" 2>/dev/null || true
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || { echo "bench-google-fetch: nginx is missing (scripts/install-deps.sh)" >&2; exit 1; }
+. scripts/lib/bench-servers.sh
+bench_workspace "${TMPDIR:-/tmp}/lantrel-bench-google.XXXXXX"
 
 # The file, served by nginx.
-mkdir -p "$WORK/www" "$WORK/nginx"
-chmod 755 "$WORK" "$WORK/www"  # nginx's workers run as another user
+mkdir -p "$WORK/www"
+chmod 755 "$WORK/www"  # nginx's workers run as another user
 head -c "$BYTES" /dev/urandom >"$WORK/www/file.bin"
-PORT=$(free_port)
-cat >"$WORK/nginx/nginx.conf" <<CONF
-daemon off;
-worker_processes 1;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/error.log;
-events { worker_connections 64; }
-http {
-    access_log off;
-    sendfile on;
-    client_body_temp_path $WORK/nginx/body;
-    proxy_temp_path $WORK/nginx/proxy;
-    fastcgi_temp_path $WORK/nginx/fastcgi;
-    uwsgi_temp_path $WORK/nginx/uwsgi;
-    scgi_temp_path $WORK/nginx/scgi;
-    server {
-        listen 127.0.0.1:$PORT;
-        root $WORK/www;
-    }
-}
-CONF
-"$NGINX" -c "$WORK/nginx/nginx.conf" -p "$WORK/nginx" &
-NGINX_PID=$!
-URL="http://127.0.0.1:$PORT/file.bin"
-for _ in $(seq 1 100); do curl -sf -o /dev/null -r 0-0 "$URL" && break; sleep 0.1; done
+start_nginx "$WORK/nginx" "$SERVER_CPU" "$WORK/www"
+PIDS+=("$NGINX_PID")
+URL="http://127.0.0.1:$NGINX_PORT/file.bin"
 cat "$WORK/www/file.bin" >/dev/null  # warm the page cache
 
 # The Google stand-in (plain http, as for curl), its uploads under WORK/google.
@@ -67,6 +36,7 @@ mkfifo "$WORK/mock.in"
 python3 tests/mocks/mock_server.py --module tests/mocks/google.py --data "$WORK/google" \
     <"$WORK/mock.in" >"$WORK/mock.out" &
 MOCK_PID=$!
+PIDS+=("$MOCK_PID")
 exec 3>"$WORK/mock.in"  # keeps the stand-in's input open while it runs
 for _ in $(seq 1 300); do grep -q '"port"' "$WORK/mock.out" 2>/dev/null && break; sleep 0.1; done
 MOCK_PORT=$(python3 -c 'import json,sys; print(json.loads(open(sys.argv[1]).readline())["port"])' "$WORK/mock.out")

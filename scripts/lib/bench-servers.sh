@@ -1,5 +1,6 @@
 # What the server benchmarks share (sourced by scripts/bench-http.sh,
-# scripts/bench-wifi.sh and scripts/bench-flood.sh): their work folder and
+# scripts/bench-wifi.sh, scripts/bench-flood.sh and, for nginx and the work
+# folder, scripts/bench-google-fetch.sh): their work folder and
 # clean-up, the split of the CPUs between servers and load, lantrel with its
 # Wi-Fi screen open, and nginx as the comparison server.
 
