@@ -1,6 +1,9 @@
 #include "Text.h"
 
 #include <algorithm>
+#include <cstdint>
+
+#include "UTF8.h"
 
 namespace platform {
 
@@ -76,6 +79,26 @@ int compareNumericAware(std::string_view a, std::string_view b) {
     if (i < a.size()) return 1;
     if (j < b.size()) return -1;
     return 0;
+}
+
+int compareUTF16Order(std::string_view a, std::string_view b) {
+    const auto* pa = reinterpret_cast<const unsigned char*>(a.data());
+    const auto* pb = reinterpret_cast<const unsigned char*>(b.data());
+    const auto* ea = pa + a.size();
+    const auto* eb = pb + b.size();
+    auto rank = [](std::uint32_t cp) -> std::uint32_t {
+        return cp >= 0xE000 && cp <= 0xFFFF ? cp + 0x110000 : cp;
+    };
+    while (pa < ea && pb < eb) {
+        std::uint32_t ca = 0, cb = 0;
+        std::size_t na = decodeUTF8(pa, ea, ca), nb = decodeUTF8(pb, eb, cb);
+        if (!na) ca = *pa, na = 1;
+        if (!nb) cb = *pb, nb = 1;
+        if (ca != cb) return rank(ca) < rank(cb) ? -1 : 1;
+        pa += na;
+        pb += nb;
+    }
+    return (pa < ea) - (pb < eb);
 }
 
 }  // namespace platform

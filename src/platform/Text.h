@@ -2,7 +2,8 @@
 
 // Small ASCII text helpers of the protocol code: comparisons ignoring case
 // (header names, schemes, host names, parameter names) and trimming; text
-// made safe to stand in HTML; the numeric-aware order of names.
+// made safe to stand in HTML; the numeric-aware order of names and the
+// order of string comparison.
 
 #include <string>
 #include <string_view>
@@ -24,5 +25,10 @@ std::string escapedForHTML(std::string_view text);
 // ("a2" before "a10"; "a01" and "a1" are equal). Negative, zero or positive
 // as a is before, equal to or after b.
 int compareNumericAware(std::string_view a, std::string_view b);
+// The order string comparison gives two UTF-8 texts: UTF-16 code-unit order,
+// which is code-point order except that characters above U+FFFF (two
+// surrogate units, 0xD800-0xDFFF) come before U+E000-U+FFFF. Bytes that are
+// not UTF-8 compare by their value. Negative, zero or positive.
+int compareUTF16Order(std::string_view a, std::string_view b);
 
 }  // namespace platform

@@ -390,6 +390,12 @@ private:
                 return Value(d);
             }
             case Options::Numbers::Decimal: return Value(Decimal{std::string(text)});
+            case Options::Numbers::NormalizedDecimal:
+                // A short integer without leading zeros is its own plain form.
+                if (integer && text[negative ? 1 : 0] != '0' && text.size() <= 38)
+                    return Value(Decimal{std::string(text)});
+                if (auto plain = JSONParser::normalizedNumberText(text)) return Value(Decimal{std::move(*plain)});
+                fail(Kind::BadNumber, Where::Value, std::string(text));
             case Options::Numbers::IntegerElseDecimal:
                 if (integer && !overflow) {
                     if (!negative && magnitude <= static_cast<std::uint64_t>(INT64_MAX))
@@ -584,6 +590,71 @@ std::optional<Value> Reader::run() {
 }  // namespace
 
 JSONParser::JSONParser(JSONParseOptions options) : options_(std::move(options)) {}
+
+std::optional<std::string> JSONParser::normalizedNumberText(std::string_view number) {
+    // The bounds of a decimal number type with a 38-digit mantissa and an
+    // exponent from -128 to 127, as the exponent of the leading digit.
+    constexpr std::int64_t kMaxLeadingExponent = 127 + 37;
+    constexpr std::int64_t kMinLeadingExponent = -128;
+    constexpr std::int64_t kExponentCap = 1'000'000'000'000'000;  // far beyond either bound
+
+    std::size_t i = 0;
+    const bool negative = i < number.size() && number[i] == '-';
+    if (negative) ++i;
+    std::string digits;
+    std::int64_t exponent = 0;  // value = digits x 10^exponent
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    const std::size_t intStart = i;
+    while (i < number.size() && isDigit(number[i])) digits.push_back(number[i++]);
+    if (i == intStart) return std::nullopt;
+    if (i < number.size() && number[i] == '.') {
+        ++i;
+        const std::size_t fracStart = i;
+        while (i < number.size() && isDigit(number[i])) digits.push_back(number[i++]);
+        exponent -= static_cast<std::int64_t>(i - fracStart);
+    }
+    if (i < number.size() && (number[i] == 'e' || number[i] == 'E')) {
+        ++i;
+        bool negativeExponent = false;
+        if (i < number.size() && (number[i] == '+' || number[i] == '-')) negativeExponent = number[i++] == '-';
+        const std::size_t expStart = i;
+        std::int64_t e = 0;
+        while (i < number.size() && isDigit(number[i])) {
+            if (e < kExponentCap) e = e * 10 + (number[i] - '0');
+            ++i;
+        }
+        if (i == expStart) return std::nullopt;
+        exponent += negativeExponent ? -e : e;
+    }
+    if (i != number.size()) return std::nullopt;
+
+    const std::size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos) return "0";
+    std::size_t last = digits.find_last_not_of('0');
+    exponent += static_cast<std::int64_t>(digits.size() - 1 - last);
+    digits = digits.substr(first, last - first + 1);
+
+    const std::int64_t leading = exponent + static_cast<std::int64_t>(digits.size()) - 1;
+    if (leading > kMaxLeadingExponent || leading < kMinLeadingExponent) return std::nullopt;
+
+    std::string out = negative ? "-" : "";
+    if (exponent >= 0) {
+        out += digits;
+        out.append(static_cast<std::size_t>(exponent), '0');
+    } else {
+        const std::int64_t point = static_cast<std::int64_t>(digits.size()) + exponent;
+        if (point > 0) {
+            out.append(digits, 0, static_cast<std::size_t>(point));
+            out += '.';
+            out.append(digits, static_cast<std::size_t>(point));
+        } else {
+            out += "0.";
+            out.append(static_cast<std::size_t>(-point), '0');
+            out += digits;
+        }
+    }
+    return out;
+}
 
 std::optional<Value> JSONParser::parse(std::string_view text, const JSONParseErrorSink& sink) const {
     return parse(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), sink);

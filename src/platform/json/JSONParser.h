@@ -53,6 +53,14 @@ struct JSONParseOptions {
     enum class Numbers {
         IntegerElseDecimal,  // 64-bit integers; everything else as Decimal text
         Decimal,             // every number as Decimal text
+        // Every number as Decimal in its plain decimal form, as a decimal
+        // number type writes itself: no exponent, no leading or trailing
+        // zeros, no "-" on zero ("1E+2" is "100", "0.50" is "0.5", "1e-3"
+        // is "0.001", "-0" is "0"). A number whose magnitude lies beyond
+        // what a 38-digit decimal with an exponent from -128 to 127 reaches
+        // (above 1e165, or non-zero below 1e-128) fails (BadNumber), so the
+        // text of a number stays about as long as the number was written.
+        NormalizedDecimal,
         Double,              // every number as a double
     };
     Numbers numbers = Numbers::IntegerElseDecimal;
@@ -90,7 +98,7 @@ enum class JSONParseErrorKind {
     NoDigitsAfterMinus,
     NoDigitsAfterPoint,
     NoDigitsAfterExponent,
-    BadNumber,               // detail: the text (no double holds it)
+    BadNumber,               // detail: the text (no double, or no plain decimal, holds it)
     // Strings.
     ControlCharacter,        // detail: the byte's value in decimal
     EndInString,             // the input ends inside a string
@@ -143,6 +151,12 @@ public:
     std::optional<Value> parse(std::span<const std::uint8_t> bytes, const JSONParseErrorSink& sink = {}) const;
 
     const JSONParseOptions& options() const { return options_; }
+
+    // The plain form of a JSON number's text (see Numbers::NormalizedDecimal),
+    // or nothing when the number is out of that range or the text is no
+    // number. The looser forms that lenientNumbers lets through (leading
+    // zeros, a point without digits after it) are numbers here too.
+    static std::optional<std::string> normalizedNumberText(std::string_view number);
 
 private:
     JSONParseOptions options_;

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "JSONParser.h"
+#include "platform/Text.h"
 #include "platform/UTF8.h"
 
 namespace platform {
@@ -20,29 +21,6 @@ namespace {
 using Kind = JSONWriteErrorKind;
 using Options = JSONWriteOptions;
 using Member = std::pair<const std::string, Value>;
-
-// UTF-16 code-unit order of two UTF-8 texts (the order string comparison
-// gives): code-point order, except that characters above U+FFFF (two
-// surrogate units, 0xD800-0xDFFF) come before U+E000-U+FFFF.
-int compareUTF16(std::string_view a, std::string_view b) {
-    const auto* pa = reinterpret_cast<const unsigned char*>(a.data());
-    const auto* pb = reinterpret_cast<const unsigned char*>(b.data());
-    const auto* ea = pa + a.size();
-    const auto* eb = pb + b.size();
-    auto rank = [](std::uint32_t cp) -> std::uint32_t {
-        return cp >= 0xE000 && cp <= 0xFFFF ? cp + 0x110000 : cp;
-    };
-    while (pa < ea && pb < eb) {
-        std::uint32_t ca = 0, cb = 0;
-        std::size_t na = decodeUTF8(pa, ea, ca), nb = decodeUTF8(pb, eb, cb);
-        if (!na) ca = *pa, na = 1;  // malformed keys are refused later; order them by byte
-        if (!nb) cb = *pb, nb = 1;
-        if (ca != cb) return rank(ca) < rank(cb) ? -1 : 1;
-        pa += na;
-        pb += nb;
-    }
-    return (pa < ea) - (pb < eb);
-}
 
 std::string foldASCII(std::string_view s) {
     std::string out(s);
@@ -54,8 +32,8 @@ std::string foldASCII(std::string_view s) {
 // String comparison ignoring ASCII case; texts equal but for case keep
 // their plain order.
 int compareIgnoringCase(std::string_view a, std::string_view b) {
-    if (int c = compareUTF16(foldASCII(a), foldASCII(b))) return c;
-    return compareUTF16(a, b);
+    if (int c = compareUTF16Order(foldASCII(a), foldASCII(b))) return c;
+    return compareUTF16Order(a, b);
 }
 
 bool isJSONNumber(std::string_view t) {
@@ -169,7 +147,7 @@ void Writer::push(const Value& container, bool object, bool proxied) {
             for (const Member& m : *f.dictionary) f.ordered.push_back(&m);
             if (o_.keyOrder == Options::KeyOrder::Sorted)
                 std::sort(f.ordered.begin(), f.ordered.end(),
-                          [](const Member* a, const Member* b) { return compareUTF16(a->first, b->first) < 0; });
+                          [](const Member* a, const Member* b) { return compareUTF16Order(a->first, b->first) < 0; });
             else
                 std::stable_sort(f.ordered.begin(), f.ordered.end(), [](const Member* a, const Member* b) {
                     return compareIgnoringCase(a->first, b->first) < 0;

@@ -77,6 +77,9 @@ bool validAttributes(const Value& itemClass, const Value& attributes) {
             if (!v.isData()) return false;
         } else if (k == kSecAttrPort) {
             if (!isInternet(itemClass) || !v.isInteger()) return false;
+        } else if (k == kSecAttrType) {
+            // A four-character code as a number, as the platform stores it (or as text).
+            if (!v.isInteger() && !v.isString()) return false;
         } else if (k == kSecAttrGeneric) {
             if (!v.isString() && !v.isData()) return false;
         } else if (k == kSecAttrCreationDate || k == kSecAttrModificationDate) {

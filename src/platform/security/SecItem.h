@@ -8,7 +8,8 @@
 // and account) or an Internet password (kSecClassInternetPassword, named by
 // server, security domain and account, with protocol, port, path and
 // authentication type), with free attributes (label, description, comment,
-// generic attribute, accessibility, type) and its secret bytes
+// generic attribute, accessibility, type: a four-character code as a number
+// such as 0x6F617574 for "oaut", or text) and its secret bytes
 // (kSecValueData). Two items of a class cannot have the same key fields.
 //
 // Safety:

@@ -157,6 +157,39 @@ TEST(JSONParser, NumberModes) {
     EXPECT_EQ(mixed.value->at(3).toInt(), 100);
     EXPECT_EQ(parse("[1e400]", with([](Options& o) { o.numbers = Options::Numbers::Double; })).kinds(),
               (std::vector{Kind::BadNumber, Kind::ExpectedValueInArray}));
+    auto plain = parse(text, with([](Options& o) { o.numbers = Options::Numbers::NormalizedDecimal; }));
+    EXPECT_EQ(*plain.value, Value::array({Decimal{"1"}, Decimal{"0"}, Decimal{"1.5"}, Decimal{"100"},
+                                          Decimal{"12345678901234567890"}}));
+    EXPECT_EQ(parse("[1e166]", with([](Options& o) { o.numbers = Options::Numbers::NormalizedDecimal; })).kinds(),
+              (std::vector{Kind::BadNumber, Kind::ExpectedValueInArray}));
+}
+
+// The plain form of numbers: what a decimal number type writes, within the
+// range of a 38-digit decimal with an exponent from -128 to 127.
+TEST(JSONParser, NormalizedNumberText) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"0", "0"},
+        {"-0", "0"},
+        {"-0.000e5", "0"},
+        {"1E+2", "100"},
+        {"100.0", "100"},
+        {"1.50", "1.5"},
+        {"0.5e-3", "0.0005"},
+        {"-12.340e1", "-123.4"},
+        {"123e-2", "1.23"},
+        {"1e164", "1" + std::string(164, '0')},
+        {"9.9e164", "99" + std::string(163, '0')},
+        {"1e-128", "0." + std::string(127, '0') + "1"},
+        {"1e165", std::nullopt},
+        {"1e-129", std::nullopt},
+        {"1e999999999999999999999", std::nullopt},
+        {"007.", "7"},  // the looser forms of lenientNumbers
+        {".5", std::nullopt},
+        {"1e", std::nullopt},
+        {"abc", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(JSONParser::normalizedNumberText(in), out) << in;
 }
 
 TEST(JSONParser, TheStringHookReplacesValuesNotNames) {

@@ -78,6 +78,9 @@ TEST_F(KeychainStore, StatusCodes) {
         {"add with string data", SecItemAdd(with(generic("svc", "x"), kSecValueData, "text")), errSecParam},
         {"add with an unknown attribute", SecItemAdd(with(generic("svc", "x"), "nope", "y")), errSecParam},
         {"add a server to a generic password", SecItemAdd(with(generic("svc", "x"), kSecAttrServer, "h")), errSecParam},
+        {"add with a four-character type code", SecItemAdd(with(generic("svc", "typed"), kSecAttrType, 0x6F617574)),
+         errSecSuccess},
+        {"add with a type that is no code", SecItemAdd(with(generic("svc", "typed2"), kSecAttrType, 1.5)), errSecParam},
         {"update changing the class",
          SecItemUpdate(item, Value::dictionary({{s(kSecClass), s(kSecClassInternetPassword)}})), errSecParam},
     };

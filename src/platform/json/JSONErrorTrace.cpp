@@ -1,16 +1,17 @@
-#include "SBJsonBase.h"
+#include "JSONErrorTrace.h"
 
 #include <fmt/format.h>
 
+#include "platform/Log.h"
 #include "platform/UTF8.h"
 
-using namespace platform;
+namespace platform {
 
-void SBJsonBase::notify(bool prior) const {
+void JSONErrorTrace::notify(bool prior) const {
     for (const auto& observer : observers_) observer(prior);
 }
 
-void SBJsonBase::addErrorWithCode(std::int64_t code, std::string description) {
+void JSONErrorTrace::addErrorWithCode(std::int64_t code, std::string description) {
     Value info = Value::dictionary();
     info.set(kLocalizedDescriptionKey, std::move(description));
     if (!errorTrace_.empty()) {
@@ -26,13 +27,13 @@ void SBJsonBase::addErrorWithCode(std::int64_t code, std::string description) {
     notify(false);
 }
 
-void SBJsonBase::clearErrorTrace() {
+void JSONErrorTrace::clearErrorTrace() {
     notify(true);
     errorTrace_.clear();
     notify(false);
 }
 
-std::string SBJsonBase::errorTraceDescription() const {
+std::string JSONErrorTrace::errorTraceDescription() const {
     std::string out = "(";
     for (std::size_t i = 0; i < errorTrace_.size(); ++i)
         out += fmt::format("{}\n    {}", i ? "," : "", errorTrace_[i].description());
@@ -52,7 +53,7 @@ std::uint32_t codePointOf(std::string_view text) {
 
 }  // namespace
 
-std::vector<std::pair<std::int64_t, std::string>> SBJsonBase::errorsFor(const JSONParseError& e) {
+std::vector<std::pair<std::int64_t, std::string>> JSONErrorTrace::errorsFor(const JSONParseError& e) {
     using K = JSONParseErrorKind;
     constexpr std::string_view kBroken = "Broken unicode character";
     switch (e.kind) {
@@ -102,7 +103,7 @@ std::vector<std::pair<std::int64_t, std::string>> SBJsonBase::errorsFor(const JS
     return {{kParse, describe(e)}};
 }
 
-std::vector<std::pair<std::int64_t, std::string>> SBJsonBase::errorsFor(const JSONWriteError& e) {
+std::vector<std::pair<std::int64_t, std::string>> JSONErrorTrace::errorsFor(const JSONWriteError& e) {
     using K = JSONWriteErrorKind;
     switch (e.kind) {
         case K::UnsupportedType:
@@ -120,3 +121,51 @@ std::vector<std::pair<std::int64_t, std::string>> SBJsonBase::errorsFor(const JS
     }
     return {{kUnsupported, describe(e)}};
 }
+
+void JSONErrorTrace::logFailure(std::string_view call) const {
+    log("-{} failed. Error trace is: {}", call, errorTraceDescription());
+}
+
+void JSONErrorTrace::setErrorTrace(std::vector<Error> trace) {
+    notify(true);
+    errorTrace_ = std::move(trace);
+    notify(false);
+}
+
+Expected<Value> JSONErrorTrace::parseText(std::optional<std::string_view> text, JSONParseOptions options) {
+    clearErrorTrace();
+    depth_ = 0;
+    if (!text) {
+        addErrorWithCode(kInput, "Input was 'nil'");
+        return Unexpected(errorTrace_.back());
+    }
+    options.maxDepth = maxDepth_;
+    auto value = JSONParser(std::move(options)).parse(*text, [this](const JSONParseError& e) {
+        for (auto& [code, description] : errorsFor(e)) addErrorWithCode(code, std::move(description));
+    });
+    if (!value) return Unexpected(errorTrace_.back());
+    return std::move(*value);
+}
+
+Expected<std::string> JSONErrorTrace::writeValue(const Value& value, JSONWriteOptions options) {
+    clearErrorTrace();
+    depth_ = 0;
+    options.maxDepth = maxDepth_;
+    auto text = JSONWriter(std::move(options)).write(value, [this](const JSONWriteError& e) {
+        for (auto& [code, description] : errorsFor(e)) addErrorWithCode(code, std::move(description));
+    });
+    if (!text) return Unexpected(errorTrace_.back());
+    return std::move(*text);
+}
+
+JSONWriteOptions JSONErrorTrace::layout(bool humanReadable, bool sortKeys) {
+    JSONWriteOptions options;
+    if (humanReadable) {
+        options.indent = "  ";
+        options.keySeparator = " : ";
+    }
+    if (sortKeys) options.keyOrder = JSONWriteOptions::KeyOrder::Sorted;
+    return options;
+}
+
+}  // namespace platform
