@@ -7,21 +7,6 @@
 
 namespace DDData {
 
-namespace {
-
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// The 6-bit value of a Base64 character, or -1 for any other character.
-int base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-}  // namespace
 
 platform::Data md5Digest(Bytes bytes) { return platform::Digest::md5(bytes); }
 platform::Data md5Digest(std::string_view text) { return platform::Digest::md5(text); }
@@ -53,7 +38,7 @@ platform::Data base64Decoded(std::string_view text) {
             }
             return out;
         }
-        const int v = base64Value(c);
+        const int v = platform::base64DigitValue(c);
         if (v < 0) continue;
         pending[count++] = static_cast<std::uint32_t>(v);
         if (count == 4) {

@@ -17,4 +17,8 @@ namespace platform {
 std::string base64Encode(std::span<const std::uint8_t> bytes, std::size_t lineLength = 0);
 std::string base64Encode(std::string_view bytes, std::size_t lineLength = 0);
 
+// The 6-bit value of an alphabet character, -1 for any other character
+// (for the decoders, which differ in what they skip or refuse).
+int base64DigitValue(char c);
+
 }  // namespace platform
