@@ -136,8 +136,12 @@ TEST_F(DBSessionTest, StoredFormsAreMovedIntoTheCurrentOne) {
         DBKeychain::deleteCredentials();
         auto& defaults = UserDefaults::standardUserDefaults();
         if (!c.keychain.isNull()) DBKeychain::setCredentials(c.keychain);
-        if (!c.defaultsOld.isNull()) ASSERT_TRUE(defaults.setObject(c.defaultsOld, "kDBDropboxSavedCredentialsKey"));
-        if (!c.defaultsSaved.isNull()) ASSERT_TRUE(defaults.setObject(c.defaultsSaved, "kDBDropboxSavedCredentials"));
+        if (!c.defaultsOld.isNull()) {
+            ASSERT_TRUE(defaults.setObject(c.defaultsOld, "kDBDropboxSavedCredentialsKey"));
+        }
+        if (!c.defaultsSaved.isNull()) {
+            ASSERT_TRUE(defaults.setObject(c.defaultsSaved, "kDBDropboxSavedCredentials"));
+        }
 
         LogCapture quiet;
         auto made = session();

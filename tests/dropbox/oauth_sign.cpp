@@ -1,8 +1,8 @@
 // Prints the signature base string and the HMAC-SHA1 and PLAINTEXT
 // signatures of one request, to set beside another OAuth 1.0 library's:
 //
-//   oauth_sign GET 'http://photos.example.net/photos' file=vacation.jpg size=original \
-//       oauth_consumer_key=dpf43f3p2l4k3l03 ... --consumer-secret kd94hf93k423kf44 \
+//   oauth_sign GET http://photos.example.net/photos file=vacation.jpg size=original  (one command line)
+//       oauth_consumer_key=dpf43f3p2l4k3l03 ... --consumer-secret kd94hf93k423kf44
 //       --token-secret pfkkdhi9sl3r4s00
 //
 // Parameters are name=value, unescaped (split at the first "="); the URL may
