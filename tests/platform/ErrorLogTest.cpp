@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/Error.h"
+#include "platform/ErrorValue.h"
 #include "platform/Log.h"
 
 using namespace platform;
@@ -20,6 +21,15 @@ TEST(Error, DescriptionsFallBackToTheGenericSentence) {
     Expected<int> failed = Unexpected(plain);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().code, 7);
+}
+
+TEST(Error, TravelsInsideAValueAndComesBack) {
+    Error error("com.example", -42, Value::dictionary({{"reason", "why"}}));
+    Value info = Value::dictionary({{std::string(kUnderlyingErrorKey), errorAsValue(error)}});
+    EXPECT_EQ(errorFromValue(info[kUnderlyingErrorKey]), error);
+    EXPECT_EQ(errorFromValue(Value("text")), std::nullopt);
+    EXPECT_EQ(errorFromValue(Value::dictionary({{"domain", "d"}, {"code", "7"}})), std::nullopt);
+    EXPECT_EQ(errorFromValue(Value::dictionary({{"domain", "d"}, {"code", 7}})), Error("d", 7));
 }
 
 TEST(Log, CaptureCollectsLinesFromAllThreadsAndNests) {
