@@ -128,6 +128,7 @@ MockServer::MockServer(Options options) : tls_(options.tls) {
     }
     auto hello = nlohmann::json::parse(readLine());
     port_ = hello.at("port").get<int>();
+    settings_ = hello.value("settings", nlohmann::json::object());
 }
 
 MockServer::~MockServer() {
@@ -234,6 +235,7 @@ std::vector<RecordedRequest> MockServer::requests() {
         req.target = r.at("target").get<std::string>();
         for (const auto& h : r.at("headers")) req.headers.emplace_back(h.at(0).get<std::string>(), h.at(1).get<std::string>());
         req.body = fromHex(r.at("body_hex").get<std::string>());
+        req.bodySize = r.value("body_size", static_cast<std::uint64_t>(req.body.size()));
         out.push_back(std::move(req));
     }
     return out;

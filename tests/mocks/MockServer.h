@@ -59,7 +59,8 @@ struct RecordedRequest {
     std::optional<std::string> query;
     std::string target;
     HeaderList headers;
-    std::string body;
+    std::string body;  // empty for routes that keep only the size and digest of bodies
+    std::uint64_t bodySize = 0;
 
     // The first value of a header (name compared ignoring case).
     std::optional<std::string> header(std::string_view name) const;
@@ -95,6 +96,9 @@ public:
     MockServer& operator=(const MockServer&) = delete;
 
     int port() const { return port_; }
+    // The settings the service modules name (SETTINGS), filled in with this
+    // server's address: {"Box": {"APIHost": "127.0.0.1:<port>", ...}}.
+    const nlohmann::json& settings() const { return settings_; }
     // "http://127.0.0.1:<port>" (or https).
     std::string baseURL() const;
     std::string url(std::string_view pathAndQuery) const;
@@ -124,6 +128,7 @@ private:
     std::string buffer_;
     int port_ = 0;
     bool tls_ = false;
+    nlohmann::json settings_ = nlohmann::json::object();
 };
 
 }  // namespace mocks

@@ -22,8 +22,8 @@ Commands:
   {"cmd": "requests"}                          -> {"ok": true, "requests": [...]}
       Each request: method, path (without the query), query (text or null),
       target (as sent), version, headers ([[name, value], ...] in order), body
-      (hexadecimal). A request is recorded once its body has been read, before it
-      is answered.
+      (hexadecimal; empty, with body_sha1, for routes with a body_sink), body_size.
+      A request is recorded once its body has been read, before it is answered.
   {"cmd": "release", "hold": "name"}           lets held replies of that name go on
   {"cmd": "clear"}                             forgets recorded requests
   {"cmd": "reset"}                             forgets routes and requests, releases holds
@@ -34,7 +34,10 @@ Service modules: a module's register(server) adds its routes and commands
 A route with stream=True gets the body as a reader (read(n), read_all(); it
 raises ConnectionError when the body is cut short) instead of bytes, so that a
 handler can take gigabytes piece by piece; such a request is recorded before
-its body is read, with an empty body and "streamed": true. The
+its body is read, with an empty body and "streamed": true. A route with
+body_sink=factory hands each piece of the body, as it arrives, to
+factory(handler) (an object with write()); the handler then gets that object
+as its body, and the record keeps only the body's size and SHA-1. The
 service's remote files live under server.data_dir (the --data folder, made
 when missing; without it a temporary folder removed when the server stops). A module may name the
 service settings that point a client at it: SETTINGS = {"Dropbox": {"APIHost":
@@ -60,6 +63,7 @@ the server adds the right one (unless chunked or close_delimited).
 """
 
 import argparse
+import hashlib
 import importlib.util
 import ipaddress
 import json
@@ -135,8 +139,10 @@ class BodyReader:
 
 
 class Route:
-    def __init__(self, rid, method, path, prefix, times, reply=None, handler=None, stream=False):
+    def __init__(self, rid, method, path, prefix, times, reply=None, handler=None, stream=False,
+                 body_sink=None):
         self.id = rid
+        self.body_sink = body_sink
         self.method = method
         self.path = path
         self.prefix = prefix
@@ -192,21 +198,34 @@ class MockHTTPServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
 
     # Routes ---------------------------------------------------------------
 
-    def add_route(self, method, path, reply=None, handler=None, prefix=False, times=None, stream=False):
+    def add_route(self, method, path, reply=None, handler=None, prefix=False, times=None, stream=False,
+                  body_sink=None):
         with self.lock:
             rid = self.next_route_id
             self.next_route_id += 1
             self.routes.append(Route(rid, method.upper() if method != "*" else "*",
-                                     path, prefix, times, reply, handler, stream and handler is not None))
+                                     path, prefix, times, reply, handler, stream and handler is not None,
+                                     body_sink if handler is not None else None))
             return rid
 
-    def streams_body(self, method, path):
-        """Whether the route that would answer takes its body as a reader."""
+    def peek_route(self, method, path):
+        """The route that would answer, without using it up."""
         with self.lock:
             for route in reversed(self.routes):
                 if route.matches(method, path):
-                    return route.stream
-        return False
+                    return route
+        return None
+
+    def add_listener(self):
+        """A second port on 127.0.0.1 (a second origin: a content host that
+        a service redirects to) served with the same routes, records, holds
+        and commands. Answers its port."""
+        extra = type(self)(0, self.ssl_context)
+        for name in ("lock", "routes", "records", "holds", "stopping", "commands", "modules"):
+            setattr(extra, name, getattr(self, name))
+        extra.data_dir = self.data_dir
+        threading.Thread(target=extra.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True).start()
+        return extra.server_address[1]
 
     def take_route(self, method, path):
         with self.lock:
@@ -269,17 +288,34 @@ class Handler(BaseHTTPRequestHandler):
         self.server.record(rec)
         return rec
 
+    def stream_into(self, sink):
+        """Reads the body into sink piece by piece; answers its size and SHA-1."""
+        digest, size, reader = hashlib.sha1(), 0, BodyReader(self)
+        while True:
+            piece = reader.read()
+            if not piece:
+                return size, digest.hexdigest()
+            digest.update(piece)
+            size += len(piece)
+            sink.write(piece)
+
     def handle_any(self):
         path, _, query = self.path.partition("?")
-        if self.server.streams_body(self.command, path):
+        ahead = self.server.peek_route(self.command, path)
+        if ahead is not None and ahead.stream:
             self.handle_streamed(path, query)
             return
         try:
-            body = self.read_body()
+            if ahead is not None and ahead.body_sink is not None:
+                body = ahead.body_sink(self)
+                size, sha1 = self.stream_into(body)
+                rec = self.record_request(path, query, "", body_size=size, body_sha1=sha1)
+            else:
+                body = self.read_body()
+                rec = self.record_request(path, query, body.hex(), body_size=len(body))
         except (ConnectionError, ValueError, OSError):
             self.close_connection = True
             return
-        rec = self.record_request(path, query, body.hex())
         route = self.server.take_route(self.command, path)
         try:
             if route is None:
