@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# box_demo against the stand-ins that scripts/cloud-mocks.sh starts (over
+# TLS with its test CA): sign in, make a folder, put a file and get it back
+# byte for byte, list, and after the stand-in's "expire" command list again
+# with exactly one token request (the refresh) in between; then clean up.
+#
+#   box_demo_test.sh BOX_DEMO CLOUD_MOCKS [MB]
+set -euo pipefail
+DEMO=$1
+MOCKS=$2
+MB=${3:-8}
+WORK=$(mktemp -d)
+MOCKS_PID=
+cleanup() {
+  if [ -n "$MOCKS_PID" ]; then kill "$MOCKS_PID" 2>/dev/null || true; wait "$MOCKS_PID" 2>/dev/null || true; fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+"$MOCKS" "$WORK/run" >"$WORK/mocks.out" 2>&1 &
+MOCKS_PID=$!
+for _ in $(seq 1 200); do
+  grep -q '^ready$' "$WORK/mocks.out" 2>/dev/null && break
+  sleep 0.05
+done
+grep -q '^ready$' "$WORK/mocks.out" || { cat "$WORK/mocks.out" >&2; exit 1; }
+# shellcheck disable=SC1091
+. "$WORK/run/env"
+
+box() { "$DEMO" --token-file "$WORK/tokens" "$@"; }
+# A command to the Box stand-in; its answer is the log's last line.
+control() {
+  echo "$1" >"$WORK/run/box.control"
+  for _ in $(seq 1 100); do
+    answer=$(tail -n 1 "$WORK/run/box.log")
+    case "$answer" in '{"ok"'*) break ;; esac
+    sleep 0.05
+  done
+}
+token_requests() {
+  control '{"cmd": "token_requests"}'
+  python3 -c 'import json, sys; print(len(json.loads(sys.argv[1])["requests"]))' "$answer"
+}
+
+box login
+[ "$(stat -c %a "$WORK/tokens")" = 600 ] || { echo "the token file is not private" >&2; exit 1; }
+folder=$(box mkdir 0 demo)
+head -c "$((MB * 1000000))" /dev/urandom >"$WORK/source.bin"
+file=$(box put "$WORK/source.bin" "$folder")
+box get "$file" "$WORK/back.bin"
+cmp "$WORK/source.bin" "$WORK/back.bin"
+box ls "$folder" | grep -q "source.bin"
+
+before=$(token_requests)
+control '{"cmd": "expire"}'
+box ls "$folder" | grep -q "source.bin"
+after=$(token_requests)
+[ $((after - before)) -eq 1 ] || { echo "expected one token request, saw $((after - before))" >&2; exit 1; }
+
+box rm -r "$folder"
+if box ls "$folder" 2>/dev/null; then echo "the folder is still there" >&2; exit 1; fi
+echo "box_demo: all steps passed"
