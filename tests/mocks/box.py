@@ -423,6 +423,7 @@ class Box:
     # ---- uploads -------------------------------------------------------------------
 
     def upload(self, handler, record, body):
+        """body: the UploadParser that read the request's body."""
         if not self.authenticated(handler, "upload", body):
             return
         if handler.headers.get("Content-Length") is None:
@@ -432,8 +433,7 @@ class Box:
         content_type = handler.headers.get("Content-Type") or ""
         if not content_type.lower().startswith("multipart/form-data") or "boundary=" not in content_type:
             return self.error(handler, "upload", 400, "bad_request", "Expected multipart/form-data")
-        message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
-            b"Content-Type: " + content_type.encode("latin-1") + b"\r\n\r\n" + body)
+        message = body.close()
         if not message.is_multipart() or message.defects:
             return self.error(handler, "upload", 400, "bad_request", "Malformed multipart body")
         fields, upload = {}, None
@@ -636,6 +636,23 @@ class Validator(RequestValidator):
         return known is not None and known["expires"] > time.time()
 
 
+
+class UploadParser:
+    """An upload's body fed to python's email parser as it arrives, so that
+    parsing keeps pace with the sender instead of following the last byte
+    (the message is read at close(), with the request's Content-Type)."""
+
+    def __init__(self, handler):
+        self.parser = email.parser.BytesFeedParser(policy=email.policy.HTTP)
+        content_type = handler.headers.get("Content-Type") or ""
+        self.parser.feed(b"Content-Type: " + content_type.encode("latin-1") + b"\r\n\r\n")
+
+    def write(self, data):
+        self.parser.feed(data)
+
+    def close(self):
+        return self.parser.close()
+
 def register(server):
     box = Box(server)
     if server.ssl_context is None:
@@ -647,7 +664,7 @@ def register(server):
     server.add_route("GET", "/oauth2/authorize", handler=box.authorize)
     server.add_route("POST", "/oauth2/token", handler=box.token)
     server.add_route("*", "/2.0/", handler=box.api, prefix=True)
-    server.add_route("POST", "/api/2.1/files/", handler=box.upload, prefix=True, record_body=False)
+    server.add_route("POST", "/api/2.1/files/", handler=box.upload, prefix=True, body_sink=UploadParser)
     server.add_route("GET", "/d/", handler=box.content, prefix=True)
     for name in ("expire", "token_lifetime", "issue_tokens", "deny", "hold", "token_requests", "state"):
         server.add_command(name, getattr(box, "command_" + name))
