@@ -70,7 +70,8 @@ Expected<std::size_t> InputStream::read(std::span<std::uint8_t> out) {
     std::size_t n = 0;
     if (data_) {
         n = std::min<std::size_t>(out.size(), data_->size() - offset_);
-        std::memcpy(out.data(), data_->data() + offset_, n);
+        // Empty data may have no buffer at all: memcpy must not see it.
+        if (n > 0) std::memcpy(out.data(), data_->data() + offset_, n);
     } else {
         ssize_t got;
         do {
