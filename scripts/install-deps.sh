@@ -14,6 +14,8 @@ PACKAGES=(
   libfmt-dev libasio-dev libplist-dev libcurl4-openssl-dev libssl-dev ca-certificates nlohmann-json3-dev
   zlib1g-dev libminizip-dev libxml2-dev libxslt1-dev libsqlite3-dev uuid-dev
   libprotobuf-c-dev protobuf-c-compiler
+  # the crash reports' tests decode them with protoc
+  protobuf-compiler
   # crash-time stack walks (the library is opened at run time; the header at build time)
   libunwind-dev
   # the programs' allocator (tcmalloc), when linked

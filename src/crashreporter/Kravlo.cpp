@@ -90,6 +90,8 @@ void Kravlo::initializeWithAPIKey(std::string_view apiKey, double delay, const K
 
 void Kravlo::setDebugMode(bool on) { gDebugMode = on; }
 bool Kravlo::debugMode() { return gDebugMode.load(); }
+
+void Kravlo::debugLog(std::string_view line) { ::debugLog(line); }
 void Kravlo::setWeftalPresent(bool present) { gWeftalPresent = present; }
 bool Kravlo::weftalPresent() { return gWeftalPresent.load(); }
 

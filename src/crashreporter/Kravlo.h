@@ -58,6 +58,8 @@ public:
     // Diagnostics beginning with "[Kravlo]" reach the log only in debug mode.
     static void setDebugMode(bool on);
     static bool debugMode();
+    // Writes a line to the log when debug mode is on.
+    static void debugLog(std::string_view line);
     // Under the Weftal host framework the reporter calls itself "Weftal".
     static void setWeftalPresent(bool present);
     static bool weftalPresent();

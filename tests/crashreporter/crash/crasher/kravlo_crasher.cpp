@@ -11,7 +11,9 @@
 //
 // Cases: segv bus fpe ill trap sys abort throw overflow queue-overflow
 // mach protected-write malloc-lock previous-handler slow-init checks
-// plugin exit. Options:
+// plugin exit, and report (the next start converting a record of an
+// earlier crash into a report file, its frames named by this program).
+// Options:
 //   --bare                 no thread, queue, keys, user or log
 //   --frame-pointers       walk stacks by frame pointers only
 //   --status-file F        read the debugger check from F
@@ -23,6 +25,7 @@
 //   --process-list         collect the process list (as the facade can ask)
 //   --link-files TARGET    plant symbolic links to TARGET where the record
 //                          and the crash marker will be written
+//   --record R --out O     the report case's record and report file
 // It prints what the tests need on standard output, one "name=value" line
 // each, and "ready" just before it crashes.
 
@@ -52,6 +55,7 @@
 #include <thread>
 #include <vector>
 
+#include "crashreporter/CLSCrashFile.h"
 #include "crashreporter/crashtime/CLSBinaryImages.h"
 #include "crashreporter/crashtime/CLSCollectors.h"
 #include "crashreporter/crashtime/CLSContext.h"
@@ -61,6 +65,7 @@
 #include "platform/Bundle.h"
 #include "platform/DispatchQueue.h"
 #include "platform/UUID.h"
+#include "platform/crash/LoadedImages.h"
 #include "platform/crash/MachExceptionPorts.h"
 #include "platform/crash/ProcessInfo.h"
 #include "platform/crash/Unwinder.h"
@@ -82,6 +87,8 @@ struct Options {
     int exception = crash::kExcBadAccess;
     bool processList = false;
     std::string linkTarget;
+    std::string record;
+    std::string out;
 };
 
 void say(const std::string& line) {
@@ -113,6 +120,8 @@ Options parse(int argc, char** argv) {
         else if (a == "--exception") o.exception = std::stoi(next());
         else if (a == "--process-list") o.processList = true;
         else if (a == "--link-files") o.linkTarget = next();
+        else if (a == "--record") o.record = next();
+        else if (a == "--out") o.out = next();
         else if (!a.empty() && a[0] != '-' && o.scenario.empty()) o.scenario = a;
         else usage();
     }
@@ -376,6 +385,17 @@ int main(int argc, char** argv) {
     const std::string& c = options.scenario;
 
     if (c == "exit") return 0;
+    if (c == "report") {
+        // As the start-up flow does: the running executable's build-id and
+        // where this process has each image.
+        CLSCrashFile file{std::filesystem::path(options.record)};
+        const auto& executable = gCLSContext->executable;
+        file.setProcessingExecutableUUID(crash::hexText(executable.uuid, executable.uuidSize));
+        file.symbolicateWithUUIDMap(CLSBinaryImageUUIDMap());
+        say(std::string("valid=") + (file.isValid() ? "1" : "0"));
+        say(std::string("executables-match=") + (file.executablesMatch() ? "1" : "0"));
+        return file.writeCLSFileToPath(options.out) ? 0 : 1;
+    }
     if (c == "slow-init") {
         // Still writable: the wait ran out before protection.
         auto* key = const_cast<char*>(gCLSContext->apiKey);
