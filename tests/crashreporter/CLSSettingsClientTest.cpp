@@ -282,6 +282,50 @@ TEST_F(CLSSettingsClientTest, EventFilesGoAsOnePartEachOrNotAtAll) {
     EXPECT_NE(sent[0].body.find("filename=\"b.events\""), std::string::npos);
 }
 
+// The whole road against the service's stand-in: settings, whose URLs lead
+// to the configuration and the uploads; the service deciphers the
+// identification and keeps what it received.
+TEST_F(CLSSettingsClientTest, TheServiceStandInAcceptsWhatTheClientSends) {
+    mocks::MockServer service({.tls = true, .modules = {"crash_service.py"}});
+    CLSSettingsClient client(*platform::URL::parse(service.baseURL()));
+    client.setDelegate(&delegate);
+
+    // Not registered yet: the service refuses the key.
+    auto unknown = wait<platform::Expected<Value>>([&](auto done) { client.loadSettingsWithCompletion(done); });
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error().code, -1);
+
+    service.command({{"cmd", "crash_register"}, {"api_key", kAPIKey}, {"bundle_id", "com.zentak.quarlo"}});
+    auto settings = wait<platform::Expected<Value>>([&](auto done) { client.loadSettingsWithCompletion(done); });
+    ASSERT_TRUE(settings.has_value()) << settings.error().description();
+    const Value app = (*settings)["app"];
+    auto configured = wait<std::optional<platform::Error>>([&](auto done) {
+        client.configureApplicationUsingURL(platform::URL::parse(app["url"].toString()), true, done);
+    });
+    EXPECT_FALSE(configured.has_value()) << configured->description();
+
+    testsupport::TempDir folder;
+    testsupport::writeFile(folder / "c9c38d78.cls", "\x0a\x03" "abc");
+    const auto reports = platform::URL::parse(app["reports_url"].toString());
+    EXPECT_FALSE(upload(client, folder / "c9c38d78.cls", reports).has_value());
+    service.command({{"cmd", "crash_fail"}, {"path", reports->path()}, {"status", 503}});
+    auto busy = upload(client, folder / "c9c38d78.cls", reports);
+    ASSERT_TRUE(busy.has_value());
+    EXPECT_EQ(busy->code, -6);
+
+    auto received = service.command({{"cmd", "crash_received"}});
+    ASSERT_EQ(received["identifications"].size(), 1u);
+    EXPECT_EQ(received["identifications"][0], nlohmann::json({{"device", "quote \" inside"}, {"os", "12"}}));
+    ASSERT_EQ(received["configurations"].size(), 1u);
+    EXPECT_EQ(received["configurations"][0]["method"], "POST");
+    ASSERT_EQ(received["reports"].size(), 1u);
+    const auto& parts = received["reports"][0]["parts"];
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0]["name"], "report[identifier]");
+    EXPECT_EQ(parts[1]["filename"], "c9c38d78.cls");
+    EXPECT_EQ(parts[1]["data_hex"], "0a03616263");
+}
+
 TEST_F(CLSSettingsClientTest, IdentificationTextEscapesOnlyWhatJSONMust) {
     EXPECT_EQ(CLSClientBase::headerStringForDictionary({{"a", "plain/value"}, {"b", "x\"y\\z\n"}}),
               R"({"a":"plain/value","b":"x\"y\\z\n"})");

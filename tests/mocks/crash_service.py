@@ -1,0 +1,201 @@
+"""Stand-in of the crash-reporting service (a module of mock_server.py).
+
+The service knows applications by API key and bundle identifier
+(command crash_register) and refuses requests of others:
+
+  GET  /spi/v2/platforms/ios/apps/<bundle>/settings   the settings (a
+       property list whose URLs point back at this server); needs a known
+       X-KRAVLO-API-KEY for that bundle (else 401), build_version and
+       instance in the query (else 400). X-KRAVLO-D, when sent, must
+       decipher (AES-256-ECB with the key the client makes, checked with the
+       openssl tool) to a JSON object, else 400; it is kept.
+  POST /spi/v1/platforms/ios/apps                      a new application's configuration
+  PUT  /spi/v1/platforms/ios/apps/<bundle>             an update; both multipart, with
+       app[identifier] equal to the key's bundle (else 422)
+  POST /spi/v1/platforms/ios/apps/<bundle>/reports     a report: multipart with report[identifier]
+       and report[file] (else 400); answers 201 with an X-Request-Id
+  POST /spi/v1/platforms/ios/apps/<bundle>/events      event files: at least one part (else 400)
+
+Commands:
+  {"cmd": "crash_register", "api_key": K, "bundle_id": B}
+  {"cmd": "crash_fail", "path": P, "status": S, "times": n}   the next n requests to P get S
+  {"cmd": "crash_received"}  -> identifications (deciphered), configurations, reports and
+       event uploads, each multipart upload as its parts (name, filename, type, data_hex)
+
+The key: the first 32 hex digits of SHA-1(API key + bundle identifier with every
+"." replaced by "%2E"), as 32 bytes (SALT_SEPARATOR, SALT_REPLACEMENT).
+"""
+import email.parser
+import email.policy
+import hashlib
+import json
+import plistlib
+import re
+import subprocess
+import threading
+import urllib.parse
+
+SETTINGS = {"Kravlo": {"SettingsURL": "{url}"}}
+
+SALT_SEPARATOR = "."
+SALT_REPLACEMENT = "%2E"
+
+
+def hashed_key(api_key, bundle_id):
+    salted = bundle_id.replace(SALT_SEPARATOR, SALT_REPLACEMENT)
+    return hashlib.sha1((api_key + salted).encode()).hexdigest()[:32].encode()
+
+
+def decipher(hex_text, key):
+    try:
+        data = bytes.fromhex(hex_text)
+    except ValueError:
+        return None
+    done = subprocess.run(["openssl", "enc", "-d", "-aes-256-ecb", "-K", key.hex()], input=data,
+                          capture_output=True)
+    return done.stdout if done.returncode == 0 else None
+
+
+def parts_of(headers, body):
+    content_type = headers.get("Content-Type") or ""
+    if not content_type.startswith("multipart/form-data"):
+        return None
+    message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+        b"Content-Type: " + content_type.encode() + b"\r\n\r\n" + body)
+    if message.defects or not message.is_multipart():
+        return None
+    return [{"name": p.get_param("name", header="content-disposition"),
+             "filename": p.get_param("filename", header="content-disposition"),
+             "type": p.get_content_type(),
+             "data_hex": p.get_payload(decode=True).hex()} for p in message.iter_parts()]
+
+
+def register(server):
+    state = {"apps": {}, "fail": {}, "identifications": [], "configurations": [], "reports": [],
+             "events": []}
+    lock = threading.Lock()
+    base = "/spi/v1/platforms/ios/apps"
+
+    def url(handler, path):
+        return "https://127.0.0.1:%d%s" % (handler.server.server_address[1], path)
+
+    def plain(handler, status, text=""):
+        handler.reply({"status": status, "body": text})
+
+    def scripted(handler, path):
+        with lock:
+            entry = state["fail"].get(path)
+            if entry and entry["times"] > 0:
+                entry["times"] -= 1
+                return entry["status"]
+        return None
+
+    def caller(handler):
+        """The (api key, bundle) of a known key, or None."""
+        key = handler.headers.get("X-KRAVLO-API-KEY") or ""
+        with lock:
+            bundle = state["apps"].get(key)
+        return (key, bundle) if bundle else None
+
+    def settings(handler, rec, body):
+        path = rec["path"]
+        status = scripted(handler, path)
+        if status:
+            return plain(handler, status)
+        match = re.fullmatch(r"/spi/v2/platforms/ios/apps/([^/]+)/settings", path)
+        who = caller(handler)
+        if not match or not who or urllib.parse.unquote(match.group(1)) != who[1]:
+            return plain(handler, 401, "unknown API key")
+        query = urllib.parse.parse_qs(rec["query"] or "")
+        if "build_version" not in query or "instance" not in query:
+            return plain(handler, 400, "build_version and instance are required")
+        identification = handler.headers.get("X-KRAVLO-D")
+        if identification is not None:
+            clear = decipher(identification, hashed_key(*who))
+            try:
+                document = json.loads(clear) if clear is not None else None
+            except ValueError:
+                document = None
+            if not isinstance(document, dict):
+                return plain(handler, 400, "X-KRAVLO-D does not decipher")
+            with lock:
+                state["identifications"].append(document)
+        bundle = who[1]
+        answer = {
+            "app": {"status": "activated", "update_required": False,
+                    "url": url(handler, base),
+                    "reports_url": url(handler, "%s/%s/reports" % (base, bundle)),
+                    "events_url": url(handler, "%s/%s/events" % (base, bundle))},
+            "settings": {"log_buffer_size": 64000, "max_custom_key_value_pairs": 64},
+        }
+        handler.reply({"status": 200, "headers": [["Content-Type", "application/x-plist"]],
+                       "body_hex": plistlib.dumps(answer).hex()})
+
+    def configuration(handler, rec, body):
+        status = scripted(handler, rec["path"])
+        if status:
+            return plain(handler, status)
+        who = caller(handler)
+        if not who:
+            return plain(handler, 401, "unknown API key")
+        parts = parts_of(handler.headers, body)
+        if parts is None:
+            return plain(handler, 400, "not multipart")
+        identifier = [bytes.fromhex(p["data_hex"]).decode() for p in parts if p["name"] == "app[identifier]"]
+        if identifier != [who[1]] or (rec["method"] == "PUT" and rec["path"] != "%s/%s" % (base, who[1])):
+            return plain(handler, 422, "wrong application")
+        with lock:
+            state["configurations"].append({"method": rec["method"], "parts": parts})
+        plain(handler, 200, "")
+
+    def upload(kind):
+        def handle(handler, rec, body):
+            status = scripted(handler, rec["path"])
+            if status:
+                return plain(handler, status)
+            who = caller(handler)
+            if not who or not rec["path"].startswith("%s/%s/" % (base, who[1])):
+                return plain(handler, 401, "unknown API key")
+            parts = parts_of(handler.headers, body)
+            names = [p["name"] for p in parts or []]
+            if parts is None or (kind == "reports" and not {"report[identifier]", "report[file]"} <= set(names)) \
+                    or not names:
+                return plain(handler, 400, "missing parts")
+            with lock:
+                state[kind].append({"invalid": handler.headers.get("X-KRAVLO-INVALID-SESSION"), "parts": parts})
+                number = len(state[kind])
+            handler.reply({"status": 201, "headers": [["X-Request-Id", "%s-%d" % (kind, number)]]})
+        return handle
+
+    def route(handler, rec, body):
+        path, method = rec["path"], rec["method"]
+        if method == "GET" and path.startswith("/spi/v2/platforms/ios/apps/"):
+            return settings(handler, rec, body)
+        if (method == "POST" and path == base) or (method == "PUT" and path.startswith(base + "/")):
+            return configuration(handler, rec, body)
+        if method == "POST" and path.endswith("/reports"):
+            return upload("reports")(handler, rec, body)
+        if method == "POST" and path.endswith("/events"):
+            return upload("events")(handler, rec, body)
+        plain(handler, 404, "no such resource")
+
+    server.add_route("*", "/spi/", handler=route, prefix=True)
+
+    def cmd_register(cmd):
+        with lock:
+            state["apps"][cmd["api_key"]] = cmd["bundle_id"]
+        return {"ok": True}
+
+    def cmd_fail(cmd):
+        with lock:
+            state["fail"][cmd["path"]] = {"status": int(cmd["status"]), "times": int(cmd.get("times", 1))}
+        return {"ok": True}
+
+    def cmd_received(cmd):
+        with lock:
+            return {"ok": True, **{k: list(state[k]) for k in ("identifications", "configurations", "reports",
+                                                               "events")}}
+
+    server.add_command("crash_register", cmd_register)
+    server.add_command("crash_fail", cmd_fail)
+    server.add_command("crash_received", cmd_received)
