@@ -1,0 +1,3 @@
+#include "google/GTLDriveAboutAdditionalRoleInfoItem.h"
+
+GTL_DEFINE_CLASS(GTLDriveAboutAdditionalRoleInfoItem, GTLObject, GTL_DRIVE_ABOUT_ADDITIONAL_ROLE_INFO_ITEM_PROPERTIES)

@@ -1,0 +1,3 @@
+#include "google/GTLDriveAboutExportFormatsItem.h"
+
+GTL_DEFINE_CLASS(GTLDriveAboutExportFormatsItem, GTLObject, GTL_DRIVE_ABOUT_EXPORT_FORMATS_ITEM_PROPERTIES)

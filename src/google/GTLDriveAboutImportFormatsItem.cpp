@@ -1,0 +1,3 @@
+#include "google/GTLDriveAboutImportFormatsItem.h"
+
+GTL_DEFINE_CLASS(GTLDriveAboutImportFormatsItem, GTLObject, GTL_DRIVE_ABOUT_IMPORT_FORMATS_ITEM_PROPERTIES)

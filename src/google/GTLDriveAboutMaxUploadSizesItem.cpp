@@ -1,0 +1,3 @@
+#include "google/GTLDriveAboutMaxUploadSizesItem.h"
+
+GTL_DEFINE_CLASS(GTLDriveAboutMaxUploadSizesItem, GTLObject, GTL_DRIVE_ABOUT_MAX_UPLOAD_SIZES_ITEM_PROPERTIES)

@@ -1,0 +1,3 @@
+#include "google/GTLDriveFileImageMediaMetadata.h"
+
+GTL_DEFINE_CLASS(GTLDriveFileImageMediaMetadata, GTLObject, GTL_DRIVE_FILE_IMAGE_MEDIA_METADATA_PROPERTIES)
