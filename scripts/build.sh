@@ -2,8 +2,21 @@
 # Configures and builds into build/ (or $LANTREL_BUILD_DIR). Extra arguments go to cmake,
 # e.g. -DLANTREL_SANITIZE=ON (default folder build-asan/) or -DLANTREL_SANITIZE=thread
 # (build-tsan/).
+# --program (first) builds only the programs, lantrel and lantrel-icloud; a
+# folder configured by it for the first time leaves the tests and benchmarks
+# out (scripts/test.sh brings them in).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+TARGETS=()
+PROGRAM=
+if [ "${1:-}" = "--program" ]; then
+  shift
+  PROGRAM=1
+  TARGETS=(--target lantrel lantrel-icloud)
+fi
 . scripts/lib/build-dir.sh
+if [ -n "$PROGRAM" ] && [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
+  set -- -DLANTREL_BUILD_TESTS=OFF -DLANTREL_BUILD_BENCH=OFF "$@"
+fi
 cmake -S . -B "$BUILD_DIR" -G Ninja "$@" >/dev/null
-cmake --build "$BUILD_DIR"
+cmake --build "$BUILD_DIR" "${TARGETS[@]+"${TARGETS[@]}"}"

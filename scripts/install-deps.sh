@@ -3,45 +3,54 @@
 # and the browser tests' driver (playwright-core from npm, in tests/browser/).
 # Quick when everything is present: apt runs only when a package is missing,
 # npm only when tests/browser/node_modules does not match its lock file.
-# --bench also installs what only the benchmark scripts use (not needed by CI).
+# --program installs only what building and running the programs needs (what
+# scripts/run.sh uses); --bench also installs what only the benchmark scripts
+# use (not needed by CI).
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 
 PACKAGES=(
   # toolchain
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git lld
   # libraries
   libfmt-dev libasio-dev libplist-dev libcurl4-openssl-dev libssl-dev ca-certificates nlohmann-json3-dev
   zlib1g-dev libminizip-dev libxml2-dev libxslt1-dev libsqlite3-dev uuid-dev
   libprotobuf-c-dev protobuf-c-compiler
-  # the crash reports' tests decode them with protoc
-  protobuf-compiler
   # crash-time stack walks (the library is opened at run time; the header at build time)
   libunwind-dev
   # the programs' allocator (tcmalloc), when linked
   libtcmalloc-minimal4
+  # the system's time zones, and its table of MIME types and extensions
+  # (platform type identifiers)
+  tzdata media-types
+)
+TEST_PACKAGES=(
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev python3 tzdata curl netcat-openbsd openssl xsltproc libxml2-utils tidy sqlite3 unzip zip valgrind
+  libgtest-dev libgmock-dev libbenchmark-dev python3 curl netcat-openbsd openssl xsltproc libxml2-utils tidy sqlite3 unzip zip valgrind
+  # the crash reports' tests decode them with protoc
+  protobuf-compiler
   nginx
   # the stand-ins' OAuth endpoints (an OAuth implementation independent of ours)
   python3-oauthlib
-  # the system's table of MIME types and extensions (platform type identifiers)
-  media-types
   # the JSON benchmark's reference parser (header only)
   rapidjson-dev
   # browser tests: Debian's chromium (never a browser downloaded by a test tool),
   # and the fonts the office suite's documents name
   chromium fonts-liberation
 )
-# Node.js runs the browser tests: the machine's own when it has one (a newer
-# one may come from elsewhere and carry its own npm), else Debian's.
-command -v node >/dev/null || PACKAGES+=(nodejs)
-command -v npm >/dev/null || PACKAGES+=(npm)
 # Only the benchmarks that compare with other programs need these (the
 # office suite runs there as a black box, for its headless HTML export; gdb
 # takes the stacks the crash-capture benchmark compares with).
 BENCH_PACKAGES=(wrk nginx pandoc libreoffice-writer-nogui libreoffice-calc-nogui gdb)
-if [ "${1:-}" = "--bench" ]; then
+MODE="${1:-}"
+if [ "$MODE" != "--program" ]; then
+  PACKAGES+=("${TEST_PACKAGES[@]}")
+  # Node.js runs the browser tests: the machine's own when it has one (a newer
+  # one may come from elsewhere and carry its own npm), else Debian's.
+  command -v node >/dev/null || PACKAGES+=(nodejs)
+  command -v npm >/dev/null || PACKAGES+=(npm)
+fi
+if [ "$MODE" = "--bench" ]; then
   PACKAGES+=("${BENCH_PACKAGES[@]}")
 fi
 
@@ -62,6 +71,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+
+[ "$MODE" = "--program" ] && exit 0
 
 # tests/browser/node_modules from package-lock.json: reinstalled when a locked
 # package is missing or at another version. No install scripts run and no

@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/build-dir.sh
 scripts/install-deps.sh
-scripts/build.sh "$@"
+scripts/build.sh -DLANTREL_BUILD_TESTS=ON -DLANTREL_BUILD_BENCH=ON "$@"
 exclude=()
 for arg in "$@"; do
   [ "$arg" = -DLANTREL_SANITIZE=thread ] && exclude=(-LE no-tsan)

@@ -201,6 +201,17 @@ struct ErrorResult {
     }
 };
 
+// A manager started (verbose) before each test, for the tests of its
+// operations.
+class StartedManagerFixture : public ManagerFixture {
+protected:
+    void SetUp() override {
+        ManagerFixture::SetUp();
+        startManager(true);
+    }
+    bool finished(ErrorResult& r) { return waitFor([&] { return r.called.load(); }); }
+};
+
 // The lines of a capture that start with the prefix, in order.
 inline Strings linesStartingWith(const platform::LogCapture& capture, std::string_view prefix) {
     Strings out;
