@@ -42,13 +42,24 @@ std::string asUTF8(const Data& bytes) {
 // Lines of text built up from the pieces of a page. Every byte written is
 // counted, so that a piece of the page can note where its text begins and
 // ends (written()) and find that stretch in the lines afterwards (span()).
+//
+// Besides plain text it lays out what a reader sees of lists, tables and
+// headings: a list item's marker starts a line (indented by the list's
+// depth) and the item's text follows on that same line, even when the text
+// sits in a paragraph of its own; the cells of a table row share one line,
+// separated by " | "; a heading has an empty line above and below it.
 class LineBuilder {
 public:
     void text(std::string_view s, bool preformatted) {
         if (preformatted) {
             for (char c : s) {
-                if (c == '\n') breakLine(true);
-                else if (c != '\r') put(c);
+                if (c == '\n') {
+                    breakLine(true);
+                } else if (c != '\r') {
+                    if (current_.empty()) writeIndent();
+                    markerOnly_ = false;
+                    put(c);
+                }
             }
             return;
         }
@@ -57,31 +68,60 @@ public:
             if (blank) {
                 pendingSpace_ = !current_.empty();
             } else {
-                if (pendingSpace_) put(' ');
-                pendingSpace_ = false;
+                lead();
                 put(c);
             }
         }
     }
     // A piece that stands apart from the text around it.
     void word(std::string_view s) {
-        if (!current_.empty()) put(' ');
+        if (!current_.empty()) pendingSpace_ = true;
+        lead();
         for (char c : s) put(c);
         pendingSpace_ = true;
     }
-    // A gap, as between two table cells.
+    // A gap, as between two paragraphs of one table cell.
     void space() { pendingSpace_ = !current_.empty(); }
+    // The next cell of a table row: its text follows " | " on the row's
+    // line. Separators of cells without text are written only when a later
+    // cell has text, so that a row's empty cells at its end leave nothing.
+    void cell() { ++pendingCells_; }
     void breakLine(bool keepEmpty = false) {
-        if (!current_.empty() || keepEmpty) {
-            lines_.push_back(current_);
-            lineStarts_.push_back(currentStart_);
-        }
-        current_.clear();
-        currentStart_ = written_;
-        pendingSpace_ = false;
+        // A list item's text goes on the line of its marker.
+        if (markerOnly_ && !keepEmpty) return;
+        emit(keepEmpty);
     }
-    const std::vector<std::string>& finish() {
+    // An empty line between what came before and what follows (none at the
+    // top of the page, never two).
+    void separate() {
         breakLine();
+        if (markerOnly_) return;
+        if (!lines_.empty() && !lines_.back().empty()) {
+            lines_.emplace_back();
+            lineStarts_.push_back(written_);
+        }
+    }
+    // Lines begun from here on start with this many blanks.
+    void setIndent(std::size_t blanks) { indent_ = blanks; }
+    std::size_t indent() const { return indent_; }
+    // Starts a list item's line with its marker ("-", "3."); the item's text
+    // follows on the same line.
+    void marker(std::string_view s) {
+        if (!current_.empty()) emit(false);
+        writeIndent();
+        for (char c : s) put(c);
+        pendingSpace_ = true;
+        markerOnly_ = true;
+    }
+    // Ends a list item's line, also one that holds only the marker.
+    void endItem() { emit(false); }
+    const std::vector<std::string>& finish() {
+        emit(false);
+        // Nothing but text ends the page.
+        while (!lines_.empty() && lines_.back().empty()) {
+            lines_.pop_back();
+            lineStarts_.pop_back();
+        }
         return lines_;
     }
     // Bytes written so far.
@@ -111,13 +151,43 @@ private:
         current_ += c;
         ++written_;
     }
+    void writeIndent() {
+        for (std::size_t i = 0; i < indent_; ++i) put(' ');
+    }
+    // What a line owes before the next visible byte: its indentation, the
+    // separators of the cells begun since, the pending blank.
+    void lead() {
+        if (current_.empty()) writeIndent();
+        for (; pendingCells_ > 0; --pendingCells_) {
+            if (!current_.empty() && current_.back() != ' ') put(' ');
+            put('|');
+            pendingSpace_ = true;
+        }
+        if (pendingSpace_ && !current_.empty() && current_.back() != ' ') put(' ');
+        pendingSpace_ = false;
+        markerOnly_ = false;
+    }
+    void emit(bool keepEmpty) {
+        if (!current_.empty() || keepEmpty) {
+            lines_.push_back(current_);
+            lineStarts_.push_back(currentStart_);
+        }
+        current_.clear();
+        currentStart_ = written_;
+        pendingSpace_ = false;
+        pendingCells_ = 0;
+        markerOnly_ = false;
+    }
 
     std::vector<std::string> lines_;
     std::vector<std::size_t> lineStarts_;
     std::string current_;
     std::size_t currentStart_ = 0;
     std::size_t written_ = 0;
+    std::size_t indent_ = 0;
+    std::size_t pendingCells_ = 0;
     bool pendingSpace_ = false;
+    bool markerOnly_ = false;
 };
 
 bool isOneOf(std::string_view name, std::initializer_list<std::string_view> list) {
@@ -131,12 +201,56 @@ struct HTMLWalker {
         std::size_t end = 0;
     };
 
+    // A list being walked: numbered or not, the next item's number.
+    struct List {
+        bool ordered = false;
+        long next = 1;
+    };
+    // A table being walked: whether the walk is inside one of its cells, and
+    // how many cells its current row has had.
+    struct Table {
+        bool inCell = false;
+        int cells = 0;
+    };
+
     LineBuilder out;
     std::vector<WebPage::Link> links;
     std::vector<Written> linkText;
     std::vector<WebPage::Picture> pictures;
     std::vector<Written> pictureText;
     std::string title;
+    std::vector<List> lists;
+    std::vector<Table> tables;
+
+    // Inside a table cell, paragraphs and other blocks run on in the row's
+    // line.
+    bool inCell() const { return !tables.empty() && tables.back().inCell; }
+
+    static long numberAttribute(xmlNode* node, const char* name, long fallback) {
+        std::string text = attribute(node, name);
+        char* end = nullptr;
+        long value = std::strtol(text.c_str(), &end, 10);
+        if (text.empty() || !end || *end != '\0' || value < -1000000 || value > 1000000) return fallback;
+        return value;
+    }
+
+    // A list item: its marker ("-", or its number in a numbered list) at
+    // the list's depth; lines of the item after the first line up with the
+    // text after the marker. Answers the indentation to go back to.
+    std::size_t beginItem(xmlNode* item) {
+        std::size_t outer = out.indent();
+        std::size_t depth = std::max<std::size_t>(lists.size(), 1);
+        std::string marker = "-";
+        if (!lists.empty() && lists.back().ordered) {
+            long number = numberAttribute(item, "value", lists.back().next);
+            lists.back().next = number + 1;
+            marker = fmt::format("{}.", number);
+        }
+        out.setIndent((depth - 1) * 2);
+        out.marker(marker);
+        out.setIndent((depth - 1) * 2 + marker.size() + 1);
+        return outer;
+    }
 
     static std::string attribute(xmlNode* node, const char* name) {
         xmlChar* v = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
@@ -193,13 +307,40 @@ struct HTMLWalker {
                                         "section", "article", "header", "footer", "nav", "blockquote", "pre", "hr", "dt",
                                         "dd", "dl", "form", "center", "main", "aside", "figure", "figcaption", "address",
                                         "caption", "body", "html", "fieldset", "legend", "details", "summary"});
-            if (block) out.breakLine();
-            if (name == "li") out.word("-");
-            if (name == "td" || name == "th") out.space();
+            bool heading = isOneOf(name, {"h1", "h2", "h3", "h4", "h5", "h6"});
+            // Where a block starts and ends: a new line, an empty line around
+            // a heading, a blank inside a table cell.
+            auto edge = [&] {
+                if (inCell() && name != "table") out.space();
+                else if (heading) out.separate();
+                else if (block) out.breakLine();
+            };
+            edge();
+            std::optional<std::size_t> outerIndent;
+            bool cell = name == "td" || name == "th";
+            if (name == "li" && !inCell()) {
+                outerIndent = beginItem(n);
+            } else if (name == "ul" || name == "ol") {
+                lists.push_back({name == "ol", name == "ol" ? numberAttribute(n, "start", 1) : 1});
+            } else if (name == "table") {
+                tables.push_back({});
+            } else if (name == "tr" && !tables.empty() && !tables.back().inCell) {
+                tables.back().cells = 0;
+            } else if (cell && !tables.empty() && !tables.back().inCell) {
+                if (tables.back().cells++ > 0) out.cell();
+                tables.back().inCell = true;
+            }
             std::size_t firstLink = links.size();
             std::size_t firstPicture = pictures.size();
             std::size_t begin = out.written();
             walk(n->children, pre || name == "pre");
+            if (outerIndent) {
+                out.endItem();
+                out.setIndent(*outerIndent);
+            }
+            if ((name == "ul" || name == "ol") && !lists.empty()) lists.pop_back();
+            if (name == "table" && !tables.empty()) tables.pop_back();
+            if (cell && !tables.empty() && tables.back().inCell) tables.back().inCell = false;
             if (name == "a") {
                 std::string href = attribute(n, "href");
                 std::string text = textOf(n);
@@ -216,7 +357,7 @@ struct HTMLWalker {
                     linkText.push_back({begin, out.written()});
                 }
             }
-            if (block) out.breakLine();
+            edge();
         }
     }
 };

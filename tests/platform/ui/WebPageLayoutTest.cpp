@@ -1,7 +1,7 @@
 // Where a page's links and pictures lie in its text, and what a point of the
 // text layout hits: plain links, pictures in links, pictures without
 // alternative text, links over two lines, wrapped rows and characters of
-// several bytes.
+// several bytes; how lists, tables and headings are laid out as lines.
 
 #include <gtest/gtest.h>
 
@@ -49,6 +49,46 @@ TEST(WebPageText, LinksAndPicturesKnowWhereTheirTextIs) {
     EXPECT_EQ(page.pictures()[1].span, (Span{1, 12, 1, 19}));
     EXPECT_EQ(page.pictures()[2].src, "noalt.gif");
     EXPECT_FALSE(page.pictures()[2].span) << "a picture without alternative text shows nothing";
+}
+
+TEST(WebPageText, ListsTablesAndHeadingsReadAsOnPaper) {
+    // As the document conversion writes them: list items and table cells
+    // hold paragraphs of their own.
+    WebPage page = html(R"(<h1>Report</h1><p>Intro</p>
+<ul><li><p>Bench A</p></li><li><p>Bench B</p><ul><li><p>morning</p></li><li><p>evening</p><p>late, too</p></li></ul></li>
+<li></li><li><p>Bench <a href="/c">C</a></p></li></ul>
+<h2>Procedure</h2><h3>Steps</h3>
+<ol start="3"><li>Calibrate</li><li value="7"><p>Rinse</p><ol><li>twice</li></ol></li><li>Record</li></ol>
+<table><thead><tr><th><p>Site</p></th><th><p>Mean</p><p>pH</p></th></tr></thead>
+<tbody><tr><td><p>A</p></td><td><p>6.8</p></td></tr><tr><td></td><td>7.1</td><td></td></tr></tbody></table>
+<p>End</p><h4>Last</h4>)");
+    EXPECT_EQ(page.lines(), (std::vector<std::string>{"Report",
+                                                      "",
+                                                      "Intro",
+                                                      "- Bench A",
+                                                      "- Bench B",
+                                                      "  - morning",
+                                                      "  - evening",
+                                                      "    late, too",
+                                                      "-",
+                                                      "- Bench C",
+                                                      "",
+                                                      "Procedure",
+                                                      "",
+                                                      "Steps",
+                                                      "",
+                                                      "3. Calibrate",
+                                                      "7. Rinse",
+                                                      "  1. twice",
+                                                      "8. Record",
+                                                      "Site | Mean pH",
+                                                      "A | 6.8",
+                                                      "| 7.1",
+                                                      "End",
+                                                      "",
+                                                      "Last"}));
+    ASSERT_EQ(page.links().size(), 1u);
+    EXPECT_EQ(page.links()[0].span, (Span{9, 8, 9, 9})) << "a link in an item lies after the marker";
 }
 
 TEST(WebPageText, SpansContainTheirBytesOnly) {

@@ -91,8 +91,8 @@ to open it.</p><ul><li>Copy</li><li>Paste</li></ul>
     EXPECT_EQ(recorder->calls, (Calls{"should other " + url.absoluteString(), "start", "finish"}));
     const WebPage& page = web->page();
     EXPECT_EQ(page.title(), "Quarlo Help");
-    EXPECT_EQ(page.lines(), (std::vector<std::string>{"Getting started", "Tap a file to open it.", "- Copy", "- Paste",
-                                                      "Key Action", "Edit Rename", "See more help or [the site] .",
+    EXPECT_EQ(page.lines(), (std::vector<std::string>{"Getting started", "", "Tap a file to open it.", "- Copy", "- Paste",
+                                                      "Key | Action", "Edit | Rename", "See more help or [the site] .",
                                                       "Caf\xC3\xA9 \xE2\x98\x83"}));
     ASSERT_EQ(page.links().size(), 2u);
     EXPECT_EQ(page.links()[0].text, "more help");
