@@ -1,6 +1,10 @@
 #include "FrontEnd.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <fcntl.h>
 #include <fstream>
 #include <iostream>
 #include <spawn.h>
@@ -37,6 +41,11 @@ std::string usage() {
            "                       iphone and ipad are taken too)\n"
            "  --system-version V   the system version the screens see (default 7.1)\n"
            "  --landscape          start in landscape\n"
+           "  --log FILE|-         where the system log goes (- : standard error); default for a\n"
+           "                       person at a terminal: Library/Logs/lantrel.log of the home,\n"
+           "                       else standard error\n"
+           "  --live               print the screen again whenever it changes, also when the\n"
+           "                       commands come from a pipe (always on at a terminal)\n"
            "  --wifi-port [ADDRESS:]PORT\n"
            "                       the port of the Wi-Fi server (default 80, which needs\n"
            "                       privileges; 0: any free port, shown on its screen) and the\n"
@@ -61,6 +70,12 @@ platform::Expected<Options> parseOptions(int argc, const char* const* argv) {
             o.demo = true;
         } else if (arg == "--landscape") {
             o.landscape = true;
+        } else if (arg == "--live") {
+            o.live = true;
+        } else if (arg == "--log" || arg.rfind("--log=", 0) == 0) {
+            auto v = value("--log");
+            if (!v || v->empty()) return bad("--log needs a file (or - for standard error)");
+            o.log = *v;
         } else if (arg == "--script" || arg.rfind("--script=", 0) == 0) {
             auto v = value("--script");
             if (!v || v->empty()) return bad("--script needs a file");
@@ -117,9 +132,36 @@ void openInDesktopBrowser(const platform::URL& url) {
     }
 }
 
+// Makes the folder and the missing folders above it, private to the user.
+void makePrivateFolders(const std::filesystem::path& folder) {
+    std::error_code ec;
+    if (folder.empty() || std::filesystem::exists(folder, ec)) return;
+    makePrivateFolders(folder.parent_path());
+    ::mkdir(folder.c_str(), 0700);
+}
+
+// A person sits at the console: commands come from a terminal.
+bool interactive(const Options& options) { return !options.script && isatty(STDIN_FILENO); }
+
 }  // namespace
 
-int run(const Options& options) {
+platform::Expected<std::optional<std::filesystem::path>> startLog(const Options& options,
+                                                                  const std::filesystem::path& home) {
+    std::optional<std::filesystem::path> file = options.log;
+    if (!file && interactive(options)) file = home / "Library/Logs/lantrel.log";
+    if (!file || *file == "-") return std::optional<std::filesystem::path>();
+    makePrivateFolders(file->parent_path());
+    int fd = ::open(file->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return Unexpected(Error::posix(errno, file->string()));
+    std::fflush(stderr);
+    int moved = ::dup2(fd, STDERR_FILENO);
+    int error = errno;
+    ::close(fd);
+    if (moved < 0) return Unexpected(Error::posix(error));
+    return file;
+}
+
+int run(const Options& options, const std::optional<std::filesystem::path>& logFile) {
     using namespace platform;
     auto& device = UIDevice::currentDevice();
     if (options.idiom) device.setUserInterfaceIdiom(*options.idiom == "pad" ? UIUserInterfaceIdiom::Pad : UIUserInterfaceIdiom::Phone);
@@ -140,8 +182,8 @@ int run(const Options& options) {
         }
         in = &script;
     }
-    bool interactive = !options.script && isatty(STDIN_FILENO);
-    if (interactive) app.setURLOpener(openInDesktopBrowser);
+    bool person = interactive(options);
+    if (person) app.setURLOpener(openInDesktopBrowser);
 
     Value launchOptions = Value::dictionary();
     if (options.demo) {
@@ -163,7 +205,18 @@ int run(const Options& options) {
     RunLoop::main().post([&app, launchOptions] { app.launch(launchOptions); });
     RunLoop::main().runFor(0);
     Console console;
-    int status = interactive ? console.serve(STDIN_FILENO, std::cout) : console.run(*in, std::cout, true);
+    if (logFile) console.setHelpNote("the log: " + logFile->string() + "\n");
+    // A person at a terminal sees the screen follow the application; a
+    // script gets one screen per command unless it asks for --live.
+    bool live = person || (options.live && !options.script);
+    console.setLive(live);
+    if (person) {
+        std::cout << "Lantrel: your documents are in " << ApplicationHome::documents().string()
+                  << " (copy files there, or: open FILE).\n"
+                     "Type help for the commands, quit to end. The log goes to "
+                  << (logFile ? logFile->string() : std::string("standard error")) << ".\n\n";
+    }
+    int status = live ? console.serve(STDIN_FILENO, std::cout) : console.run(*in, std::cout, true);
     app.terminate();
     return status;
 }

@@ -22,7 +22,18 @@ struct Options {
     std::optional<std::filesystem::path> open;     // --open FILE: handed over at launch
     std::optional<std::uint16_t> wifiPort;         // --wifi-port [ADDRESS:]PORT: the Wi-Fi server's port
     std::optional<std::string> wifiAddress;        // ... and the address it listens on (default: all)
+    std::optional<std::filesystem::path> log;      // --log FILE, or "-" for standard error
+    bool live = false;                             // --live: the live screen on piped input too
 };
+
+// Where the system log goes: standard error, or the file given with --log;
+// for a person at a terminal (no --log, no --script) the file
+// Library/Logs/lantrel.log of the application home, so that no log line
+// writes over the screen. Call it before the home is opened (opening it may
+// log): standard error is sent to the file, appended, private to the user;
+// answers the file, nothing for standard error.
+platform::Expected<std::optional<std::filesystem::path>> startLog(const Options& options,
+                                                                  const std::filesystem::path& home);
 
 // Reads the front end's flags; --home (taken by the application home) and
 // its value are skipped. Unknown flags and bad values are errors.
@@ -33,7 +44,8 @@ std::string usage();
 
 // Sets up the device, starts the application (or, with --demo, the sample
 // screens) on the main run loop and runs the console until "quit" or the
-// end of the input. Answers the process status.
-int run(const Options& options);
+// end of the input. `logFile` is where startLog sent the log. Answers the
+// process status.
+int run(const Options& options, const std::optional<std::filesystem::path>& logFile);
 
 }  // namespace frontend

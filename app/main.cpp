@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
         if (arg == "--help" || arg == "-h") {
             std::printf("usage: lantrel [--home DIR] [--wifi-port [ADDRESS:]PORT] [--demo] [--script FILE] [--idiom phone|pad]\n"
                         "               [--system-version V] [--landscape] [--open FILE]\n"
+                        "               [--log FILE|-] [--live]\n"
                         "  --home DIR           the application home (Documents, Library, tmp); default: the\n"
                         "                       environment variable LANTREL_HOME, else ~/.lantrel\n%s",
                         frontend::usage().c_str());
@@ -29,6 +30,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "lantrel: %s\n", home.error().localizedDescription().c_str());
         return 2;
     }
+    // The log is set up first: opening the home may already log.
+    auto logFile = frontend::startLog(*options, *home);
+    if (!logFile) {
+        std::fprintf(stderr, "lantrel: cannot write the log: %s\n", logFile.error().localizedDescription().c_str());
+        return 2;
+    }
     if (auto opened = ApplicationHome::open(*home); !opened) {
         std::fprintf(stderr, "lantrel: cannot open the application home %s: %s\n", home->c_str(),
                      opened.error().localizedDescription().c_str());
@@ -36,5 +43,5 @@ int main(int argc, char** argv) {
     }
     ApplicationHome::exportTemporaryDirectory();
     std::fprintf(stderr, "lantrel: application home %s\n", home->c_str());
-    return frontend::run(*options);
+    return frontend::run(*options, *logFile);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "BinarySupport.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -23,27 +24,13 @@ protected:
         testsupport::writeFile(home / "Documents/broken.odt", "not a package");
     }
     // Runs lantrel with the flags and the commands; answers what it printed
-    // (standard error into *log).
-    std::string run(const std::string& flags, const std::vector<std::string>& commands, std::string* log) {
-        std::string script;
-        for (auto& c : commands) script += c + "\n";
-        testsupport::writeFile(home / "commands", script);
-        int status = -1;
-        std::string out = testsupport::runCommand("LANGUAGE=en LC_ALL= LANG=C.UTF-8 " + std::string(LANTREL_BINARY) +
-                                                      " --home '" + home.path().string() + "' " + flags + " < '" +
-                                                      (home / "commands").string() + "' 2>'" + (home / "stderr").string() + "'",
-                                                  &status);
-        EXPECT_EQ(status, 0) << out;
-        *log = testsupport::readFile(home / "stderr");
-        return out;
+    // (standard error into *log when given).
+    std::string run(const std::string& flags, const std::vector<std::string>& commands, std::string* log = nullptr) {
+        return binarytest::runScript(home.path(), flags, commands, log);
     }
     // The screen printed after the command (up to the next command).
     static std::string after(const std::string& out, const std::string& command) {
-        auto at = out.find("> " + command + "\n");
-        if (at == std::string::npos) return {};
-        at += command.size() + 3;
-        auto end = out.find("\n> ", at);
-        return out.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+        return binarytest::screenAfter(out, command);
     }
     // The page's URL: the home's tmp/odf<number>/ztqo<number>.htm.
     static std::string pageURLIn(const std::string& screen) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "BinarySupport.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -24,26 +25,11 @@ protected:
     // Runs lantrel with the flags and the commands; answers what it printed
     // (standard error into *log when given).
     std::string run(const std::string& flags, const std::vector<std::string>& commands, std::string* log = nullptr) {
-        std::string script;
-        for (auto& c : commands) script += c + "\n";
-        testsupport::writeFile(home / "commands", script);
-        std::string errors = (home / "stderr").string();
-        int status = -1;
-        std::string out = testsupport::runCommand("LANGUAGE=en LC_ALL= LANG=C.UTF-8 " + std::string(LANTREL_BINARY) +
-                                                      " --home '" + home.path().string() + "' " + flags + " < '" +
-                                                      (home / "commands").string() + "' 2>'" + errors + "'",
-                                                  &status);
-        EXPECT_EQ(status, 0) << out;
-        if (log) *log = testsupport::readFile(errors);
-        return out;
+        return binarytest::runScript(home.path(), flags, commands, log);
     }
     // The screen printed after the command (up to the next command).
     static std::string after(const std::string& out, const std::string& command) {
-        auto at = out.find("> " + command + "\n");
-        if (at == std::string::npos) return {};
-        at += command.size() + 3;
-        auto end = out.find("\n> ", at);
-        return out.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+        return binarytest::screenAfter(out, command);
     }
     std::string notesURL() const { return "file://" + (home / "Documents/notes.txt").string(); }
 

@@ -2,7 +2,8 @@
 // console does it: open the web browser from the Documents browser, load a
 // page of the local mock, hold a finger on a link at the window point the
 // console shows for it, choose "Download Link", and watch the download in
-// the queue and then in the history, with the file in Documents/Downloads.
+// the queue and then in the history, with the file in Documents/Downloads;
+// pause and restart it with the button of its row in the queue.
 //
 // The commands go to the program through a pipe one at a time; while the
 // test waits for something to show, it sends "wait 1" whenever the program
@@ -10,155 +11,127 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <regex>
 #include <string>
 
+#include "BinarySupport.h"
 #include "MockServer.h"
 #include "TestSupport.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
+using binarytest::LantrelProcess;
+using binarytest::Terminal;
 using testsupport::TempDir;
 
 namespace {
 
-// The lantrel binary on a home, its standard input and output on pipes.
-class Lantrel {
-public:
-    explicit Lantrel(const fs::path& home) {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        std::string binary = LANTREL_BINARY, flag = "--home", where = home.string();
-        char* argv[] = {binary.data(), flag.data(), where.data(), nullptr};
-        int rc = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        if (rc != 0) throw std::runtime_error("cannot start lantrel");
-        input_ = in[1];
-        output_ = out[0];
+// The file's bytes as the mock server sends them.
+bool hasServedBytes(const fs::path& file, std::uint64_t size) {
+    std::string bytes = testsupport::readFile(file);
+    if (bytes.size() != size) return false;
+    for (std::uint64_t i = 0; i < size; ++i) {
+        if (static_cast<std::uint8_t>(bytes[i]) != mocks::MockServer::patternByte(i)) return false;
     }
-    ~Lantrel() {
-        if (input_ >= 0) close(input_);
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        close(output_);
+    return true;
+}
+
+// A page of the local server with a link to a report of kSize bytes, and
+// the lantrel binary on a fresh home.
+class WebDownloadBinary : public ::testing::Test {
+protected:
+    static constexpr std::uint64_t kSize = 2 * 1048576;
+
+    WebDownloadBinary() {
+        fs::create_directories(home / "Documents");
+        server.route("GET", "/page.html",
+                     {.headers = {{"Content-Type", "text/html"}},
+                      .body = "<title>Files</title><p>Reports of the year</p><p><a href='files/report.pdf'>the report</a></p>"});
+        serveReport("report");
+    }
+    // The report waits after its first bytes until the test releases the hold.
+    void serveReport(const std::string& hold) {
+        server.route("GET", "/files/report.pdf",
+                     {.headers = {{"Content-Type", "application/pdf"}}, .generatedSize = kSize, .hold = hold, .holdAfter = 1000});
     }
 
-    void send(const std::string& command) {
-        std::string line = command + "\n";
-        ASSERT_EQ(::write(input_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    }
-    // Reads the program's lines until one satisfies the test, and answers
-    // it; "wait 1" goes in whenever nothing came for a second and a half.
-    // Nothing after a minute or at the end of the output.
-    std::optional<std::string> lineWhere(const std::function<bool(const std::string&)>& test) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd p{output_, POLLIN, 0};
-            if (::poll(&p, 1, 1500) <= 0) {
-                send("wait 1");
-                continue;
-            }
-            std::string line = testsupport::readLine(output_);
-            if (line.empty()) return std::nullopt;
-            transcript_ += line;
-            if (!line.starts_with("> ") && test(line)) return line;
-        }
-        return std::nullopt;
-    }
-    std::optional<std::string> lineWith(const std::string& text) {
-        return lineWhere([&](const std::string& line) { return line.find(text) != std::string::npos; });
-    }
-    // Ends the program with "quit" and answers its status.
-    int quit() {
-        send("quit");
-        close(input_);
-        input_ = -1;
-        while (!testsupport::readLine(output_).empty()) {
-        }
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    const std::string& transcript() const { return transcript_; }
+    // Loads the page in the web browser; the held link's "Download Link"
+    // puts the report into the queue.
+    void startDownload() {
+        lantrel.send("tap Web Download");
+        ASSERT_TRUE(lantrel.lineWith("== Web Download ==")) << lantrel.transcript();
+        lantrel.send("type 127.0.0.1:" + std::to_string(server.port()) + "/page.html");
+        // The console shows where the link lies in the window.
+        auto links = lantrel.lineWith("[the report @ ");
+        ASSERT_TRUE(links) << lantrel.transcript();
+        std::smatch at;
+        ASSERT_TRUE(std::regex_search(*links, at, std::regex(R"(\[the report @ (-?\d+),(-?\d+)\])"))) << *links;
+        EXPECT_NE(lantrel.transcript().find("web: " + server.url("/page.html")), std::string::npos) << lantrel.transcript();
 
-private:
-    pid_t pid_ = -1;
-    int input_ = -1;
-    int output_ = -1;
-    std::string transcript_;
+        lantrel.send("hold " + at[1].str() + " " + at[2].str());
+        ASSERT_TRUE(lantrel.lineWith("+-- sheet: Context Menu")) << lantrel.transcript();
+        ASSERT_TRUE(lantrel.lineWith("[Open Link] [Download Link] [Cancel]")) << lantrel.transcript();
+        lantrel.send("tap Download Link");
+        ASSERT_TRUE(lantrel.lineWith("== Downloads ==")) << lantrel.transcript();
+        // Under way: in the queue's "Active Downloads", with its address.
+        ASSERT_TRUE(lantrel.lineWith("Active Downloads")) << lantrel.transcript();
+        ASSERT_TRUE(lantrel.lineWith(server.url("/files/report.pdf"))) << lantrel.transcript();
+    }
+
+    TempDir home;
+    mocks::MockServer server;
+    LantrelProcess lantrel{home.path(), Terminal::No};
 };
 
-TEST(WebDownloadBinary, AHeldLinkIsDownloadedIntoDocumentsAndShownInTheQueueAndTheHistory) {
-    TempDir home;
-    fs::create_directories(home / "Documents");
-    mocks::MockServer server;
-    server.route("GET", "/page.html",
-                 {.headers = {{"Content-Type", "text/html"}},
-                  .body = "<title>Files</title><p>Reports of the year</p><p><a href='files/report.pdf'>the report</a></p>"});
-    // The file waits after its first bytes until the test lets it go on.
-    constexpr std::uint64_t kSize = 3 * 1048576;
-    server.route("GET", "/files/report.pdf",
-                 {.headers = {{"Content-Type", "application/pdf"}}, .generatedSize = kSize, .hold = "report", .holdAfter = 1000});
-
-    Lantrel lantrel(home.path());
-    lantrel.send("tap Web Download");
-    ASSERT_TRUE(lantrel.lineWith("== Web Download ==")) << lantrel.transcript();
-    lantrel.send("type 127.0.0.1:" + std::to_string(server.port()) + "/page.html");
-    // The console shows where the link lies in the window.
-    auto links = lantrel.lineWith("[the report @ ");
-    ASSERT_TRUE(links) << lantrel.transcript();
-    std::smatch at;
-    ASSERT_TRUE(std::regex_search(*links, at, std::regex(R"(\[the report @ (-?\d+),(-?\d+)\])"))) << *links;
-    EXPECT_NE(lantrel.transcript().find("web: " + server.url("/page.html")), std::string::npos) << lantrel.transcript();
-
-    lantrel.send("hold " + at[1].str() + " " + at[2].str());
-    ASSERT_TRUE(lantrel.lineWith("+-- sheet: Context Menu")) << lantrel.transcript();
-    ASSERT_TRUE(lantrel.lineWith("[Open Link] [Download Link] [Cancel]")) << lantrel.transcript();
-
-    lantrel.send("tap Download Link");
-    ASSERT_TRUE(lantrel.lineWith("== Downloads ==")) << lantrel.transcript();
-    // Under way: in the queue's "Active Downloads", with its address.
-    ASSERT_TRUE(lantrel.lineWith("Active Downloads")) << lantrel.transcript();
-    ASSERT_TRUE(lantrel.lineWith(server.url("/files/report.pdf"))) << lantrel.transcript();
-
+TEST_F(WebDownloadBinary, AHeldLinkIsDownloadedIntoDocumentsAndShownInTheQueueAndTheHistory) {
+    startDownload();
     server.release("report");
     lantrel.send("tap History");
-    ASSERT_TRUE(lantrel.lineWith("report.pdf[3.00MB]")) << lantrel.transcript();
+    ASSERT_TRUE(lantrel.lineWith("report.pdf[2.00MB]")) << lantrel.transcript();
     auto from = lantrel.lineWith(" from 127.0.0.1");
     ASSERT_TRUE(from) << lantrel.transcript();
+
+    // The finished download made the folder "Downloads"; the bar button of
+    // that name is still reached by its brackets, the row by its name.
+    lantrel.send("back");
+    ASSERT_TRUE(lantrel.lineWith("== Web Download ==")) << lantrel.transcript();
+    lantrel.send("back");
+    ASSERT_TRUE(lantrel.lineWith("{Folder.png} Downloads")) << lantrel.transcript();
+    lantrel.send("tap [Downloads]");
+    ASSERT_TRUE(lantrel.lineWith("== Downloads ==")) << lantrel.transcript();
+    lantrel.send("back");
+    lantrel.send("tap Downloads");
+    ASSERT_TRUE(lantrel.lineWith("== Downloads ==")) << lantrel.transcript();
+    ASSERT_TRUE(lantrel.lineWith("report.pdf")) << lantrel.transcript();
     EXPECT_EQ(lantrel.quit(), 0) << lantrel.transcript();
 
-    fs::path kept = home / "Documents/Downloads/report.pdf";
-    ASSERT_TRUE(fs::exists(kept));
-    std::string bytes = testsupport::readFile(kept);
-    ASSERT_EQ(bytes.size(), kSize);
-    bool same = true;
-    for (std::uint64_t i = 0; i < kSize && same; ++i)
-        same = static_cast<std::uint8_t>(bytes[i]) == mocks::MockServer::patternByte(i);
-    EXPECT_TRUE(same) << "the kept file has the bytes the server sent";
+    EXPECT_TRUE(hasServedBytes(home / "Documents/Downloads/report.pdf", kSize)) << "the kept file has the bytes the server sent";
+}
+
+TEST_F(WebDownloadBinary, TheQueueRowsButtonPausesAndRestartsTheDownload) {
+    startDownload();
+    auto row = lantrel.lineWith("[pauseButton.png]");
+    ASSERT_TRUE(row) << lantrel.transcript();
+
+    // By the row's number: the download stops and the row offers to play.
+    lantrel.send("tap #1 [pauseButton.png]");
+    ASSERT_TRUE(lantrel.lineWhere([](const std::string& line) {
+        return line.find("[playButton.png]") != std::string::npos || line.starts_with("error:");
+    }).value_or("").find("[playButton.png]") != std::string::npos)
+        << lantrel.transcript();
+    ASSERT_TRUE(lantrel.lineWith("Queued Downloads")) << lantrel.transcript();
+
+    // By the row's address: it starts again (the server holds this request
+    // too, so that it shows as running) and, let go, finishes.
+    serveReport("again");
+    lantrel.send("tap " + server.url("/files/report.pdf") + " [playButton.png]");
+    ASSERT_TRUE(lantrel.lineWith("Active Downloads")) << lantrel.transcript();
+    ASSERT_TRUE(lantrel.lineWith("[pauseButton.png]")) << lantrel.transcript();
+    server.release("again");
+    lantrel.send("tap History");
+    ASSERT_TRUE(lantrel.lineWith("report.pdf[2.00MB]")) << lantrel.transcript();
+    EXPECT_EQ(lantrel.quit(), 0) << lantrel.transcript();
+    EXPECT_TRUE(hasServedBytes(home / "Documents/Downloads/report.pdf", kSize));
 }
 
 }  // namespace

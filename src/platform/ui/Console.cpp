@@ -1,6 +1,7 @@
 #include "Console.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
@@ -45,6 +46,7 @@
 #include "platform/BackgroundActivity.h"
 #include "platform/FdSource.h"
 #include "platform/RunLoop.h"
+#include "platform/Timer.h"
 #include "platform/URL.h"
 
 namespace platform {
@@ -66,6 +68,17 @@ struct Console::Target {
     std::shared_ptr<UITextField> field;
     // The standard Edit/Done button.
     bool editButton = false;
+    // A button inside a row: the row's number.
+    int row = 0;
+};
+
+// The line the last find found.
+struct Console::Found {
+    std::weak_ptr<UIWebView> web;
+    std::string url;
+    std::size_t lines = 0;
+    std::string text;
+    std::size_t line = 0;
 };
 
 struct Console::Frame {
@@ -79,12 +92,41 @@ struct Console::Frame {
     std::function<bool()> outside;
     std::shared_ptr<UIPopoverController> popover;
     std::vector<std::shared_ptr<UITableView>> tables;
+    // The web views shown, in the order printed.
+    std::vector<std::shared_ptr<UIWebView>> webViews;
+    // Print the whole text of the web views (page all), not a page of it.
+    bool allLines = false;
+    // The line a find found: marked where it shows.
+    const UIWebView* foundIn = nullptr;
+    std::size_t foundLine = 0;
 };
 
 namespace {
 
-// How many lines of a page the console prints.
-constexpr std::size_t kPageLines = 60;
+constexpr std::size_t kPageLines = Console::kPageLines;
+
+// Paging of a web view's text: the console shows kPageLines lines at a
+// time, the page the view is scrolled to.
+std::size_t pageCount(const WebPage& page) {
+    return std::max<std::size_t>(1, (page.lines().size() + kPageLines - 1) / kPageLines);
+}
+
+// The page (from 0) the view is scrolled to.
+std::size_t currentPage(const UIWebView& web) {
+    const WebPage& page = web.page();
+    if (page.lines().empty()) return 0;
+    const WebPageLayout layout(page, web.frame().size.width);
+    double top = web.scrollView()->contentOffset().y;
+    auto hit = layout.hitTest({0, std::max(top, 0.0)});
+    std::size_t line = hit.line.value_or(top > 0 ? page.lines().size() - 1 : 0);
+    return std::min(line / kPageLines, pageCount(page) - 1);
+}
+
+// Scrolls the view so that page `index` (from 0) starts at its top.
+void scrollToPage(UIWebView& web, std::size_t index) {
+    const WebPageLayout layout(web.page(), web.frame().size.width);
+    web.scrollView()->setContentOffset({0, layout.topOfLine(index * kPageLines)});
+}
 
 std::string pad(int indent) { return std::string(static_cast<std::size_t>(indent) * 2, ' '); }
 
@@ -105,6 +147,28 @@ std::string colorNote(const UIColor& color) {
 
 // The longest wait after a command for work on other threads.
 constexpr double kSettleTimeoutSeconds = 60;
+// How often a live screen looks whether what it shows changed, and how
+// often it prints a change of figures alone.
+constexpr double kLiveCheckSeconds = 0.2;
+constexpr std::chrono::milliseconds kFiguresInterval{1000};
+
+// The screen with every run of digits as "#": two screens of the same
+// shape differ in figures alone (progress, sizes, times).
+std::string shapeOf(const std::string& screen) {
+    std::string out;
+    for (std::size_t i = 0; i < screen.size(); ++i) {
+        bool digit = std::isdigit(static_cast<unsigned char>(screen[i]));
+        if (!digit) out += screen[i];
+        else if (i == 0 || !std::isdigit(static_cast<unsigned char>(screen[i - 1]))) out += '#';
+    }
+    return out;
+}
+
+// The buttons a row's detail command taps.
+bool isDetailButton(const UIButton& b) {
+    return b.buttonType() == UIButtonType::DetailDisclosure || b.buttonType() == UIButtonType::InfoLight ||
+           b.buttonType() == UIButtonType::InfoDark;
+}
 
 std::string barItemText(const UIBarButtonItem& item) {
     return "[" + oneLine(item.displayTitle()) + (item.isEnabled() ? "" : " (disabled)") + "]";
@@ -115,17 +179,33 @@ std::string barItemText(const UIBarButtonItem& item) {
 Console::Console()
     : passTime_([](double seconds) { RunLoop::main().runFor(seconds); }),
       // Work that is ready may post more (a page load takes a few steps).
-      settle_([] {
+      settle_([this] {
           for (int i = 0; i < 20; ++i) RunLoop::main().runFor(0);
           // Work on other threads that reports back here (a conversion)
-          // ends first, so that the screen shows its outcome.
-          if (BackgroundActivity::count() > 0) BackgroundActivity::runMainRunLoopUntilIdle(kSettleTimeoutSeconds);
+          // ends first, so that the screen shows its outcome; a live
+          // screen prints the outcome when it comes instead.
+          if (!live_ && BackgroundActivity::count() > 0) BackgroundActivity::runMainRunLoopUntilIdle(kSettleTimeoutSeconds);
       }) {}
 Console::~Console() = default;
 
 std::string Console::helpText() {
-    return "commands: show | tap TEXT | tap #N | detail TEXT|#N | delete TEXT|#N | type TEXT | back | edit | pull |\n"
-           "          hold X Y | wait SECONDS | rotate | open URL|FILE | help | quit\n";
+    return "commands:\n"
+           "  show               print the screen again (the application comes forward: new files show)\n"
+           "  tap TEXT           tap the row, button, tab or link with that text; tap #N taps row N\n"
+           "  tap [TEXT]         tap the button printed as [TEXT] (never a row of that name)\n"
+           "  tap ROW [TEXT]     tap the button [TEXT] inside a row (ROW: its text or #N)\n"
+           "  detail TEXT|#N     the row's detail button (its Options)\n"
+           "  delete TEXT|#N     delete the row\n"
+           "  type TEXT          type into the text field and press Return\n"
+           "  back | edit | pull the back button, the Edit button, pull the list to refresh it\n"
+           "  next | previous    the next or previous page of the text shown\n"
+           "  page N | page all  page N of the text shown, or all of it\n"
+           "  find TEXT          the page holding TEXT (again: the next place)\n"
+           "  hold X Y           hold a finger at window point X Y (a link's point is printed [text @ X,Y])\n"
+           "  wait SECONDS       let the application run\n"
+           "  rotate             turn the device\n"
+           "  open URL|FILE      hand a file or an address over to the application\n"
+           "  help | quit\n";
 }
 
 namespace {
@@ -277,12 +357,24 @@ struct Renderer {
         const auto& request = web->request();
         std::string where = request ? request->url().absoluteString() : std::string("(empty)");
         line(indent, "web: " + where + (web->isLoading() ? " (loading)" : ""));
+        frame->webViews.push_back(web);
         const WebPage& page = web->page();
         if (!page.title().empty()) line(indent + 1, "title: " + oneLine(page.title()));
         const auto& lines = page.lines();
-        const std::size_t shownLines = std::min<std::size_t>(lines.size(), kPageLines);
-        for (std::size_t i = 0; i < shownLines; ++i) line(indent + 1, "| " + lines[i]);
-        if (lines.size() > shownLines) line(indent + 1, fmt::format("| ... ({} more lines)", lines.size() - shownLines));
+        std::size_t pages = pageCount(page);
+        std::size_t shown = frame->allLines ? 0 : currentPage(*web);
+        std::size_t first = frame->allLines ? 0 : shown * kPageLines;
+        std::size_t end = frame->allLines ? lines.size() : std::min(lines.size(), first + kPageLines);
+        for (std::size_t i = first; i < end; ++i) {
+            bool found = frame->foundIn == web.get() && frame->foundLine == i;
+            line(indent + 1, (found ? "|> " : "| ") + lines[i]);
+        }
+        if (frame->allLines && pages > 1) {
+            line(indent + 1, fmt::format("page: all {} lines", lines.size()));
+        } else if (pages > 1) {
+            line(indent + 1, fmt::format("page: {} of {} (lines {}-{} of {}) -- next, previous, page N, page all, find TEXT",
+                                         shown + 1, pages, first + 1, end, lines.size()));
+        }
         std::string links;
         const WebPageLayout layout(page, web->frame().size.width);
         for (std::size_t i = 0; i < page.links().size(); ++i) {
@@ -377,12 +469,15 @@ struct Renderer {
         if (auto v = cell.accessoryView()) {
             if (!shown(*v)) return {};
             if (auto b = std::dynamic_pointer_cast<UIButton>(v)) {
-                if (b->buttonType() == UIButtonType::DetailDisclosure || b->buttonType() == UIButtonType::InfoLight ||
-                    b->buttonType() == UIButtonType::InfoDark)
-                    return " (i)";
+                if (isDetailButton(*b)) return " (i)";
                 return " [" + b->displayTitle() + "]";
             }
             if (auto s = std::dynamic_pointer_cast<UIActivityIndicatorView>(v)) return s->isAnimating() ? " (*)" : "";
+            // A spinner is often set in a view of the accessory's size.
+            for (auto& sub : v->subviews()) {
+                auto s = std::dynamic_pointer_cast<UIActivityIndicatorView>(sub);
+                if (s && shown(*s) && s->isAnimating()) return " (*)";
+            }
             return " (view)";
         }
         switch (cell.accessoryType()) {
@@ -394,14 +489,27 @@ struct Renderer {
         return {};
     }
 
-    // The texts of a custom cell's own subviews.
-    void customParts(const std::shared_ptr<UIView>& view, std::vector<std::string>& parts, const UITableViewCell& cell) {
+    // A button inside row `row`, tapped as "tap ROW [TITLE]".
+    void rowButton(const std::shared_ptr<UIButton>& button, int row, int layer) {
+        bool enabled = button->isEnabled() && button->isUserInteractionEnabled();
+        target(T::Kind::Button, button->displayTitle(), layer, enabled, weakly(button, [](UIButton& b) { return b.tap(); }))
+            .row = row;
+    }
+
+    // The texts of a custom cell's own subviews; its buttons can be tapped.
+    // The first label's text is the row's name when the cell has no text of
+    // its own.
+    void customParts(const std::shared_ptr<UIView>& view, std::vector<std::string>& parts, std::string& name,
+                     const UITableViewCell& cell, int row, int layer) {
         for (auto& sub : view->subviews()) {
             if (!shown(*sub) || sub == cell.textLabel() || sub == cell.detailTextLabel() || sub == cell.imageView()) continue;
             if (auto l = std::dynamic_pointer_cast<UILabel>(sub)) {
-                if (!l->text().empty()) parts.push_back(oneLine(l->text()));
+                if (l->text().empty()) continue;
+                parts.push_back(oneLine(l->text()));
+                if (name.empty()) name = l->text();
             } else if (auto b = std::dynamic_pointer_cast<UIButton>(sub)) {
                 parts.push_back("[" + b->displayTitle() + "]");
+                rowButton(b, row, layer);
             } else if (auto p = std::dynamic_pointer_cast<UIProgressView>(sub)) {
                 parts.push_back(fmt::format("{}%", static_cast<int>(std::lround(p->progress() * 100))));
             } else if (auto s = std::dynamic_pointer_cast<UIActivityIndicatorView>(sub)) {
@@ -409,7 +517,7 @@ struct Renderer {
             } else if (auto i = std::dynamic_pointer_cast<UIImageView>(sub)) {
                 if (i->image()) parts.push_back("{" + i->image()->name() + "}");
             } else {
-                customParts(sub, parts, cell);
+                customParts(sub, parts, name, cell, row, layer);
             }
         }
     }
@@ -439,12 +547,16 @@ struct Renderer {
                     std::vector<std::string> parts;
                     if (!label.empty()) parts.push_back(oneLine(label) + colorNote(cell->textLabel()->textColor()));
                     if (auto d = cell->detailTextLabel(); d && !d->text().empty()) parts.push_back(oneLine(d->text()));
-                    customParts(cell->contentView(), parts, *cell);
-                    if (label.empty() && !parts.empty()) label = parts.front();
+                    std::string name;
+                    customParts(cell->contentView(), parts, name, *cell, number, layer);
+                    if (label.empty()) label = name.empty() && !parts.empty() ? parts.front() : name;
                     std::string joined;
                     for (auto& p : parts) joined += (joined.empty() ? "" : " | ") + p;
                     s1 += joined.empty() ? "(empty)" : joined;
                     s1 += accessoryText(*cell);
+                    // An accessory button that is not the detail button is one of the row's buttons.
+                    if (auto b = std::dynamic_pointer_cast<UIButton>(cell->accessoryView()); b && shown(*b) && !isDetailButton(*b))
+                        rowButton(b, number, layer);
                 } else {
                     s1 += "(not shown)";
                 }
@@ -563,7 +675,23 @@ struct Renderer {
 
 }  // namespace
 
+namespace {
+
+std::string pageURL(const UIWebView& web) { return web.request() ? web.request()->url().absoluteString() : std::string(); }
+
+}  // namespace
+
 void Console::build(Frame& frame) {
+    if (found_) {
+        auto web = found_->web.lock();
+        // A find's line means nothing once the view shows another page.
+        if (!web || pageURL(*web) != found_->url || web->page().lines().size() != found_->lines) {
+            found_.reset();
+        } else {
+            frame.foundIn = web.get();
+            frame.foundLine = found_->line;
+        }
+    }
     Renderer r{&frame};
     auto& app = UIApplication::sharedApplication();
     auto window = app.keyWindow();
@@ -619,9 +747,13 @@ std::string Console::render() {
 
 Console::Result Console::fail(std::string message) { return {"error: " + message + "\n", false, false}; }
 
-Console::Result Console::done() {
+void Console::settle() {
     if (settle_) settle_();
-    return {render(), true, false};
+}
+
+Console::Result Console::done() {
+    settle();
+    return {render(), true, false, true};
 }
 
 namespace {
@@ -657,9 +789,17 @@ Console::Result Console::execute(std::string_view lineText) {
     std::string arg = space == std::string::npos ? std::string() : trim(line.substr(space + 1));
 
     if (command == "quit" || command == "exit") return {"", true, true};
-    if (command == "help") return {helpText(), true, false};
+    if (command == "help") return {helpText() + helpNote_, true, false};
     if (command == "show") {
         if (!arg.empty()) return fail("show takes no argument");
+        // The person brings the application forward: it left the screen
+        // while they did something else (put files into its folder, say)
+        // and becomes active again.
+        auto& app = UIApplication::sharedApplication();
+        if (app.applicationState() == UIApplicationState::Active) {
+            app.enterBackground();
+            app.becomeActive();
+        }
         return done();
     }
 
@@ -695,6 +835,12 @@ Console::Result Console::execute(std::string_view lineText) {
 
     if (command == "tap") {
         if (arg.empty()) return fail("tap what? (tap TEXT or tap #N)");
+        // "[NAME]" or "ROW [NAME]": a button as the screen prints it.
+        if (auto open = arg.rfind('['); arg.back() == ']' && open != std::string::npos && (open == 0 || arg[open - 1] == ' ')) {
+            bool answered = false;
+            Result r = tapButton(frame, trim(arg.substr(0, open)), arg.substr(open + 1, arg.size() - open - 2), answered);
+            if (answered) return r;
+        }
         if (arg[0] == '#') {
             std::string error;
             const Target* row = findRow(arg, error);
@@ -707,7 +853,7 @@ Console::Result Console::execute(std::string_view lineText) {
             // Nearest layer first: the alert, the menu, the popover, the screens.
             for (int layer = 3; layer >= 0 && !found; --layer) {
                 for (auto& t : frame.targets) {
-                    if (t.layer != layer || !reachable(t) || t.kind == Target::Kind::Field) continue;
+                    if (t.layer != layer || !reachable(t) || t.kind == Target::Kind::Field || t.row > 0) continue;
                     if (pass == 0 ? t.label == arg : lower(t.label) == lower(arg)) {
                         found = &t;
                         break;
@@ -716,15 +862,11 @@ Console::Result Console::execute(std::string_view lineText) {
             }
         }
         if (!found) return fail("nothing called \"" + arg + "\" to tap");
-        if (!found->enabled) return fail("\"" + arg + "\" is disabled");
-        // A touch outside a popover only closes it.
-        if (frame.popover && found->layer == 0) {
-            frame.popover->tapOutside();
-            return done();
-        }
-        if (!found->action()) return fail("\"" + arg + "\" did not respond");
-        return done();
+        return tapTarget(frame, *found, arg);
     }
+
+    if (command == "next" || command == "previous" || command == "prev" || command == "page" || command == "find")
+        return page(frame, command, arg);
 
     if (command == "detail" || command == "delete") {
         if (arg.empty()) return fail(command + " which row? (" + command + " TEXT or " + command + " #N)");
@@ -877,6 +1019,152 @@ Console::Result Console::execute(std::string_view lineText) {
     return fail("unknown command \"" + command + "\" (help lists the commands)");
 }
 
+Console::Result Console::tapTarget(const Frame& frame, const Target& target, const std::string& what) {
+    if (!target.enabled) return fail("\"" + what + "\" is disabled");
+    // A touch outside a popover only closes it.
+    if (frame.popover && target.layer == 0) {
+        frame.popover->tapOutside();
+        return done();
+    }
+    if (!target.action()) return fail("\"" + what + "\" did not respond");
+    return done();
+}
+
+Console::Result Console::tapButton(const Frame& frame, const std::string& rowText, const std::string& printed, bool& answered) {
+    answered = true;
+    // The name as printed, with what the screen adds to it: "(disabled)",
+    // and "*" on the selected tab.
+    std::string name = printed;
+    if (name.ends_with(" (disabled)")) name.resize(name.size() - 11);
+    auto reachable = [&](const Target& t) { return !frame.modal || t.layer == 3; };
+    auto named = [&](const Target& t, int pass) {
+        std::string label = pass == 0 ? t.label : lower(t.label);
+        std::string wanted = pass == 0 ? name : lower(name);
+        return label == wanted || (t.kind == Target::Kind::Tab && label + "*" == wanted);
+    };
+    auto isButton = [](const Target& t) {
+        return t.kind == Target::Kind::Button || t.kind == Target::Kind::BarItem || t.kind == Target::Kind::Tab ||
+               t.kind == Target::Kind::AlertButton || t.kind == Target::Kind::MenuCommand;
+    };
+    std::string what = "[" + name + "]";
+
+    if (!rowText.empty()) {
+        // The button inside a row: the row by its text or number.
+        const Target* row = nullptr;
+        std::optional<int> number;
+        if (rowText[0] == '#') {
+            double n = 0;
+            if (!parseNumber(rowText.substr(1), n) || n < 1 || n != std::floor(n)) return fail("\"" + rowText + "\" is no row number");
+            number = static_cast<int>(n);
+        }
+        for (int pass = 0; pass < 2 && !row; ++pass) {
+            for (auto& t : frame.targets) {
+                if (t.kind != Target::Kind::Row || !reachable(t)) continue;
+                if (number ? t.number == *number : (pass == 0 ? t.label == rowText : lower(t.label) == lower(rowText))) {
+                    row = &t;
+                    break;
+                }
+            }
+        }
+        if (!row) {
+            // Perhaps a row or button whose own text ends in brackets.
+            answered = false;
+            return {};
+        }
+        for (int pass = 0; pass < 2; ++pass) {
+            for (auto& t : frame.targets) {
+                if (t.row == row->number && named(t, pass)) return tapTarget(frame, t, rowText + " " + what);
+            }
+        }
+        return fail("row \"" + row->label + "\" has no button " + what);
+    }
+
+    // A bar button first, then the other buttons nearest the person (what
+    // waits for an answer, the menu, the popover, the screens).
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int layer = 3; layer >= 0; --layer) {
+            for (auto& t : frame.targets) {
+                if (t.layer == layer && t.kind == Target::Kind::BarItem && reachable(t) && named(t, pass))
+                    return tapTarget(frame, t, what);
+            }
+        }
+        for (int layer = 3; layer >= 0; --layer) {
+            for (auto& t : frame.targets) {
+                if (t.layer == layer && t.row == 0 && isButton(t) && reachable(t) && named(t, pass)) return tapTarget(frame, t, what);
+            }
+        }
+    }
+    // A button of a row, when only one row has it.
+    std::vector<const Target*> inRows;
+    for (auto& t : frame.targets) {
+        if (t.row > 0 && reachable(t) && named(t, 1)) inRows.push_back(&t);
+    }
+    if (inRows.size() == 1) return tapTarget(frame, *inRows.front(), what);
+    if (inRows.size() > 1) return fail(fmt::format("{} rows have {}: tap ROW {} or tap #N {}", inRows.size(), what, what, what));
+    answered = false;
+    return {};
+}
+
+Console::Result Console::page(const Frame& frame, const std::string& command, const std::string& arg) {
+    // The text shown last on the screen (the detail pane's, on a pad).
+    std::shared_ptr<UIWebView> web;
+    for (auto& w : frame.webViews) {
+        if (!w->page().lines().empty()) web = w;
+    }
+    if (!web) return fail("there is no text shown to page through");
+    const WebPage& text = web->page();
+    std::size_t pages = pageCount(text);
+    std::size_t at = currentPage(*web);
+
+    if (command == "next" || command == "previous" || command == "prev") {
+        if (!arg.empty()) return fail(command + " takes no argument");
+        bool forward = command == "next";
+        if (forward ? at + 1 >= pages : at == 0)
+            return fail(fmt::format("there is no {} page (page {} of {})", forward ? "next" : "previous", at + 1, pages));
+        scrollToPage(*web, forward ? at + 1 : at - 1);
+        return done();
+    }
+    if (command == "page") {
+        if (lower(arg) == "all") {
+            settle();
+            Frame all;
+            all.allLines = true;
+            build(all);
+            return {all.text, true, false, true};
+        }
+        double n = 0;
+        if (!parseNumber(arg, n) || n != std::floor(n)) return fail("page takes a page number or all");
+        if (n < 1 || n > static_cast<double>(pages)) return fail(fmt::format("there is no page {} (1 to {})", arg, pages));
+        scrollToPage(*web, static_cast<std::size_t>(n) - 1);
+        return done();
+    }
+
+    // find TEXT: the next line holding the text, after the line found last
+    // (the same text again) or from the top of the page shown.
+    if (arg.empty()) return fail("find what? (find TEXT)");
+    const auto& lines = text.lines();
+    std::string wanted = lower(arg);
+    std::size_t start = at * kPageLines;
+    if (found_ && found_->web.lock() == web && lower(found_->text) == wanted) start = found_->line + 1;
+    std::optional<std::size_t> hit;
+    bool wrapped = false;
+    for (std::size_t k = 0; k < lines.size() && !hit; ++k) {
+        std::size_t i = (start + k) % lines.size();
+        if (lower(lines[i]).find(wanted) != std::string::npos) {
+            hit = i;
+            wrapped = start + k >= lines.size();
+        }
+    }
+    if (!hit) return fail("\"" + arg + "\" is not in the text shown");
+    found_ = std::make_unique<Found>(Found{web, pageURL(*web), lines.size(), arg, *hit});
+    scrollToPage(*web, *hit / kPageLines);
+    Result r = done();
+    r.output = fmt::format("found \"{}\" in line {}{} (page {} of {})\n", arg, *hit + 1, wrapped ? ", from the top again" : "",
+                           *hit / kPageLines + 1, pages) +
+               r.output;
+    return r;
+}
+
 int Console::run(std::istream& in, std::ostream& out, bool echo, bool prompt) {
     if (settle_) settle_();
     out << render() << std::flush;
@@ -894,17 +1182,40 @@ int Console::run(std::istream& in, std::ostream& out, bool echo, bool prompt) {
 }
 
 int Console::serve(int fd, std::ostream& out) {
-    if (settle_) settle_();
-    out << render() << "> " << std::flush;
+    settle();
+    // The screen as last printed, for the live screen to compare with.
+    std::string shown = render();
+    out << shown << "> " << std::flush;
+    auto printedAt = std::chrono::steady_clock::now();
     int status = 0;
     std::string pending;
     bool finished = false;
+    bool executing = false;
     std::shared_ptr<FdSource> source;
+    std::shared_ptr<Timer> redraw;
     auto finish = [&] {
         finished = true;
         if (source) source->invalidate();
+        if (redraw) redraw->invalidate();
         RunLoop::main().stop();
     };
+    if (live_) {
+        redraw = Timer::schedule(
+            kLiveCheckSeconds, true,
+            [&](Timer&) {
+                // Not while a command runs the loop to settle: it prints
+                // the screen itself.
+                if (executing || finished) return;
+                std::string now = render();
+                if (now == shown) return;
+                auto at = std::chrono::steady_clock::now();
+                if (shapeOf(now) == shapeOf(shown) && at - printedAt < kFiguresInterval) return;
+                shown = std::move(now);
+                printedAt = at;
+                out << "\n" << shown << "> " << std::flush;
+            },
+            RunLoop::main());
+    }
     source = FdSource::create(
         fd,
         [&] {
@@ -925,8 +1236,14 @@ int Console::serve(int fd, std::ostream& out) {
                     out << "> " << std::flush;
                     continue;
                 }
+                executing = true;
                 Result r = execute(line);
+                executing = false;
                 out << r.output << std::flush;
+                if (r.screen) {
+                    shown = render();
+                    printedAt = std::chrono::steady_clock::now();
+                }
                 if (!r.ok) status = 1;
                 if (r.quit) {
                     finish();

@@ -6,18 +6,28 @@
 // What it prints (render): the screens a person sees, top to bottom --
 // navigation title ("== Title =="), the bar's back, left and right buttons,
 // the content of the screen (table rows with their image, text, detail
-// text, accessory and state; labels, buttons, text fields, progress bars,
-// spinners, toolbars; a web view's URL, title, page text, links and
-// pictures, each with the window point where it shows, "[text @ X,Y]"), the
-// navigation toolbar and the tab bar; a split view's two panes; presented
-// screens, popovers, the print panel, the edit menu, and the alert or sheet
-// that waits for an answer. Disabled buttons are marked "(disabled)".
+// text, accessory and state, and the buttons inside a row; labels, buttons,
+// text fields, progress bars, spinners, toolbars; a web view's URL, title,
+// page text, links and pictures, each with the window point where it shows,
+// "[text @ X,Y]"), the navigation toolbar and the tab bar; a split view's
+// two panes; presented screens, popovers, the print panel, the edit menu,
+// and the alert or sheet that waits for an answer. Disabled buttons are
+// marked "(disabled)".
+//
+// A web view's text is shown kPageLines lines at a time: the page of the
+// text the view is scrolled to, with a line saying which page it is when
+// there are several. The paging commands scroll the view.
 //
 // Commands, one a line:
-//   show              print the screen again
+//   show              print the screen again; the application is brought
+//                     forward (it leaves the screen and becomes active
+//                     again, and reloads what it reloads at that moment)
 //   tap TEXT          the button, bar button, tab, alert or sheet button,
 //                     menu command, row or link of a web page whose text is
 //                     TEXT
+//   tap [TEXT]        a button as the screen prints it, never a row or a
+//                     link: a bar button first, then the other buttons
+//   tap ROW [TEXT]    the button inside a row; ROW is the row's text or #N
 //   tap #N            row N of the rows shown, counted from 1
 //   detail TEXT|#N    the row's detail (accessory) button
 //   delete TEXT|#N    delete the row (the swipe or the editing-mode button)
@@ -26,6 +36,11 @@
 //                     pad's sheet)
 //   edit              the screen's Edit/Done button
 //   pull              pull the table down to refresh it
+//   next, previous    the next or previous page of the text shown
+//   page N|all        page N of the text shown, or all of it once
+//   find TEXT         the page of the text shown that holds TEXT (case
+//                     ignored), after the line found last; the line is
+//                     marked "|>"
 //   hold X Y          hold a finger still at window point X Y for a second
 //   wait SECONDS      let the application run for that long
 //   rotate            turn the interface (portrait <-> landscape)
@@ -37,7 +52,15 @@
 //   quit              end
 // An unknown command or a missing target prints one line "error: ..." and
 // changes nothing. After every other command the screen is printed again.
+//
+// Live screen (serve() with setLive): while the console waits for a line,
+// the screen is printed again by itself whenever what it shows changes --
+// a conversion ends, a page loads, an alert comes up, a list changes. A
+// change of figures alone (progress, sizes) is printed at most once a
+// second. Commands then do not wait for work on other threads to end: they
+// print at once, and the outcome follows when it arrives.
 
+#include <cstddef>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -53,6 +76,7 @@ public:
         std::string output;   // the screen, or the one-line error
         bool ok = true;
         bool quit = false;
+        bool screen = false;  // the output ends with the screen
     };
 
     Console();
@@ -78,8 +102,18 @@ public:
     void setTimePasser(std::function<void(double seconds)> passer) { passTime_ = std::move(passer); }
     // Work to run after each command before printing (default: what is
     // ready on the main run loop, and, while a BackgroundActivity is under
-    // way, the main run loop until it ends, for at most a minute).
+    // way, the main run loop until it ends, for at most a minute; in live
+    // mode only what is ready).
     void setSettler(std::function<void()> settler) { settle_ = std::move(settler); }
+    // Live screen for serve() (see above). Off by default.
+    void setLive(bool on) { live_ = on; }
+    bool isLive() const { return live_; }
+    // Lines that help prints after the list of commands (what the program
+    // around the console adds, such as where its log goes).
+    void setHelpNote(std::string note) { helpNote_ = std::move(note); }
+
+    // How many lines of a web view's text one page of the console shows.
+    static constexpr std::size_t kPageLines = 60;
 
     static std::string helpText();
 
@@ -88,12 +122,23 @@ public:
     struct Frame;
 
 private:
+    struct Found;
+
     void build(Frame& frame);
     Result fail(std::string message);
     Result done();
+    void settle();
+    Result tapButton(const Frame& frame, const std::string& row, const std::string& name, bool& answered);
+    Result tapTarget(const Frame& frame, const Target& target, const std::string& what);
+    Result page(const Frame& frame, const std::string& command, const std::string& arg);
 
     std::function<void(double)> passTime_;
     std::function<void()> settle_;
+    bool live_ = false;
+    std::string helpNote_;
+    // The line the last find found (its web view and page), where the next
+    // find goes on and which the page marks.
+    std::unique_ptr<Found> found_;
 };
 
 }  // namespace platform

@@ -291,6 +291,8 @@ void UIWebView::complete(std::uint64_t generation, WebPage page, std::optional<U
     if (finalURL) entry.request.setURL(*finalURL);
     page_ = std::move(page);
     request_ = entry.request;
+    // A new page shows from its top; a reload stays where it was.
+    if (pendingType_ != UIWebViewNavigationType::Reload) scrollView_->setContentOffset({0, 0});
     if (pendingHistoryTarget_ && *pendingHistoryTarget_ < static_cast<std::ptrdiff_t>(history_.size())) {
         historyIndex_ = *pendingHistoryTarget_;
     } else if (pendingType_ != UIWebViewNavigationType::Reload || historyIndex_ < 0) {

@@ -64,6 +64,11 @@ WebPageLayout::Hit WebPageLayout::hitTest(CGPoint point) const {
     return hit;
 }
 
+double WebPageLayout::topOfLine(std::size_t line) const {
+    std::size_t row = line < firstRow_.size() ? firstRow_[line] : rows_;
+    return static_cast<double>(row) * kLineHeight;
+}
+
 std::optional<CGRect> WebPageLayout::rectOfCharacter(std::size_t line, std::size_t column) const {
     if (line >= characters_.size()) return std::nullopt;
     const auto& characters = characters_[line];

@@ -46,6 +46,10 @@ public:
     // in no line. A picture in a link names its link too.
     Hit hitTest(CGPoint point) const;
 
+    // The top of the line's first row; the height of all rows for a line
+    // past the last one.
+    double topOfLine(std::size_t line) const;
+
     // The cell of the character that begins at byte `column` of the line;
     // nothing when no character begins there.
     std::optional<CGRect> rectOfCharacter(std::size_t line, std::size_t column) const;
