@@ -784,6 +784,8 @@ void FileBrowserViewController::copy() {
     if (!name) return;
     if (!FileClipboard::put(getAbsolutePath(*name))) return;
     setMovingFlag(false);
+    // The level shows at once that it can paste.
+    refreshPasteButton();
 }
 
 void FileBrowserViewController::cut() {
@@ -793,6 +795,7 @@ void FileBrowserViewController::cut() {
     // turn an earlier copied item into one that paste moves away.
     if (!FileClipboard::put(getAbsolutePath(*name))) return;
     setMovingFlag(true);
+    refreshPasteButton();
 }
 
 void FileBrowserViewController::paste() {
@@ -806,6 +809,8 @@ void FileBrowserViewController::paste() {
         transferPastedItem(*source, target, movingFlag(), false);
         if (tableView_) tableView_->reloadData();
         FileClipboard::clear();
+        // The clipboard is empty now: nothing more to paste here.
+        refreshPasteButton();
         return;
     }
     userConfirmed_ = false;
@@ -829,6 +834,7 @@ void FileBrowserViewController::clickedButtonAtIndex(UIAlertView& alert, std::in
     transferPastedItem(pending->source, pending->target, movingFlag(), true);
     if (tableView_) tableView_->reloadData();
     FileClipboard::clear();
+    refreshPasteButton();
 }
 
 FileBrowserViewController::Path FileBrowserViewController::pasteTarget(const std::string& name, bool) const {

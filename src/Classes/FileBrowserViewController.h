@@ -207,7 +207,9 @@ public:
 
     // The clipboard. copy and cut put the selected entry on it (cut marks it
     // to be moved); paste puts the clipboard's item into this level. The
-    // edit menu offers copy and cut, never paste.
+    // level's paste button follows at once (on after a copy or cut, off once
+    // a paste emptied the clipboard); other levels follow when they appear.
+    // The edit menu offers copy and cut, never paste.
     bool canBecomeFirstResponder() const override { return true; }
     bool canPerformAction(platform::UIEditAction action) override;
     bool respondsToEditAction(platform::UIEditAction action) const override;

@@ -255,9 +255,11 @@ TEST_F(FileOperationsTest, ClearFolderEmptiesItAndNeverFollowsLinks) {
 TEST_F(FileOperationsTest, CutAndPasteMovesAFileBetweenFolders) {
     auto root = start();
     auto a = into("A");
+    ASSERT_FALSE(a->pasteButton()->isEnabled());
     choose("f.txt", "Cut");
     EXPECT_TRUE(delegate_->movingFile());
     EXPECT_TRUE(FileClipboard::hasItem());
+    EXPECT_TRUE(a->pasteButton()->isEnabled()) << "on at once on the level that cut";
     back();
     auto b = into("B");
     ASSERT_TRUE(b->pasteButton()->isEnabled()) << "refreshed when the level appeared";
@@ -266,9 +268,10 @@ TEST_F(FileOperationsTest, CutAndPasteMovesAFileBetweenFolders) {
     EXPECT_EQ(readFile(documents() / "B/f.txt"), "from A");
     EXPECT_FALSE(FileClipboard::hasItem());
     EXPECT_EQ(b->tableView()->numberOfRowsInSection(0), 1);
-    EXPECT_TRUE(b->pasteButton()->isEnabled()) << "keeps its state until the next refresh";
+    EXPECT_FALSE(b->pasteButton()->isEnabled()) << "off once the paste emptied the clipboard";
     // A second paste does nothing.
-    ASSERT_TRUE(b->pasteButton()->tap());
+    b->paste();
+    EXPECT_EQ(b->tableView()->numberOfRowsInSection(0), 1);
     EXPECT_TRUE(alertMessages().empty());
     back();
     EXPECT_FALSE(root->pasteButton()->isEnabled()) << "off when the browser is shown again";

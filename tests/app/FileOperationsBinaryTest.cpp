@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BinarySupport.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -29,17 +30,7 @@ protected:
 
     // Runs lantrel on the home with the commands; every command must work
     // (the console answers 1 when one fails).
-    std::string run(const std::vector<std::string>& commands) {
-        std::string script;
-        for (auto& c : commands) script += c + "\n";
-        writeFile(home / "commands", script);
-        int status = -1;
-        std::string out = testsupport::runCommand(std::string(LANTREL_BINARY) + " --home '" + home.path().string() + "' < '" +
-                                                      (home / "commands").string() + "' 2>/dev/null",
-                                                  &status);
-        EXPECT_EQ(status, 0) << out;
-        return out;
-    }
+    std::string run(const std::vector<std::string>& commands) { return binarytest::runScript(home.path(), "", commands); }
     // Every path below Documents, relative, sorted ("A/", "A/f.txt", ...).
     std::vector<std::string> tree() const {
         std::vector<std::string> paths;
@@ -61,9 +52,19 @@ TEST_F(FileOperationsBinary, CutInOneFolderPastedInAnother) {
     EXPECT_TRUE(contains(out, "|   [Email] [Copy] [Cut (destructive)] [Rename] [Cancel]")) << out;
     EXPECT_EQ(tree(), (std::vector<std::string>{"A/", "B/", "B/f.txt", "top.txt"}));
     EXPECT_EQ(readFile(documents / "B/f.txt"), "from A");
-    // Back on the root level the clipboard is empty: the paste button is off.
-    auto last = out.rfind("> back");
-    EXPECT_TRUE(contains(out.substr(last), "[Paste (disabled)]")) << out;
+    // The paste button shows the clipboard's state on every level: on where
+    // the file was cut, off where it was pasted, and off back on the root.
+    EXPECT_TRUE(contains(binarytest::screenAfter(out, "tap Cut"), " [Paste] ")) << out;
+    EXPECT_TRUE(contains(binarytest::screenAfter(out, "tap Paste"), "[Paste (disabled)]")) << out;
+    EXPECT_TRUE(contains(binarytest::screenAfter(out, "back", true), "[Paste (disabled)]")) << out;
+}
+
+TEST_F(FileOperationsBinary, PasteIsOnWhereCopyWasTapped) {
+    std::string out = run({"detail top.txt", "tap Copy", "tap A", "tap Paste"});
+    EXPECT_TRUE(contains(binarytest::screenAfter(out, "detail top.txt"), "[Paste (disabled)]")) << out;
+    EXPECT_TRUE(contains(binarytest::screenAfter(out, "tap Copy"), " [Paste] ")) << out;
+    EXPECT_TRUE(contains(binarytest::screenAfter(out, "tap Paste"), "[Paste (disabled)]")) << out;
+    EXPECT_EQ(readFile(documents / "A/top.txt"), "top");
 }
 
 TEST_F(FileOperationsBinary, CopyPastedIntoTheSameFolderAsksAndKeepsTheFolder) {
