@@ -250,18 +250,50 @@ void iCloud::setUp() {
         std::lock_guard lock(mutex_);
         query_ = platform::NSMetadataQuery::create();
     }
+    // Sign-in, sign-out and a change of account are followed from the start,
+    // also when nobody is signed in yet: a sign-in after the start finishes
+    // the set-up then (the container is looked up), and every change asks
+    // the availability again, which tells the delegate.
+    notificationCenter().addObserver(
+        std::string(platform::kUbiquityIdentityDidChangeNotification), nullptr,
+        [weak = weak_from_this()](const Notification&) {
+            if (auto self = weak.lock()) self->identityDidChange();
+        },
+        this);
     // Logged before the look-up is queued, so it always comes before the
     // container is known.
     platform::log("[iCloud] Initialized");
+    lookUpContainer();
+}
+
+void iCloud::lookUpContainer() {
+    {
+        std::lock_guard lock(mutex_);
+        // A look-up under way looks once more when it finds nothing: the
+        // account may have changed while it looked.
+        if (lookingUp_) {
+            lookAgain_ = true;
+            return;
+        }
+        lookingUp_ = true;
+    }
     DispatchQueue::global().async([weak = weak_from_this()] {
         auto self = weak.lock();
         if (!self) return;
-        auto container = Ubiquity::URLForUbiquityContainerIdentifier();
-        if (!container) return;
-        {
+        std::optional<Path> container;
+        for (;;) {
+            container = Ubiquity::URLForUbiquityContainerIdentifier();
             std::lock_guard lock(self->mutex_);
-            self->ubiquityContainer_ = container;
+            if (container) {
+                self->ubiquityContainer_ = container;
+            } else if (self->lookAgain_) {
+                self->lookAgain_ = false;
+                continue;
+            }
+            self->lookingUp_ = false;
+            break;
         }
+        if (!container) return;
         onMain([weak] {
             if (auto self = weak.lock()) self->finishSetUp();
         });
@@ -270,15 +302,16 @@ void iCloud::setUp() {
 }
 
 void iCloud::finishSetUp() {
+    if (setUpFinished_) return;
+    setUpFinished_ = true;
     Value token = Ubiquity::ubiquityIdentityToken();
     enumerateCloudDocuments();
-    notificationCenter().addObserver(
-        std::string(platform::kUbiquityIdentityDidChangeNotification), nullptr,
-        [weak = weak_from_this()](const Notification&) {
-            if (auto self = weak.lock()) self->checkCloudAvailability();
-        },
-        this);
     if (auto d = delegate()) d->iCloudDidFinishInitializingWitUbiquityToken(token, ubiquityContainer());
+}
+
+void iCloud::identityDidChange() {
+    if (!setUpFinished_ && quickCloudCheck()) lookUpContainer();
+    checkCloudAvailability();
 }
 
 // ---------------------------------------------------------------- properties

@@ -16,6 +16,11 @@
 // path component. A name with "/" or NUL, "." or ".." is refused like an
 // empty one (error code 1), so no operation reaches outside the folder.
 //
+// It follows the account: every sign-in, sign-out or change of account
+// asks the availability again (the delegate hears it), and a sign-in after
+// a start without an account finishes the set-up then, so that the
+// container's files are watched from that moment.
+//
 // Every operation first checks that an account is signed in; without one it
 // does nothing at all and calls no completion. Otherwise every completion is
 // called exactly once, with an error when the operation failed or could not
@@ -190,7 +195,13 @@ public:
 private:
     iCloud();
     void setUp();
+    // Looks the container up on the global queue and, when there is one,
+    // finishes the set-up on the main queue.
+    void lookUpContainer();
+    // On the main queue, once: the query, and the delegate told.
     void finishSetUp();
+    // The account changed (main thread).
+    void identityDidChange();
 
     template <typename... Args>
     void verbose(fmt::format_string<Args...> format, Args&&... args) const {
@@ -234,6 +245,10 @@ private:
     std::vector<std::string> previousQueryResults_;
     std::string fileExtension_ = "*";
     std::optional<Path> ubiquityContainer_;
+    bool lookingUp_ = false;
+    bool lookAgain_ = false;
+    // Main thread only.
+    bool setUpFinished_ = false;
     std::atomic<bool> verboseLogging_{false};
     std::atomic<bool> verboseAvailabilityLogging_{false};
     std::atomic<std::uint64_t> backgroundProcess_{0};

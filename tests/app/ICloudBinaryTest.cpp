@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "BinarySupport.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
+using binarytest::LantrelProcess;
+using binarytest::Terminal;
 using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
@@ -30,34 +33,21 @@ protected:
     // The other device, on the home's iCloud folder.
     void tool(const std::string& arguments) {
         int status = -1;
-        std::string out = testsupport::runCommand("env -u LANTREL_ICLOUD " + std::string(LANTREL_ICLOUD_TOOL) + " --home '" +
-                                                      home.path().string() + "' " + arguments + " 2>&1",
+        std::string out = testsupport::runCommand(std::string(LANTREL_ICLOUD_TOOL) + " --home '" + home.path().string() + "' " +
+                                                      arguments + " 2>&1",
                                                   &status);
         ASSERT_EQ(status, 0) << arguments << ": " << out;
     }
     // Runs lantrel on the home with the commands; every command must work.
-    std::string run(const std::vector<std::string>& commands) {
-        std::string script;
-        for (auto& c : commands) script += c + "\n";
-        writeFile(home / "commands", script);
-        int status = -1;
-        std::string out = testsupport::runCommand("env -u LANTREL_ICLOUD " + std::string(LANTREL_BINARY) + " --home '" +
-                                                      home.path().string() + "' < '" + (home / "commands").string() +
-                                                      "' 2>/dev/null",
-                                                  &status);
-        EXPECT_EQ(status, 0) << out;
-        return out;
-    }
-    // The screen printed after the last echo of a command (up to the next
-    // command).
+    std::string run(const std::vector<std::string>& commands) { return binarytest::runScript(home.path(), "", commands); }
+    // The screen printed after the last echo of a command.
     static std::string after(const std::string& out, const std::string& command) {
-        auto at = out.rfind("> " + command + "\n");
-        if (at == std::string::npos) return {};
-        auto end = out.find("\n> ", at + 1);
-        return out.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+        return binarytest::screenAfter(out, command, true);
     }
     static bool contains(const std::string& out, const std::string& text) { return out.find(text) != std::string::npos; }
 
+    // The iCloud folder is the home's, whatever the environment names.
+    testsupport::EnvScope noICloudFolder{"LANTREL_ICLOUD", nullptr};
     TempDir home;
     fs::path documents;
     fs::path cloudDocuments;
@@ -101,6 +91,32 @@ TEST_F(ICloudBinary, SignedOutTheWelcomeScreenSaysHowToSetUpICloud) {
     std::string out = run({"tap iCloud", "tap Set Up iCloud", "tap Turn On iCloud", "tap Set Up iCloud", "tap Okay"});
     EXPECT_TRUE(contains(after(out, "tap Turn On iCloud"), "button: [Set Up iCloud]")) << "still no iCloud: " << out;
     EXPECT_TRUE(contains(after(out, "tap Set Up iCloud"), "alert: Setup iCloud")) << out;
+}
+
+TEST_F(ICloudBinary, ASignInWhileTheWelcomeScreenShowsIsFollowedWithoutARestart) {
+    LantrelProcess lantrel(home.path(), Terminal::No);
+    lantrel.send("tap iCloud");
+    ASSERT_TRUE(lantrel.lineWith("button: [Set Up iCloud]")) << lantrel.transcript();
+    lantrel.send("tap Set Up iCloud");
+    ASSERT_TRUE(lantrel.lineWith("alert: iCloud Disabled")) << lantrel.transcript();
+    lantrel.send("tap Turn On iCloud");
+    ASSERT_TRUE(lantrel.lineWith("button: [Set Up iCloud]")) << "still signed out" << lantrel.transcript();
+
+    // The other device signs in: the running program hears it, and the
+    // welcome screen offers to start.
+    tool("signin account-1");
+    tool("write notes.txt --text 'from the phone'");
+    ASSERT_TRUE(lantrel.lineWith("button: [Start Using iCloud]")) << lantrel.transcript();
+    lantrel.send("tap Start Using iCloud");
+    ASSERT_TRUE(lantrel.lineWith("== iCloud Drive ==")) << lantrel.transcript();
+    ASSERT_TRUE(lantrel.lineWith("{FileClosed.png} notes.txt")) << lantrel.transcript();
+
+    // Signing out while the browser shows: the alert and the welcome screen.
+    tool("signout");
+    ASSERT_TRUE(lantrel.lineWith("alert: iCloud Unavailable")) << lantrel.transcript();
+    lantrel.send("tap Okay");
+    ASSERT_TRUE(lantrel.lineWith("button: [Set Up iCloud]")) << lantrel.transcript();
+    EXPECT_EQ(lantrel.quit(), 0) << lantrel.transcript();
 }
 
 }  // namespace

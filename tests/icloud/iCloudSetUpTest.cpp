@@ -69,6 +69,43 @@ TEST_F(iCloudSetUpTest, SignedOutAtStartNothingRuns) {
     EXPECT_FALSE(happensWithin([&] { return delegate_->listCount() > 0; }));
 }
 
+TEST_F(iCloudSetUpTest, ASignInAfterAStartSignedOutFinishesTheSetUpAndEveryChangeIsTold) {
+    ASSERT_TRUE(Ubiquity::signOut());
+    writeFile(documents_ / "from-mac.txt", "hello");
+    std::atomic<int> lookups{0};
+    Ubiquity::setContainerLookupHook([&] { ++lookups; });
+    manager_ = iCloud::create();
+    manager_->setDelegate(delegate_);
+    ASSERT_TRUE(waitFor([&] { return lookups == 1; }));
+    EXPECT_FALSE(happensWithin([&] { return !delegate_->eventsSoFar().empty(); }));
+
+    // Another program signs in: the identity-change notice asks the
+    // availability again and the container is looked up now.
+    ASSERT_TRUE(Ubiquity::signIn("account-2"));
+    poll();
+    ASSERT_TRUE(waitFor([&] { return delegate_->count("updateDidEnd") == 1; }));
+    EXPECT_EQ(delegate_->eventsSoFar(), (Strings{"availability", "extension", "finishInitializing", "updateDidBegin",
+                                                 "filesDidChange", "updateDidEnd"}));
+    ASSERT_EQ(delegate_->availability.size(), 1u);
+    EXPECT_TRUE(delegate_->availability[0].available);
+    EXPECT_EQ(delegate_->availability[0].token, platform::Value("account-2"));
+    EXPECT_EQ(delegate_->initContainer, container_);
+    EXPECT_TRUE(manager_->query()->isStarted());
+    EXPECT_EQ(delegate_->lastList(), (Strings{"from-mac.txt"}));
+
+    // Signing out and in again is told each time; the set-up is not made twice.
+    ASSERT_TRUE(Ubiquity::signOut());
+    poll();
+    ASSERT_TRUE(waitFor([&] { return delegate_->availability.size() == 2; }));
+    EXPECT_FALSE(delegate_->availability[1].available);
+    ASSERT_TRUE(Ubiquity::signIn("account-2"));
+    poll();
+    ASSERT_TRUE(waitFor([&] { return delegate_->availability.size() == 3; }));
+    EXPECT_TRUE(delegate_->availability[2].available);
+    EXPECT_FALSE(happensWithin([&] { return delegate_->count("finishInitializing") > 1; }));
+    EXPECT_EQ(lookups, 2) << "one look-up at the start, one at the first sign-in";
+}
+
 TEST_F(iCloudSetUpTest, ASlowContainerLookUpHoldsTheRestBack) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
