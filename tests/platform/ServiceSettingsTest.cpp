@@ -31,15 +31,18 @@ private:
 }  // namespace
 
 TEST(ServiceSettings, EveryShippedSettingIsDocumentedAndEveryDocumentedOneShipped) {
-    // resources/Services.md lists the settings in a table: | service | key | ...
-    std::set<std::string> documented;
+    // resources/Services.md lists the settings in a table: | service | key | ... | default |;
+    // an optional setting's default is "(not set)": documented, never shipped.
+    std::set<std::string> documented, optional;
     std::ifstream doc(Bundle::main().bundlePath() / "Services.md");
     ASSERT_TRUE(doc);
     const std::regex row(R"(^\| (\w+) \| (\w+) \|)");
     std::string line;
     while (std::getline(doc, line)) {
         std::smatch m;
-        if (std::regex_search(line, m, row) && m[1] != "service") documented.insert(m[1].str() + "." + m[2].str());
+        if (!std::regex_search(line, m, row) || m[1] == "service") continue;
+        const bool notSet = line.ends_with("| (not set) |");
+        (notSet ? optional : documented).insert(m[1].str() + "." + m[2].str());
     }
     std::set<std::string> shipped;
     const Value all = ServiceSettings::all();
@@ -49,6 +52,7 @@ TEST(ServiceSettings, EveryShippedSettingIsDocumentedAndEveryDocumentedOneShippe
             EXPECT_TRUE(value.isString() && !value.asString().empty()) << service << "." << key;
         }
     EXPECT_EQ(documented, shipped);
+    for (const auto& key : optional) EXPECT_FALSE(shipped.contains(key)) << key << " is optional";
     for (const char* service : {"Google", "Dropbox", "Box", "Live", "Kravlo"})
         EXPECT_TRUE(all.contains(service)) << service;
     EXPECT_EQ(ServiceSettings::string("Live", "ClientID"), "%CLIENT_ID%");

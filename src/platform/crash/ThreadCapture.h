@@ -9,7 +9,7 @@
 // stores its registers, its published queue label and the frames of its
 // stack into a slot made at start, says so, and then waits (on a futex)
 // until the crashing thread resumes everyone. A thread that does not answer
-// within 100 ms (it blocks the signal, or is stuck) is listed without
+// within half a second (it blocks the signal, or is stuck) is listed without
 // registers or frames. Each thread tells its own name; the names of those
 // that do not answer come from /proc/self/task/<id>/comm.
 //
@@ -40,8 +40,10 @@ namespace platform::crash {
 inline constexpr std::size_t kMaxCapturedThreads = 512;
 inline constexpr std::size_t kThreadNameCapacity = 64;
 inline constexpr std::size_t kQueueLabelCapacity = 128 + 1;
-// How long the crashing thread waits for the others' answers.
-inline constexpr std::uint64_t kThreadAnswerTimeoutNanoseconds = 100'000'000;
+// How long the crashing thread waits for the others' answers. Half a second:
+// on a busy machine a thread that was just signalled can wait well over 100 ms
+// for a processor, and its stack and registers would be lost from the report.
+inline constexpr std::uint64_t kThreadAnswerTimeoutNanoseconds = 500'000'000;
 
 struct ThreadSlot {
     std::atomic<std::int32_t> tid{0};
@@ -78,7 +80,7 @@ public:
     // thread's from `ownContext` when given (a signal handler's context),
     // every other thread's through the reserved signal. begin() lists,
     // walks the own stack and asks the others (answers the thread count);
-    // finish() waits for their answers (100 ms at most from begin). The
+    // finish() waits for their answers (half a second at most from begin). The
     // slots stay filled until the next capture. capture() is both.
     static std::size_t begin(const ucontext_t* ownContext) noexcept;
     static void finish() noexcept;
