@@ -60,8 +60,10 @@ import types
 import urllib.parse
 import zlib
 
-from oauthlib.oauth2 import RequestValidator, WebApplicationServer
+from oauthlib.oauth2 import WebApplicationServer
 from oauthlib.oauth2.rfc6749 import errors as oauth_errors
+
+from oauth2_grants import CodeGrantValidator, Holds
 
 CLIENT_ID = "lantrelboxmockclient0000000000ab"
 CLIENT_SECRET = "LantrelBoxMockSecret0000000000Zz"
@@ -102,7 +104,7 @@ class Box:
         self.refresh_tokens = {}  # token -> {"client_id", "scopes"}
         self.token_lifetime = 3600
         self.deny_error = None
-        self.holds = {}           # endpoint -> [name, ...]
+        self.holds = Holds(server, ("authorize", "token", "api", "upload", "content"))
         self.downloads = {}       # one-use key -> file id
         self.token_log = []
         self.content_port = None
@@ -184,11 +186,7 @@ class Box:
     # ---- answers -------------------------------------------------------------
 
     def wait_if_held(self, endpoint):
-        with self.lock:
-            names = self.holds.get(endpoint)
-            name = names.pop(0) if names else None
-        if name is not None:
-            self.server.wait_hold(name)
+        self.holds.wait(endpoint)
 
     def answer(self, handler, endpoint, status, body=None, headers=None, raw=None):
         self.wait_if_held(endpoint)
@@ -515,12 +513,7 @@ class Box:
         return {"ok": True}
 
     def command_hold(self, cmd):
-        endpoint = cmd["endpoint"]
-        if endpoint not in ("authorize", "token", "api", "upload", "content"):
-            return {"ok": False, "error": "unknown endpoint %r" % endpoint}
-        with self.lock:
-            self.holds.setdefault(endpoint, []).extend([cmd["name"]] * int(cmd.get("times", 1)))
-        return {"ok": True}
+        return self.holds.command(cmd)
 
     def command_token_requests(self, cmd):
         with self.lock:
@@ -541,10 +534,11 @@ def unescape_form_name(name):
     return re.sub(r"%(22|0D|0A)", lambda m: chr(int(m.group(1), 16)), name)
 
 
-class Validator(RequestValidator):
+class Validator(CodeGrantValidator):
     """What oauthlib asks about the one registered client and the tokens."""
 
     def __init__(self, box):
+        super().__init__(box, USER["id"])
         self.box = box
 
     def validate_client_id(self, client_id, request, *args, **kwargs):
@@ -565,11 +559,6 @@ class Validator(RequestValidator):
     def get_default_scopes(self, client_id, request, *args, **kwargs):
         return ["root_readwrite"]
 
-    def save_authorization_code(self, client_id, code, request, *args, **kwargs):
-        with self.box.lock:
-            self.box.codes[code["code"]] = {"client_id": client_id, "redirect_uri": request.redirect_uri,
-                                            "scopes": request.scopes, "expires": time.time() + 30}
-
     def client_authentication_required(self, request, *args, **kwargs):
         return True
 
@@ -581,30 +570,6 @@ class Validator(RequestValidator):
 
     def authenticate_client_id(self, client_id, request, *args, **kwargs):
         return False
-
-    def validate_code(self, client_id, code, client, request, *args, **kwargs):
-        with self.box.lock:
-            grant = self.box.codes.get(code)
-        if grant is None or grant["client_id"] != client_id or grant["expires"] < time.time():
-            return False
-        request.scopes = grant["scopes"]
-        request.user = USER["id"]
-        return True
-
-    def confirm_redirect_uri(self, client_id, code, redirect_uri, client, request, *args, **kwargs):
-        with self.box.lock:
-            grant = self.box.codes.get(code)
-        return grant is not None and redirect_uri == grant["redirect_uri"]
-
-    def validate_grant_type(self, client_id, grant_type, client, request, *args, **kwargs):
-        return grant_type in ("authorization_code", "refresh_token")
-
-    def invalidate_authorization_code(self, client_id, code, request, *args, **kwargs):
-        with self.box.lock:
-            self.box.codes.pop(code, None)
-
-    def get_code_challenge_method(self, code, request):
-        return None
 
     def validate_refresh_token(self, refresh_token, client, request, *args, **kwargs):
         with self.box.lock:

@@ -267,6 +267,10 @@ void Writer::writeValue(const Value& v, bool proxied) {
         }
         case Value::Type::Real: {
             const double d = v.asReal();
+            if (!std::isfinite(d) && o_.nonFiniteAsNull) {
+                out_.append("null");
+                return;
+            }
             if (std::isnan(d)) fail(Kind::NotANumber);
             if (std::isinf(d)) fail(Kind::Infinite);
             out_.append(JSONWriter::realText(d));

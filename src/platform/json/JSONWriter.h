@@ -8,8 +8,8 @@
 // Safety: the output is always valid JSON or nothing.
 // - A string (or member name) that is not valid UTF-8 fails instead of
 //   being written as bytes no reader accepts; NaN and infinities fail
-//   (JSON has no text for them); a Decimal whose text is not a JSON number
-//   fails.
+//   (JSON has no text for them) unless nonFiniteAsNull writes them as null;
+//   a Decimal whose text is not a JSON number fails.
 // - The writer keeps its own stack and never recurses. Nesting is limited by
 //   maxDepth and, even when that is 0, by JSONParser::kHardDepthLimit; a
 //   container that holds itself (directly or further down) is a cycle and
@@ -60,6 +60,9 @@ struct JSONWriteOptions {
     bool escapeSlash = false;
     // A top-level value that is not an object or an array.
     bool allowFragments = true;
+    // NaN and infinities written as null instead of failing (for a writer
+    // whose callers must get text for any number).
+    bool nonFiniteAsNull = false;
     // 0: no limit of the caller's (the hard limit still holds).
     std::size_t maxDepth = 0;
     // Asked for every value the writer has no JSON form of (data, dates),

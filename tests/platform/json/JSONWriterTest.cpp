@@ -126,6 +126,15 @@ TEST(JSONWriter, ValuesWithoutJSONFormFail) {
     EXPECT_EQ(write(Value("x")), "\"x\"");
 }
 
+TEST(JSONWriter, NonFiniteNumbersAsNullWhenAsked) {
+    Options o;
+    o.nonFiniteAsNull = true;
+    EXPECT_EQ(write(Value::array({std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                                  -std::numeric_limits<double>::infinity(), 1.5}),
+                    o),
+              "[null,null,null,1.5]");
+}
+
 TEST(JSONWriter, ProxiesStandInForValues) {
     Options o;
     o.proxy = [](const Value& v) -> std::optional<std::variant<Value, JSONRawText>> {

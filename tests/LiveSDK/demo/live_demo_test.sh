@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# live_demo against the stand-ins that scripts/cloud-mocks.sh starts (over
+# TLS with its test CA): sign in through the headless dialog, check that the
+# stored file is private and names the client only, put a 20 MB file and get
+# it back byte for byte, list the folder, sign out, and check that the file
+# then still names the client only and listing refuses.
+#
+#   live_demo_test.sh LIVE_DEMO CLOUD_MOCKS [MB]
+set -euo pipefail
+DEMO=$1
+MOCKS=$2
+MB=${3:-20}
+WORK=$(mktemp -d)
+MOCKS_PID=
+cleanup() {
+  if [ -n "$MOCKS_PID" ]; then kill "$MOCKS_PID" 2>/dev/null || true; wait "$MOCKS_PID" 2>/dev/null || true; fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+"$MOCKS" "$WORK/run" >"$WORK/mocks.out" 2>&1 &
+MOCKS_PID=$!
+for _ in $(seq 1 200); do
+  grep -q '^ready$' "$WORK/mocks.out" 2>/dev/null && break
+  sleep 0.05
+done
+grep -q '^ready$' "$WORK/mocks.out" || { cat "$WORK/mocks.out" >&2; exit 1; }
+# shellcheck disable=SC1091
+. "$WORK/run/env"
+HOST=$(python3 -c 'import plistlib, sys; print(plistlib.load(open(sys.argv[1], "rb"))["Live"]["APIHost"])' \
+  "$LANTREL_SERVICES")
+
+live() { "$DEMO" --home "$WORK/home" --host "$HOST" --ca "$LANTREL_ADDITIONAL_CA_FILE" "$@"; }
+PLIST="$WORK/home/Library/LiveService_auth.plist"
+only_client_id() {
+  python3 -c 'import plistlib, sys; d = plistlib.load(open(sys.argv[1], "rb")); sys.exit(0 if list(d) == ["client_id"] else 1)' "$PLIST"
+}
+
+live signin | grep -q "signed in"
+[ "$(stat -c %a "$PLIST")" = 600 ] || { echo "the token file is not private" >&2; exit 1; }
+only_client_id || { echo "the token file holds more than the client id" >&2; exit 1; }
+
+head -c "$((MB * 1000000))" /dev/urandom >"$WORK/source.bin"
+id=$(live put me/skydrive "$WORK/source.bin")
+live get "$id" "$WORK/back.bin"
+cmp "$WORK/source.bin" "$WORK/back.bin"
+live ls me/skydrive | grep -q "source.bin"
+
+live signout | grep -q "signed out"
+only_client_id || { echo "the token file still holds more than the client id" >&2; exit 1; }
+if live ls me/skydrive 2>/dev/null; then echo "still signed in after signout" >&2; exit 1; fi
+echo "live_demo: all steps passed"

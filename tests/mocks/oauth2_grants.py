@@ -1,0 +1,82 @@
+"""What the OAuth 2 stand-ins (box.py, live.py) share; a helper, not a service.
+
+CodeGrantValidator: the part of python3-oauthlib's RequestValidator that keeps
+the authorization codes of a service object (its `lock` and `codes`): a code
+is bound to the client and the redirect URI it was issued for, is good for 30
+seconds and for one use, and grants the scopes it was issued with.
+
+Holds: replies that wait for the server's "release" command: the "hold"
+command of a service names an endpoint, a hold name and how many answers of
+that endpoint wait.
+"""
+
+import threading
+import time
+
+from oauthlib.oauth2 import RequestValidator
+
+CODE_LIFETIME = 30
+
+
+class CodeGrantValidator(RequestValidator):
+    def __init__(self, service, user_id):
+        self.service = service
+        self.user_id = user_id
+
+    def issue_code(self, code):
+        """The code to hand out for the one oauthlib made (the same, unless a service changes it)."""
+        return code
+
+    def save_authorization_code(self, client_id, code, request, *args, **kwargs):
+        code["code"] = self.issue_code(code["code"])  # the redirect carries this one
+        with self.service.lock:
+            self.service.codes[code["code"]] = {"client_id": client_id, "redirect_uri": request.redirect_uri,
+                                                "scopes": request.scopes, "expires": time.time() + CODE_LIFETIME}
+
+    def validate_code(self, client_id, code, client, request, *args, **kwargs):
+        with self.service.lock:
+            grant = self.service.codes.get(code)
+        if grant is None or grant["client_id"] != client_id or grant["expires"] < time.time():
+            return False
+        request.scopes = grant["scopes"]
+        request.user = self.user_id
+        return True
+
+    def confirm_redirect_uri(self, client_id, code, redirect_uri, client, request, *args, **kwargs):
+        with self.service.lock:
+            grant = self.service.codes.get(code)
+        return grant is not None and redirect_uri == grant["redirect_uri"]
+
+    def validate_grant_type(self, client_id, grant_type, client, request, *args, **kwargs):
+        return grant_type in ("authorization_code", "refresh_token")
+
+    def invalidate_authorization_code(self, client_id, code, request, *args, **kwargs):
+        with self.service.lock:
+            self.service.codes.pop(code, None)
+
+    def get_code_challenge_method(self, code, request):
+        return None
+
+
+class Holds:
+    def __init__(self, server, endpoints):
+        self.server = server
+        self.endpoints = tuple(endpoints)
+        self.lock = threading.Lock()
+        self.names = {}  # endpoint -> [name, ...]
+
+    def wait(self, endpoint):
+        """Waits for the release of the next hold of the endpoint, if it has one."""
+        with self.lock:
+            names = self.names.get(endpoint)
+            name = names.pop(0) if names else None
+        if name is not None:
+            self.server.wait_hold(name)
+
+    def command(self, cmd):
+        endpoint = cmd["endpoint"]
+        if endpoint not in self.endpoints:
+            return {"ok": False, "error": "unknown endpoint %r" % endpoint}
+        with self.lock:
+            self.names.setdefault(endpoint, []).extend([cmd["name"]] * int(cmd.get("times", 1)))
+        return {"ok": True}
