@@ -18,7 +18,9 @@
 #include "SecondDetailViewController.h"
 #include "SubstitutableDetailViewController.h"
 #include "TextEditViewController.h"
+#include "cloud/ActionMenu.h"
 #include "cloud/CloudViewController.h"
+#include "cloud/LocalDocuments.h"
 #include "downloads/DownloadManagerViewController.h"
 #include "downloads/WebDownloadViewController.h"
 #include "httpserver/HttpServerViewController.h"
@@ -52,24 +54,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kDownloadStoreName = "Download.sqlite";
 constexpr double kPopoverWidth = 310;
 constexpr std::int64_t kPopoverMinimumRows = 20;
 
 bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-// The download store and the files SQLite keeps beside it while it is open
-// (write-ahead log, shared memory, rollback journal): none of them is a
-// document, and deleting one from the list would lose download records.
-bool isDownloadStoreFile(std::string_view name) {
-    for (std::string_view suffix : {"", "-wal", "-shm", "-journal"}) {
-        if (name.size() < suffix.size()) continue;
-        std::string_view stem = name.substr(0, name.size() - suffix.size());
-        if (name.substr(stem.size()) == suffix && endsWith(stem, kDownloadStoreName)) return true;
-    }
-    return false;
 }
 
 // Removes every occurrence of `what` (an empty `what` changes nothing).
@@ -118,22 +107,6 @@ int highestNumberedVariant(const std::vector<std::string>& entries, const std::s
 const DateFormatter& cellDateFormatter() {
     static const DateFormatter formatter = DateFormatter::withStyles(DateFormatter::Style::Short, DateFormatter::Style::Medium);
     return formatter;
-}
-
-// The bytes below a folder; entries that are symbolic links count as the
-// links themselves.
-float sizeBelow(const fs::path& folder) {
-    float total = 0;
-    auto entries = files::contentsOfDirectory(folder, files::Order::AsStored);
-    if (!entries) return 0;
-    for (const auto& entry : *entries) {
-        fs::path path = folder / entry;
-        auto attributes = files::attributes(path);
-        if (!attributes) continue;
-        if (attributes->type == files::FileType::Directory) total += sizeBelow(path);
-        else total += static_cast<float>(attributes->size);
-    }
-    return total;
 }
 
 }  // namespace
@@ -436,11 +409,7 @@ std::vector<FileBrowserViewController::SheetAction> FileBrowserViewController::s
     };
 }
 
-bool FileBrowserViewController::usesAlertControllerForActions() const {
-    const auto& device = UIDevice::currentDevice();
-    return device.isPad() && device.systemVersionFloat() >= 8.0f &&
-           !UIInterfaceOrientationIsLandscape(UIApplication::sharedApplication().statusBarOrientation());
-}
+bool FileBrowserViewController::usesAlertControllerForActions() const { return actionMenuUsesAlertController(); }
 
 std::vector<FileBrowserViewController::SheetAction> FileBrowserViewController::actionsForCurrentPresentation() const {
     auto actions = sheetActions();
@@ -456,38 +425,14 @@ void FileBrowserViewController::refreshActionButton() {
 void FileBrowserViewController::showActions() {
     auto actions = actionsForCurrentPresentation();
     if (actions.empty()) return;
-    const auto& device = UIDevice::currentDevice();
-    bool landscape = UIInterfaceOrientationIsLandscape(UIApplication::sharedApplication().statusBarOrientation());
-    if (usesAlertControllerForActions()) {
-        auto controller = UIAlertController::alertControllerWithTitle(localizedString("Actions"), std::nullopt,
-                                                                      UIAlertControllerStyle::ActionSheet);
-        std::weak_ptr<FileBrowserViewController> weak = sharedAs<FileBrowserViewController>();
-        for (auto& action : actions) {
-            controller->addAction(UIAlertAction::actionWithTitle(localizedString(action.title), UIAlertActionStyle::Default,
-                                                                 [weak, run = action.run](UIAlertAction&) {
-                                                                     if (auto self = weak.lock()) run(*self);
-                                                                 }));
-        }
-        controller->addAction(UIAlertAction::actionWithTitle(localizedString("Cancel"), UIAlertActionStyle::Cancel));
-        controller->setModalPresentationStyle(UIModalPresentationStyle::Popover);
-        controller->popoverPresentationController()->setBarButtonItem(actionButton_);
-        presentViewController(controller, true);
-        return;
-    }
-    std::vector<std::string> titles;
-    for (auto& action : actions) titles.push_back(localizedString(action.title));
-    auto sheet = UIActionSheet::create(localizedString("Actions"), sharedAs<UIActionSheetDelegate>(),
-                                       localizedString("Cancel"), std::nullopt, titles);
-    sheet->setActionSheetStyle(UIActionSheetStyle::Default);
-    if (!device.isPad()) {
-        sheet->showInView(view());
-    } else if (device.systemVersion() == "5.1") {
-        auto window = view()->window();
-        if (landscape || !window) sheet->showFromBarButtonItem(actionButton_, true);
-        else sheet->showInView(window);
-    } else {
-        sheet->showFromBarButtonItem(actionButton_, true);
-    }
+    std::weak_ptr<FileBrowserViewController> weak = sharedAs<FileBrowserViewController>();
+    std::vector<ActionMenuItem> items;
+    for (auto& action : actions)
+        items.push_back({localizedString(action.title), [weak, run = action.run] {
+                             if (auto self = weak.lock()) run(*self);
+                         }});
+    presentActionMenu(*this, sharedAs<UIActionSheetDelegate>(), localizedString("Actions"), items,
+                      localizedString("Cancel"), {.barButtonItem = actionButton_, .rect = std::nullopt});
 }
 
 void FileBrowserViewController::clickedButtonAtIndex(UIActionSheet& sheet, std::int64_t buttonIndex) {
@@ -914,20 +859,7 @@ bool FileBrowserViewController::isDirectoryEmpty(const Path& absolutePath) {
 }
 
 std::vector<std::string> FileBrowserViewController::getAllDocuments() const {
-    Path folder = getCurrentAbsolutePath();
-    auto entries = files::contentsOfDirectory(folder, files::Order::ByName);
-    if (!entries) return {};
-    std::vector<std::string> folders;
-    std::vector<std::string> others;
-    for (const auto& name : *entries) {
-        Path path = folder / name;
-        std::error_code ec;
-        if (!fs::exists(path, ec)) continue;  // a dangling link
-        if (isDirectory(path)) folders.push_back(name);
-        else if (!isDownloadStoreFile(name)) others.push_back(name);
-    }
-    folders.insert(folders.end(), others.begin(), others.end());
-    return folders;
+    return localdocuments::documentsIn(getCurrentAbsolutePath(), true);
 }
 
 std::optional<std::uint64_t> FileBrowserViewController::getFileSize(const std::string& name) const {
@@ -946,26 +878,19 @@ std::string FileBrowserViewController::getFileSizeInMB(std::optional<double> byt
     float size = bytes ? static_cast<float>(*bytes) : 0.0f;
     bool kilobytes = size < 1048576.0f;
     float scaled = kilobytes ? size * (1.0f / 1024.0f) : size * (1.0f / 1048576.0f);
-    std::string digits = fmt::format("{:f}", static_cast<double>(scaled));
-    // Four characters, cut: "1.50", "0.48", "117.". Sizes of five or more
-    // digits keep all of them ("20480MB"), so that no size reads ten
-    // times too small.
-    std::size_t keep = std::max<std::size_t>(4, digits.find('.'));
-    return digits.substr(0, keep) + (kilobytes ? "KB" : "MB");
+    // Four characters, cut: "1.50", "0.48", "117."; five or more whole
+    // digits stay whole ("20480MB").
+    return localdocuments::fourCharacters(static_cast<double>(scaled)) + (kilobytes ? "KB" : "MB");
 }
 
 float FileBrowserViewController::getDirectorySize(const std::string& name) const {
     Path path = getAbsolutePath(name);
     if (!isDirectory(path)) return 0;
-    return sizeBelow(path);
+    return localdocuments::sizeBelow(path);
 }
 
 std::optional<std::string> FileBrowserViewController::getDirectoryInfo(const std::string& name) const {
-    Path path = getAbsolutePath(name);
-    if (!isDirectory(path)) return std::nullopt;
-    auto entries = files::contentsOfDirectory(path, files::Order::AsStored);
-    std::size_t count = entries ? entries->size() : 0;
-    return fmt::format("{} - {} Items", getFileSizeInMB(getDirectorySize(name)), count);
+    return localdocuments::directoryInfo(getAbsolutePath(name), getFileSizeInMB(getDirectorySize(name)));
 }
 
 bool FileBrowserViewController::isPlainName(std::string_view name) {

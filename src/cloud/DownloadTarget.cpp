@@ -1,0 +1,49 @@
+#include "DownloadTarget.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+using namespace platform;
+namespace fs = std::filesystem;
+
+std::optional<std::string> DownloadTarget::localName(std::string_view remoteName) {
+    if (remoteName.empty() || remoteName == "." || remoteName == "..") return std::nullopt;
+    std::string name(remoteName);
+    for (char& c : name)
+        if (c == '/' || c == '\0') c = '_';
+    return name;
+}
+
+Expected<std::shared_ptr<DownloadTarget>> DownloadTarget::create(const fs::path& finalPath) {
+    std::string pattern = (finalPath.parent_path() / ".download-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    int fd = ::mkstemp(buffer.data());  // 0600, created exclusively
+    if (fd < 0) return std::unexpected(Error::posix(errno, finalPath.string()));
+    ::close(fd);
+    return std::shared_ptr<DownloadTarget>(new DownloadTarget(fs::path(buffer.data()), finalPath));
+}
+
+DownloadTarget::~DownloadTarget() { discard(); }
+
+Expected<void> DownloadTarget::commit() {
+    if (settled_) return std::unexpected(Error::posix(ENOENT, temporaryPath_.string()));
+    if (::rename(temporaryPath_.c_str(), finalPath_.c_str()) != 0) {
+        int err = errno;
+        discard();
+        return std::unexpected(Error::posix(err, finalPath_.string()));
+    }
+    settled_ = true;
+    return {};
+}
+
+void DownloadTarget::discard() {
+    if (settled_) return;
+    settled_ = true;
+    ::unlink(temporaryPath_.c_str());
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+// A browser on the cloud frame over a folder kept in memory, in a window
+// under a navigation controller, with a private application home. It
+// records what the frame asks of it.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "cloud/CloudBrowserViewController.h"
+#include "platform/ApplicationHome.h"
+#include "platform/Files.h"
+#include "platform/ui/UIApplication.h"
+#include "platform/ui/UIDevice.h"
+#include "platform/ui/UINavigationController.h"
+#include "platform/ui/UIWindow.h"
+
+namespace cloudtest {
+
+class MemoryBrowser : public CloudBrowserViewController {
+public:
+    MemoryBrowser() : CloudBrowserViewController("Box") {}
+
+    std::vector<CloudItem> folders;
+    std::vector<CloudItem> files;
+    std::vector<std::string> calls;  // "refresh", "create NAME", "upload PATH", "download NAME", "delete NAME"
+    int levelsMade = 0;
+
+    void refreshButtonClicked() override { calls.push_back("refresh"); }
+
+protected:
+    std::vector<CloudItem> itemsInSection(std::int64_t section) const override {
+        if (section == 0) return folders;
+        if (section == 1) return files;
+        return {};
+    }
+    std::shared_ptr<CloudBrowserViewController> makeLevel(const CloudItem& folder) override {
+        ++levelsMade;
+        auto level = std::make_shared<MemoryBrowser>();
+        level->setTitle(folder.name);
+        return level;
+    }
+    void createFolderNamed(const std::string& name) override { calls.push_back("create " + name); }
+    void uploadFileAtPath(const Path& path) override { calls.push_back("upload " + path.string()); }
+    void downloadItem(const CloudItem& item) override { calls.push_back("download " + item.name); }
+    void deleteItem(const CloudItem& item) override { calls.push_back("delete " + item.name); }
+    std::string authButtonTitle() const override { return "Sign In"; }
+};
+
+inline CloudItem folderItem(std::string name, std::string key) { return {std::move(name), true, std::nullopt, std::nullopt, std::move(key)}; }
+inline CloudItem fileItem(std::string name, std::string key, std::optional<double> size = std::nullopt,
+                          std::optional<platform::Date> date = std::nullopt) {
+    return {std::move(name), false, size, date, std::move(key)};
+}
+
+class BrowserFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::UIApplication::resetForTesting();
+        home.emplace(dir.path());
+        (void)platform::files::createDirectory(platform::ApplicationHome::documents());
+        browser = std::make_shared<MemoryBrowser>();
+        nav = platform::UINavigationController::withRootViewController(browser);
+        window = std::make_shared<platform::UIWindow>();
+        window->setRootViewController(nav);
+        window->makeKeyAndVisible();
+    }
+    void TearDown() override {
+        window.reset();
+        nav.reset();
+        browser.reset();
+        platform::UIApplication::resetForTesting();
+        platform::UIDevice::currentDevice().reset();
+        home.reset();
+    }
+    void setDevice(platform::UIUserInterfaceIdiom idiom, const char* version, bool landscape) {
+        auto& device = platform::UIDevice::currentDevice();
+        device.setUserInterfaceIdiom(idiom);
+        device.setSystemVersion(version);
+        platform::UIApplication::sharedApplication().setStatusBarOrientation(
+            landscape ? platform::UIInterfaceOrientation::LandscapeLeft : platform::UIInterfaceOrientation::Portrait);
+    }
+
+    testsupport::TempDir dir;
+    std::optional<platform::ApplicationHomeScope> home;
+    std::shared_ptr<MemoryBrowser> browser;
+    std::shared_ptr<platform::UINavigationController> nav;
+    std::shared_ptr<platform::UIWindow> window;
+};
+
+}  // namespace cloudtest
