@@ -64,7 +64,7 @@ for module in "${services[@]}"; do
   # of input while the script runs.
   exec {control}<>"$fifo"
   "$PYTHON" "$MOCKS/mock_server.py" --cert "$DIR/certs/server.pem" --key "$DIR/certs/server.key" \
-    --module "$module" --data "$DIR/$name" <&"$control" >"$DIR/$name.log" 2>&1 &
+    --module "$module" --data "$DIR/$name" --ca "$DIR/certs/ca.pem" <&"$control" >"$DIR/$name.log" 2>&1 &
   pids+=($!)
   for _ in $(seq 1 200); do
     [ -s "$DIR/$name.log" ] && break

@@ -405,18 +405,7 @@ class Box:
             self.answer(handler, "content", 404, raw=b"Not Found", headers=[["Content-Type", "text/plain"]])
             return
         self.wait_if_held("content")
-        path = self.files_dir / f["id"]
-        size = path.stat().st_size
-        handler.send_response(200)
-        handler.send_header("Content-Type", "application/octet-stream")
-        handler.send_header("Content-Length", str(size))
-        handler.end_headers()
-        with open(path, "rb") as source:
-            while True:
-                piece = source.read(1 << 20)
-                if not piece:
-                    break
-                handler.wfile.write(piece)
+        handler.send_file(self.files_dir / f["id"], [("Content-Type", "application/octet-stream")])
 
     # ---- uploads -------------------------------------------------------------------
 

@@ -42,8 +42,9 @@ service's remote files live under server.data_dir (the --data folder, made
 when missing; without it a temporary folder removed when the server stops). A module may name the
 service settings that point a client at it: SETTINGS = {"Dropbox": {"APIHost":
 "{host}", ...}}, where "{host}" becomes "127.0.0.1:<port>" and "{url}" becomes
-"<scheme>://127.0.0.1:<port>" (scripts/cloud-mocks.sh writes them into the
-LANTREL_SERVICES property list).
+"<scheme>://127.0.0.1:<port>" and "{ca}" the CA file named by --ca (a
+setting with "{ca}" is left out without it; scripts/cloud-mocks.sh passes its
+CA and writes the settings into the LANTREL_SERVICES property list).
 
 A reply:
   status (200), reason, headers ([[name, value], ...]; duplicates allowed),
@@ -288,6 +289,20 @@ class Handler(BaseHTTPRequestHandler):
         self.server.record(rec)
         return rec
 
+    def send_file(self, path, headers):
+        """Answers 200 with the file's bytes, read piece by piece (files of any size)."""
+        self.send_response(200)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(path.stat().st_size))
+        self.end_headers()
+        with open(path, "rb") as source:
+            while True:
+                piece = source.read(PIECE)
+                if not piece:
+                    break
+                self.wfile.write(piece)
+
     def stream_into(self, sink):
         """Reads the body into sink piece by piece; answers its size and SHA-1."""
         digest, size, reader = hashlib.sha1(), 0, BodyReader(self)
@@ -500,11 +515,19 @@ def module_settings(server, scheme, port):
     """The SETTINGS of every module, with {host} and {url} filled in."""
     host = "127.0.0.1:%d" % port
     url = "%s://%s" % (scheme, host)
+    ca = getattr(server, "ca_file", None)
     merged = {}
     for module in server.modules:
         for service, values in getattr(module, "SETTINGS", {}).items():
-            merged.setdefault(service, {}).update(
-                {key: str(value).replace("{host}", host).replace("{url}", url) for key, value in values.items()})
+            filled = {}
+            for key, value in values.items():
+                text = str(value).replace("{host}", host).replace("{url}", url)
+                if "{ca}" in text:
+                    if ca is None:
+                        continue  # no CA named: the setting is left out
+                    text = text.replace("{ca}", ca)
+                filled[key] = text
+            merged.setdefault(service, {}).update(filled)
     return merged
 
 
@@ -515,6 +538,7 @@ def main():
     parser.add_argument("--key")
     parser.add_argument("--module", action="append", default=[])
     parser.add_argument("--data")
+    parser.add_argument("--ca", help="the CA file of this run (fills {ca} in the modules' settings)")
     args = parser.parse_args()
 
     ssl_context = None
@@ -526,6 +550,7 @@ def main():
     host, port = server.server_address
     assert ipaddress.ip_address(host) in ipaddress.ip_network("127.0.0.0/8")
     scratch = None
+    server.ca_file = str(pathlib.Path(args.ca).resolve()) if args.ca else None
     if args.data:
         server.data_dir = pathlib.Path(args.data)
         server.data_dir.mkdir(parents=True, exist_ok=True)
