@@ -15,6 +15,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/bench-servers.sh
+. scripts/lib/bench-transfers.sh
 BUILD_DIR=${LANTREL_BUILD_DIR:-build}
 MB=${BENCH_MB:-1024}
 ROUNDS=${BENCH_ROUNDS:-3}
@@ -74,29 +75,4 @@ ours() {
     taskset -c "$LOAD_CPUS" "$BENCH" "$BASE" "$BASE/api" "$WORK/www/big.bin" big.bin "$WORK/out/ours.bin"
 }
 
-best_up=""; best_down=""; our_up=""; our_down=""; growth=0
-min() { python3 -c "import sys; a=float(sys.argv[1]); b=sys.argv[2]; print(a if not b else min(a, float(b)))" "$1" "$2"; }
-for _ in $(seq "$ROUNDS"); do
-    best_up=$(min "$(curl_up)" "$best_up")
-    best_down=$(min "$(curl_down)" "$best_down")
-    out=$(ours)
-    our_up=$(min "$(awk '/^upload /{print $2}' <<<"$out")" "$our_up")
-    our_down=$(min "$(awk '/^download /{print $2}' <<<"$out")" "$our_down")
-    growth=$(awk -v g="$growth" '/^memory /{d = $3 - $2; print (d > g ? d : g)}' <<<"$out")
-done
-cmp -s "$WORK/www/big.bin" "$WORK/out/ours.bin" || { echo "bench-box: the downloaded file differs" >&2; exit 1; }
-cmp -s "$WORK/www/big.bin" "$WORK/out/curl.bin" || { echo "bench-box: curl's file differs" >&2; exit 1; }
-
-echo "$MB MiB, best of $ROUNDS; nginx on CPU $SERVER_CPU, clients on CPUs $LOAD_CPUS; load average $(cut -d' ' -f1 /proc/loadavg)"
-python3 - "$MB" "$best_up" "$our_up" "$best_down" "$our_down" "$growth" <<'PY'
-import sys
-mb = int(sys.argv[1]) * 1048576 / 1e6
-curl_up, our_up, curl_down, our_down = map(float, sys.argv[2:6])
-growth = int(sys.argv[6])
-print("%-34s %10s %10s" % ("", "seconds", "MB/s"))
-for name, s in (("curl -F", curl_up), ("uploadFileAtPath", our_up), ("curl -o", curl_down), ("downloadFile", our_down)):
-    print("%-34s %10.3f %10.1f" % (name, s, mb / s))
-print("upload ratio (library / curl):   %.2f (target >= 0.8)" % (curl_up / our_up))
-print("download ratio (library / curl): %.2f (target >= 0.8)" % (curl_down / our_down))
-print("resident memory growth: %.1f MiB (target < 64)" % (growth / 1024))
-PY
+bench_transfers bench-box "curl -F" uploadFileAtPath "curl -o" downloadFile

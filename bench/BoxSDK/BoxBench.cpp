@@ -17,20 +17,15 @@
 
 #include <unistd.h>
 
+#include "../BenchSupport.h"
 #include "BoxSDK/BoxFile.h"
 #include "BoxSDK/BoxSDK.h"
 
 using namespace platform;
+using bench::residentKiB;
+using bench::secondsSince;
 
 namespace {
-
-long residentKiB() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
-}
 
 // The peak of the samples (the blocks run on the library's network thread;
 // the main thread reads it after the transfer).
@@ -43,10 +38,6 @@ struct Sampler {
     std::uint64_t next = 0;
     long peak = 0;
 };
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 }  // namespace
 

@@ -31,10 +31,18 @@ bench_cleanup() {
 # start_nginx DIR CPU ROOT [SERVER_LINES]: writes DIR/nginx.conf serving the
 # folder ROOT on a free port, with SERVER_LINES added to its server block,
 # starts nginx on CPU and waits until it answers. Sets NGINX_PORT and
-# NGINX_PID (the caller stops it).
+# NGINX_PID (the caller stops it). With NGINX_TLS_CERT and NGINX_TLS_KEY set
+# it serves https with that certificate.
 start_nginx() {
     local dir=$1 cpu=$2 root=$3 extra=${4:-}
-    local nginx user_line=""
+    local nginx user_line="" listen_extra="" scheme=http
+    if [ -n "${NGINX_TLS_CERT:-}" ]; then
+        listen_extra=" ssl"
+        scheme=https
+        extra="        ssl_certificate ${NGINX_TLS_CERT};
+        ssl_certificate_key ${NGINX_TLS_KEY};
+$extra"
+    fi
     nginx=$(command -v nginx || echo /usr/sbin/nginx)
     NGINX_PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
     [ "$(id -u)" -eq 0 ] && user_line="user root;"
@@ -62,7 +70,7 @@ http {
     types { }
     default_type application/octet-stream;
     server {
-        listen 127.0.0.1:$NGINX_PORT;
+        listen 127.0.0.1:$NGINX_PORT$listen_extra;
         root $root;
 $extra
     }
@@ -71,7 +79,8 @@ EOF
     taskset -c "$cpu" "$nginx" -c "$dir/nginx.conf" -p "$dir" 2>>"$dir/error.log" &
     NGINX_PID=$!
     # Any answer will do (a folder without an index is refused).
-    for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$NGINX_PORT/" && break; sleep 0.05; done
+    # (-k: only whether it answers; the benchmarks' clients check the certificate.)
+    for _ in $(seq 100); do curl -sk -o /dev/null "$scheme://127.0.0.1:$NGINX_PORT/" && break; sleep 0.05; done
 }
 
 # build_lantrel: installs the benchmark tools when missing (wrk, nginx),
