@@ -16,6 +16,8 @@ PACKAGES=(
   libfmt-dev libasio-dev libplist-dev libcurl4-openssl-dev libssl-dev ca-certificates nlohmann-json3-dev
   zlib1g-dev libminizip-dev libxml2-dev libxslt1-dev libsqlite3-dev uuid-dev libicu-dev
   libprotobuf-c-dev protobuf-c-compiler
+  # PNG pictures (the crash reporter's application icon)
+  libpng-dev
   # crash-time stack walks (the library is opened at run time; the header at build time)
   libunwind-dev
   # the programs' allocator (tcmalloc), when linked

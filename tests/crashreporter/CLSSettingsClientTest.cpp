@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "MockServer.h"
+#include "RunLoopWait.h"
 #include "TestSupport.h"
 #include "crashreporter/CLSSettingsClient.h"
 #include "platform/PropertyList.h"
@@ -51,20 +52,9 @@ protected:
     void SetUp() override { platform::ServerTrust::setAdditionalCAFile(mocks::TestCertificates::get().caFile); }
     void TearDown() override { platform::ServerTrust::setAdditionalCAFile(""); }
 
-    // Runs the main loop until a completion reported.
     template <typename Result, typename Start>
     Result wait(Start start) {
-        std::mutex mutex;
-        std::optional<Result> result;
-        std::atomic<bool> done{false};
-        start([&](Result r) {
-            std::lock_guard lock(mutex);
-            result.emplace(std::move(r));
-            done = true;
-        });
-        EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return done.load(); }, 20));
-        std::lock_guard lock(mutex);
-        return std::move(*result);
+        return waitForCompletion<Result>(start);
     }
 
     std::optional<platform::Error> upload(CLSSettingsClient& client, const std::filesystem::path& path,

@@ -15,12 +15,24 @@ The service knows applications by API key and bundle identifier
   POST /spi/v1/platforms/ios/apps/<bundle>/reports     a report: multipart with report[identifier]
        and report[file] (else 400); answers 201 with an X-Request-Id
   POST /spi/v1/platforms/ios/apps/<bundle>/events      event files: at least one part (else 400)
+  GET  /spi/v1/platforms/ios/apps/<bundle>/beta/latest the newest test build (JSON): {"url",
+       "version_string"} when one was published with another build_version than the
+       query's, else {}; the same key, query and X-KRAVLO-D checks as the settings
+
+An application registered with status "new" answers settings with app.status "new" until a
+configuration POST arrives; a PUT clears "update_required".
 
 Commands:
-  {"cmd": "crash_register", "api_key": K, "bundle_id": B}
+  {"cmd": "crash_register", "api_key": K, "bundle_id": B, "status": "new"|"activated"}
+  {"cmd": "crash_settings", "bundle_id": B, "settings": {...}}   merged into that app's
+       settings answer, section by section (a top-level value that is not a dictionary,
+       such as "settings_version", replaces the default; null removes a key)
+  {"cmd": "crash_beta", "bundle_id": B, "build_version": V, "version_string": S, "url": U}
+       publishes a test build
   {"cmd": "crash_fail", "path": P, "status": S, "times": n}   the next n requests to P get S
-  {"cmd": "crash_received"}  -> identifications (deciphered), configurations, reports and
-       event uploads, each multipart upload as its parts (name, filename, type, data_hex)
+  {"cmd": "crash_received"}  -> identifications (deciphered), configurations, reports,
+       event uploads (each multipart upload as its parts: name, filename, type, data_hex),
+       settings_requests and beta_checks (each its query)
 
 The key: the first 32 hex digits of SHA-1(API key + bundle identifier with every
 "." replaced by "%2E"), as 32 bytes (SALT_SEPARATOR, SALT_REPLACEMENT).
@@ -72,7 +84,8 @@ def parts_of(headers, body):
 
 def register(server):
     state = {"apps": {}, "fail": {}, "identifications": [], "configurations": [], "reports": [],
-             "events": []}
+             "events": [], "settings_requests": [], "beta_checks": [], "status": {}, "update_required": {},
+             "overrides": {}, "beta": {}}
     lock = threading.Lock()
     base = "/spi/v1/platforms/ios/apps"
 
@@ -97,18 +110,22 @@ def register(server):
             bundle = state["apps"].get(key)
         return (key, bundle) if bundle else None
 
-    def settings(handler, rec, body):
+    def checked(handler, rec, pattern):
+        """The caller's bundle when the key, the query and X-KRAVLO-D pass; else answers and None."""
         path = rec["path"]
         status = scripted(handler, path)
         if status:
-            return plain(handler, status)
-        match = re.fullmatch(r"/spi/v2/platforms/ios/apps/([^/]+)/settings", path)
+            plain(handler, status)
+            return None
+        match = re.fullmatch(pattern, path)
         who = caller(handler)
         if not match or not who or urllib.parse.unquote(match.group(1)) != who[1]:
-            return plain(handler, 401, "unknown API key")
+            plain(handler, 401, "unknown API key")
+            return None
         query = urllib.parse.parse_qs(rec["query"] or "")
         if "build_version" not in query or "instance" not in query:
-            return plain(handler, 400, "build_version and instance are required")
+            plain(handler, 400, "build_version and instance are required")
+            return None
         identification = handler.headers.get("X-KRAVLO-D")
         if identification is not None:
             clear = decipher(identification, hashed_key(*who))
@@ -117,19 +134,59 @@ def register(server):
             except ValueError:
                 document = None
             if not isinstance(document, dict):
-                return plain(handler, 400, "X-KRAVLO-D does not decipher")
+                plain(handler, 400, "X-KRAVLO-D does not decipher")
+                return None
             with lock:
                 state["identifications"].append(document)
-        bundle = who[1]
-        answer = {
-            "app": {"status": "activated", "update_required": False,
-                    "url": url(handler, base),
-                    "reports_url": url(handler, "%s/%s/reports" % (base, bundle)),
-                    "events_url": url(handler, "%s/%s/events" % (base, bundle))},
-            "settings": {"log_buffer_size": 64000, "max_custom_key_value_pairs": 64},
-        }
+        return who[1], query
+
+    def settings(handler, rec, body):
+        checked_call = checked(handler, rec, r"/spi/v2/platforms/ios/apps/([^/]+)/settings")
+        if not checked_call:
+            return
+        bundle, query = checked_call
+        with lock:
+            state["settings_requests"].append({k: v[0] for k, v in query.items()})
+            answer = {
+                "settings_version": 2,
+                "app": {"status": state["status"].get(bundle, "activated"),
+                        "update_required": state["update_required"].get(bundle, False),
+                        "url": url(handler, base),
+                        "reports_url": url(handler, "%s/%s/reports" % (base, bundle)),
+                        "events_url": url(handler, "%s/%s/events" % (base, bundle))},
+                "settings": {"cache_duration": 3600},
+                "session": {"log_buffer_size": 64000, "max_custom_key_value_pairs": 64},
+                "features": {"prompt_enabled": False},
+                "beta": {"update_endpoint": url(handler, "%s/%s/beta/latest" % (base, bundle)),
+                         "update_suspend_duration": 3600},
+            }
+            for key, value in state["overrides"].get(bundle, {}).items():
+                if isinstance(value, dict) and isinstance(answer.get(key), dict):
+                    for inner, v in value.items():
+                        if v is None:
+                            answer[key].pop(inner, None)
+                        else:
+                            answer[key][inner] = v
+                elif value is None:
+                    answer.pop(key, None)
+                else:
+                    answer[key] = value
         handler.reply({"status": 200, "headers": [["Content-Type", "application/x-plist"]],
                        "body_hex": plistlib.dumps(answer).hex()})
+
+    def beta(handler, rec, body):
+        checked_call = checked(handler, rec, base + r"/([^/]+)/beta/latest")
+        if not checked_call:
+            return
+        bundle, query = checked_call
+        with lock:
+            state["beta_checks"].append({k: v[0] for k, v in query.items()})
+            build = state["beta"].get(bundle)
+        answer = {}
+        if build and build["build_version"] != query["build_version"][0]:
+            answer = {"url": build["url"], "version_string": build["version_string"]}
+        handler.reply({"status": 200, "headers": [["Content-Type", "application/json"]],
+                       "body": json.dumps(answer)})
 
     def configuration(handler, rec, body):
         status = scripted(handler, rec["path"])
@@ -146,6 +203,10 @@ def register(server):
             return plain(handler, 422, "wrong application")
         with lock:
             state["configurations"].append({"method": rec["method"], "parts": parts})
+            if rec["method"] == "POST":
+                state["status"][who[1]] = "activated"
+            else:
+                state["update_required"][who[1]] = False
         plain(handler, 200, "")
 
     def upload(kind):
@@ -171,6 +232,8 @@ def register(server):
         path, method = rec["path"], rec["method"]
         if method == "GET" and path.startswith("/spi/v2/platforms/ios/apps/"):
             return settings(handler, rec, body)
+        if method == "GET" and path.endswith("/beta/latest"):
+            return beta(handler, rec, body)
         if (method == "POST" and path == base) or (method == "PUT" and path.startswith(base + "/")):
             return configuration(handler, rec, body)
         if method == "POST" and path.endswith("/reports"):
@@ -184,6 +247,25 @@ def register(server):
     def cmd_register(cmd):
         with lock:
             state["apps"][cmd["api_key"]] = cmd["bundle_id"]
+            state["status"][cmd["bundle_id"]] = cmd.get("status", "activated")
+        return {"ok": True}
+
+    def cmd_settings(cmd):
+        with lock:
+            overrides = state["overrides"].setdefault(cmd["bundle_id"], {})
+            for key, value in cmd["settings"].items():
+                if isinstance(value, dict) and isinstance(overrides.get(key), dict):
+                    overrides[key].update(value)
+                else:
+                    overrides[key] = value
+            if "app" in cmd["settings"] and "update_required" in cmd["settings"]["app"]:
+                state["update_required"][cmd["bundle_id"]] = bool(cmd["settings"]["app"]["update_required"])
+                overrides["app"].pop("update_required")
+        return {"ok": True}
+
+    def cmd_beta(cmd):
+        with lock:
+            state["beta"][cmd["bundle_id"]] = {k: cmd[k] for k in ("build_version", "version_string", "url")}
         return {"ok": True}
 
     def cmd_fail(cmd):
@@ -194,8 +276,10 @@ def register(server):
     def cmd_received(cmd):
         with lock:
             return {"ok": True, **{k: list(state[k]) for k in ("identifications", "configurations", "reports",
-                                                               "events")}}
+                                                               "events", "settings_requests", "beta_checks")}}
 
     server.add_command("crash_register", cmd_register)
+    server.add_command("crash_settings", cmd_settings)
+    server.add_command("crash_beta", cmd_beta)
     server.add_command("crash_fail", cmd_fail)
     server.add_command("crash_received", cmd_received)
