@@ -294,7 +294,7 @@ bool CLSCrashFile::lookupUUID(std::string* uuid, std::uint64_t* baseAddress, std
     return false;
 }
 
-void CLSCrashFile::symbolicateFrame(CLSStackFrame& frame, const UUIDMap& map) const {
+void CLSCrashFile::symbolicateFrame(CLSStackFrame& frame, const UUIDMap& map, bool returnAddress) const {
     std::string uuid;
     std::uint64_t recordedAddress = 0;
     if (!lookupUUID(&uuid, &recordedAddress, frame.address())) {
@@ -305,7 +305,8 @@ void CLSCrashFile::symbolicateFrame(CLSStackFrame& frame, const UUIDMap& map) co
     if (loaded == map.end()) return;
     const std::uint64_t here = loaded->second + (frame.address() - recordedAddress);
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(here), &info) != 0 && info.dli_sname) {
+    const std::uint64_t lookup = returnAddress && here > 0 ? here - 1 : here;
+    if (dladdr(reinterpret_cast<void*>(lookup), &info) != 0 && info.dli_sname) {
         frame.setSymbol(std::string(info.dli_sname));
         frame.setOffset(here - reinterpret_cast<std::uint64_t>(info.dli_saddr));
     }
@@ -328,7 +329,7 @@ void CLSCrashFile::symbolicateWithUUIDMap(const UUIDMap& map) {
             if (frames.isArray()) {
                 for (const Value& dictionary : frames.asArray()) {
                     auto frame = frameFromDictionary(dictionary);
-                    symbolicateFrame(*frame, map);
+                    symbolicateFrame(*frame, map, !thread->frames().empty());
                     if (crashed) frame->setImportance(CLSThread::kCrashedImportance);
                     thread->frames().push_back(frame);
                 }
@@ -345,7 +346,7 @@ void CLSCrashFile::symbolicateWithUUIDMap(const UUIDMap& map) {
     const Value backtrace = exceptionBacktrace();  // keeps the array alive
     for (const Value& dictionary : backtrace.asArray()) {
         auto frame = frameFromDictionary(dictionary);
-        symbolicateFrame(*frame, map);
+        symbolicateFrame(*frame, map, !exceptionFrames_.empty());
         exceptionFrames_.push_back(frame);
     }
 }

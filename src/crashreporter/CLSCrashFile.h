@@ -99,7 +99,11 @@ public:
     // The image of the record holding an address (its ends included): its
     // build-id and recorded address; false when none holds it.
     bool lookupUUID(std::string* uuid, std::uint64_t* baseAddress, std::uint64_t address) const;
-    void symbolicateFrame(CLSStackFrame& frame, const UUIDMap& map) const;
+    // A return address (every frame of a stack but its first) is named by
+    // the call before it: address - 1 is looked up, since a call that
+    // never returns can be the last instruction of its function and the
+    // return address then lies in the next one.
+    void symbolicateFrame(CLSStackFrame& frame, const UUIDMap& map, bool returnAddress = false) const;
     static std::shared_ptr<CLSStackFrame> frameFromDictionary(const platform::Value& frame);
     // The text's UTF-8 bytes (nothing for none).
     static platform::Data binaryDataFromString(const std::optional<std::string>& text);

@@ -2,7 +2,23 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
+#include <cstdlib>
+
+#include "CLSAppIconController.h"
+#include "CLSBetaController.h"
+#include "CLSCrashFile.h"
+#include "CLSUUID.h"
 #include "KravloException.h"
+#include "crashreporter/crashtime/CLSBinaryImages.h"
+#include "crashreporter/crashtime/CLSCollectors.h"
+#include "crashreporter/crashtime/CLSCustomData.h"
+#include "crashreporter/crashtime/CLSHandlerChecks.h"
+#include "platform/ApplicationHome.h"
+#include "platform/Bundle.h"
+#include "platform/Digest.h"
+#include "platform/DispatchQueue.h"
+#include "platform/Files.h"
 #include "platform/Log.h"
 
 namespace {
@@ -10,9 +26,11 @@ namespace {
 std::atomic<bool> gDebugMode{false};
 std::atomic<bool> gWeftalPresent{false};
 
+// The shared instance lives as long as the process: it is never destroyed
+// (its queues and their threads may already be gone at exit).
 std::shared_ptr<Kravlo>& instanceSlot() {
-    static std::shared_ptr<Kravlo> instance = std::make_shared<Kravlo>();
-    return instance;
+    static auto* instance = new std::shared_ptr<Kravlo>(std::make_shared<Kravlo>());
+    return *instance;
 }
 
 std::mutex& instanceMutex() {
@@ -22,6 +40,31 @@ std::mutex& instanceMutex() {
 
 void debugLog(std::string_view line) {
     if (gDebugMode.load()) platform::log("{}", line);
+}
+
+// A switch point: "0" in the environment turns that part off.
+bool switchedOff(const char* name) {
+    const char* value = std::getenv(name);
+    return value && std::string_view(value) == "0";
+}
+
+// Test builds are offered only when the Info.plist boolean
+// "KravloBetaUpdates" is set.
+bool betaUpdatesEnabled() {
+    if (!platform::Bundle::locateMainBundle()) return false;
+    return platform::Bundle::main().objectForInfoDictionaryKey("KravloBetaUpdates").toBool();
+}
+
+// A text of the crash context's executable, else of the main bundle's
+// Info dictionary.
+std::string executableText(const char* (*field)(const CLSExecutableDescription&), const char* infoKey) {
+    if (CLSContextIsInitialized() && gCLSContext) {
+        if (const char* value = field(gCLSContext->executable)) return value;
+        return {};
+    }
+    if (!platform::Bundle::locateMainBundle()) return {};
+    const platform::Value value = platform::Bundle::main().objectForInfoDictionaryKey(infoKey);
+    return value.isString() ? value.asString() : std::string();
 }
 
 }  // namespace
@@ -36,6 +79,24 @@ void Kravlo::resetForTesting() {
     instanceSlot() = std::make_shared<Kravlo>();
     gDebugMode = false;
     gWeftalPresent = false;
+}
+
+Kravlo::~Kravlo() {
+    // The shared instance dies at process exit, after the queues: nothing is
+    // waited for.
+    if (controller_) controller_->setDelegate(nullptr, false);
+    if (settingsClient_) settingsClient_->setDelegate(nullptr);
+    if (betaClient_) betaClient_->setDelegate(nullptr);
+}
+
+std::shared_ptr<CLSBetaController> Kravlo::betaController() const {
+    std::lock_guard lock(mutex_);
+    return betaController_;
+}
+
+void Kravlo::applicationWillEnterForeground() {
+    if (CLSContextIsInitialized() && gCLSWritableContext) gCLSWritableContext->backgrounded = 0;
+    if (auto beta = betaController()) beta->applicationWillEnterForeground();
 }
 
 std::shared_ptr<Kravlo> Kravlo::startWithAPIKey(std::string_view apiKey) {
@@ -74,21 +135,162 @@ void Kravlo::initializeWithAPIKey(std::string_view apiKey, double delay, const K
     }
     {
         std::lock_guard lock(mutex_);
-        if (!started_) {
-            started_ = true;
-            apiKey_ = std::string(apiKey);
-            delay_ = delay;
-            environment_ = environment;
-            debugLog(fmt::format("[Kravlo] Welcome to Kravlo {}", version()));
+        if (started_) {
+            debugLog(
+                "[Kravlo] startWithAPIKey: called more than once. startWithAPIKey: should only be called once, at app "
+                "launch time. This call is being ignored.");
             return;
         }
+        started_ = true;
+        apiKey_ = std::string(apiKey);
+        delay_ = delay;
+        environment_ = environment;
     }
-    debugLog(
-        "[Kravlo] startWithAPIKey: called more than once. startWithAPIKey: should only be called once, at app launch "
-        "time. This call is being ignored.");
+    startUp(delay, environment);
 }
 
-void Kravlo::setDebugMode(bool on) { gDebugMode = on; }
+void Kravlo::startUp(double delay, const KravloEnvironment& environment) {
+    debugLog(fmt::format("[Kravlo] Welcome to Kravlo {}", version()));
+    // Everything the reporter keeps lives in the application's home.
+    if (!platform::ApplicationHome::isOpen()) {
+        debugLog("[Kravlo] Unable to create directory (no application home)");
+        return;
+    }
+    // The installation and this run's session.
+    const std::string installation = CLSInstallUUID();
+    const std::string segment = platform::hexString(platform::Digest::sha1(installation));
+    auto controller = std::make_shared<CLSSDKController>(platform::ApplicationHome::caches() / "com.kravlo.data",
+                                                         bundleId());
+    controller->setDelegate(this);
+    if (!controller->setup()) return;
+    controller->setSettingsEndpoint(CLSSDKController::defaultSettingsEndpoint());
+    {
+        std::lock_guard lock(mutex_);
+        controller_ = controller;
+        iconController_ = std::make_shared<CLSAppIconController>();
+    }
+    auto uuid = CLSUUID::generateWithSegmentData(
+        std::span(reinterpret_cast<const std::uint8_t*>(segment.data()), segment.size()));
+    const std::string session = uuid ? uuid->stringValue() : std::string();
+    {
+        std::lock_guard lock(mutex_);
+        sessionIdentifier_ = session;
+    }
+
+    if (switchedOff("CrashReporting")) {
+        debugLog("[Kravlo] 'CrashReporting' set - reporting disabled");
+    } else {
+        setupCrashHandling(session, environment);
+    }
+    lastSessionWasCrash_ = false;
+
+    // Without an endpoint the client has no usable URL and asks nothing.
+    const auto endpoint = controller->settingsEndpoint();
+    auto client = std::make_shared<CLSSettingsClient>(endpoint ? *endpoint : *platform::URL::parse("about:blank"));
+    client->setDelegate(this);
+    controller->setSettingsClient(client);
+    {
+        std::lock_guard lock(mutex_);
+        settingsClient_ = client;
+    }
+
+    if (betaUpdatesEnabled()) {
+        auto betaClient = std::make_shared<CLSBetaClient>(*platform::URL::parse("about:blank"));
+        betaClient->setDelegate(this);
+        auto betaController = std::make_shared<CLSBetaController>();
+        betaController->setBetaClient(betaClient);
+        std::lock_guard lock(mutex_);
+        betaClient_ = betaClient;
+        betaController_ = betaController;
+    }
+
+    checkForCrashMarker();
+    if (switchedOff("CrashSubmission")) {
+        debugLog("[Kravlo] 'CrashSubmission' set - submission disabled");
+    } else {
+        controller->beginStartupFlowAfterDelay(delay);
+    }
+    if (gDebugMode) {
+        platform::DispatchQueue::global().after(2, [] {
+            if (!CLSContextIsInitialized()) return;
+            CLSContextRunOnQueue([] {
+                for (const auto& line : CLSExceptionHandlerCheck()) platform::log("{}", line);
+                for (const auto& line : CLSSignalHandlerCheck()) platform::log("{}", line);
+            });
+        });
+    }
+}
+
+void Kravlo::setupCrashHandling(const std::string& sessionIdentifier, const KravloEnvironment& environment) {
+    const auto directory = controller()->cachePath();
+    std::string name;
+    for (char c : sessionIdentifier) {
+        if (c != '-') name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+    CLSContextConfiguration c;
+    c.apiKey = apiKey();
+    c.sessionIdentifier = sessionIdentifier;
+    c.recordPath = (directory / (name + ".clsrecord")).string();
+    c.crashMarkerPath = (directory / "crash_marker").string();
+    c.currentLogPath = directory.string() + fmt::format("/session.{}", "clslog");
+    c.crashLogPath = (directory / (name + ".clslog")).string();
+    // No advertising support is linked on this platform.
+    c.advertisingSupportLinked = false;
+    c.advertisingTrackingEnabled = false;
+    c.build = environment;
+    std::weak_ptr<CLSSDKController> weakController = controller();
+    c.settingsLoad = [weakController] {
+        if (auto controller = weakController.lock()) controller->loadSettings(nullptr);
+    };
+    c.machExceptionMaskToLeave = machExceptionMask();
+    CLSContextInitialize(c);
+}
+
+std::uint32_t Kravlo::machExceptionMask() const {
+    auto d = delegate();
+    if (!d) return 0;
+    std::uint32_t mask = 0;
+    for (int signal : {SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS, SIGTRAP}) {
+        auto answer = d->kravloEnsureDeliveryOfUnixSignal(const_cast<Kravlo&>(*this), signal);
+        if (!answer) return 0;  // not implemented
+        if (!*answer) continue;
+        switch (signal) {
+            case SIGILL: mask |= 0x4; break;
+            case SIGTRAP: mask |= 0x40; break;
+            case SIGABRT: mask |= 0x400; break;
+            case SIGFPE: mask |= 0x8; break;
+            case SIGBUS:
+            case SIGSEGV: mask |= 0x2; break;
+            case SIGSYS: mask |= 0x400; break;
+            default: break;
+        }
+    }
+    return mask;
+}
+
+void Kravlo::checkForCrashMarker() {
+    const auto marker = crashMarkerFilePath();
+    if (marker.empty() || !platform::files::exists(marker)) {
+        lastSessionWasCrash_ = false;
+        return;
+    }
+    lastSessionWasCrash_ = true;
+    if (!platform::files::remove(marker)) debugLog("[Kravlo] Unable to remove crash marker file");
+    auto self = shared_from_this();
+    platform::DispatchQueue::main().async([self] {
+        if (auto d = self->delegate()) d->kravloDidDetectCrashDuringPreviousExecution(*self);
+    });
+}
+
+std::filesystem::path Kravlo::crashMarkerFilePath() const {
+    auto c = controller();
+    return c ? c->crashMarkerPath() : std::filesystem::path();
+}
+
+void Kravlo::setDebugMode(bool on) {
+    gDebugMode = on;
+    CLSSetDebugLogging(on);
+}
 bool Kravlo::debugMode() { return gDebugMode.load(); }
 
 void Kravlo::debugLog(std::string_view line) { ::debugLog(line); }
@@ -118,4 +320,108 @@ KravloEnvironment Kravlo::environment() const {
 std::shared_ptr<KravloDelegate> Kravlo::delegate() const {
     std::lock_guard lock(mutex_);
     return delegate_.lock();
+}
+
+std::shared_ptr<CLSSDKController> Kravlo::controller() const {
+    std::lock_guard lock(mutex_);
+    return controller_;
+}
+
+std::shared_ptr<CLSSettingsClient> Kravlo::settingsClient() const {
+    std::lock_guard lock(mutex_);
+    return settingsClient_;
+}
+
+std::string Kravlo::sessionIdentifier() const {
+    std::lock_guard lock(mutex_);
+    return sessionIdentifier_;
+}
+
+// What the clients read.
+
+std::string Kravlo::bundleId() const {
+    std::string id = executableText([](const CLSExecutableDescription& e) { return e.bundleIdentifier; },
+                                    "CFBundleIdentifier");
+    if (id.empty() && platform::Bundle::locateMainBundle()) id = platform::Bundle::main().bundleIdentifier();
+    return id;
+}
+
+std::string Kravlo::applicationName() const {
+    return executableText([](const CLSExecutableDescription& e) { return e.displayName; }, "CFBundleName");
+}
+
+std::string Kravlo::bundleVersion() const {
+    return executableText([](const CLSExecutableDescription& e) { return e.bundleVersion; }, "CFBundleVersion");
+}
+
+std::optional<std::string> Kravlo::shortBundleVersion() const {
+    std::string v = executableText([](const CLSExecutableDescription& e) { return e.displayVersion; },
+                                   "CFBundleShortVersionString");
+    if (v.empty()) return std::nullopt;
+    return v;
+}
+
+std::map<std::string, std::string> Kravlo::executableSlices() const { return CLSExecutableSliceMap(); }
+std::string Kravlo::minimumSDKVersion() const { return CLSExecutableMinimumOSVersion(); }
+std::string Kravlo::builtSDKVersion() const { return CLSExecutableSDKVersion(); }
+std::uint32_t Kravlo::deviceState() const { return CLSDeviceState(); }
+
+std::map<std::string, std::string> Kravlo::identificationDictionary() const {
+    std::map<std::string, std::string> d;
+    if (!CLSContextIsInitialized() || !gCLSContext) return d;
+    const CLSDeviceDescription& device = gCLSContext->device;
+    if (device.deviceIdentifier) d["ios_udid"] = device.deviceIdentifier;
+    if (device.vendorIdentifier) d["ios_vendor_identifier"] = device.vendorIdentifier;
+    if (device.advertisingIdentifier) d["ios_advertising_identifier"] = device.advertisingIdentifier;
+    if (device.installationIdentifier) d["application_installation_uuid"] = device.installationIdentifier;
+    if (std::string model = CLSIdentificationModel(); !model.empty()) d["model"] = model;
+    if (std::string os = CLSIdentificationOSVersion(); !os.empty()) d["os_version"] = os;
+    return d;
+}
+
+std::shared_ptr<CLSIcon> Kravlo::icon() const {
+    std::shared_ptr<CLSAppIconController> controller;
+    {
+        std::lock_guard lock(mutex_);
+        controller = iconController_;
+    }
+    return controller ? controller->applicationIcon() : nullptr;
+}
+
+// The controller's callbacks.
+
+void Kravlo::controllerCompletedSubmissions(CLSSDKController&) { completedSubmissions_ = true; }
+
+void Kravlo::controllerWillProcessFile(CLSSDKController&, CLSCrashFile& file) {
+    if (CLSContextIsInitialized() && gCLSContext) {
+        CLSContextRunOnQueue([&file] {
+            const CLSExecutableDescription& e = gCLSContext->executable;
+            if (e.uuid && e.uuidSize) file.setProcessingExecutableUUID(platform::hexString({e.uuid, e.uuidSize}));
+            file.symbolicateWithUUIDMap(CLSBinaryImageUUIDMap());
+        });
+    }
+    if (lastSessionWasCrash_) {
+        auto d = delegate();
+        if (!d) return;
+        auto report = std::make_shared<CLSCrashFile>(file.path());
+        auto self = shared_from_this();
+        platform::DispatchQueue::main().async([self, d, report] { d->kravloDidDetectCrashDuringPreviousExecution(*self, report); });
+    }
+}
+
+void Kravlo::controllerCollectProcesses(CLSSDKController&, bool collect) {
+    collectProcesses_ = collect;
+    if (collect && CLSContextIsInitialized()) CLSContextRunOnQueue([] { CLSProcessListCollect(); });
+}
+
+bool Kravlo::controllerDidLoadSettings(CLSSDKController&, const CLSSettings& settings) {
+    logBufferSize_ = settings.logBufferSize();
+    attributesCount_ = settings.maxCustomKeyValuePairs();
+    if (CLSContextIsInitialized()) CLSCustomKeySetSettingsLimit(settings.maxCustomKeyValuePairs());
+    settingsLoaded_ = true;
+    if (auto beta = betaController(); beta && !beta->settings()) {
+        beta->setSettings(std::make_shared<CLSSettings>(settings));
+        beta->checkForUpdate();
+    }
+    return true;
 }

@@ -3,37 +3,63 @@
 // The crash reporter's facade: one process-wide instance, started once at
 // launch with the application's API key.
 //
-// What stands so far is the start and its checks:
-// - every start entry ends in initializeWithAPIKey with the delegate (none
-//   by default), the delay (1 second by default) and the build description;
+// The start (startWithAPIKey and its forms, all ending in
+// initializeWithAPIKey) does the whole job once per process:
 // - an empty key raises KravloException ("Kravlo cannot start with the API
-//   key ''");
-// - a second start in the same process is ignored (logged in debug mode).
-// A start records the key, the delegate, the delay and the build
-// description. The start-up flow that starts crash capture (crashtime/),
-// settings, analytics and report submission are not built yet: nothing runs
-// after the start.
+//   key ''"); a second start is ignored (logged in debug mode);
+// - the installation id and the session identifier (CLSUUID) are made, the
+//   crash-file folders created (none can be: nothing further starts);
+// - crash capture is set up (CLSContextInitialize) unless the environment
+//   sets CrashReporting=0;
+// - the settings client is made for the settings endpoint (Info.plist or
+//   environment "KravloAPIEndpoint", else the service setting
+//   Kravlo.SettingsURL) and the icon controller for the application's icon;
+// - when the Info.plist boolean "KravloBetaUpdates" is set, a test-build
+//   check (CLSBetaController) starts once the settings are known;
+// - the crash marker tells whether the previous run crashed (the delegate
+//   hears it on the main queue);
+// - unless the environment sets CrashSubmission=0, the controller's
+//   start-up flow runs after the delay: settings (cached or fetched),
+//   onboarding, records of earlier runs turned into reports and sent.
+// The facade answers the clients' and the controller's questions from the
+// crash context (or, without capture, from the main bundle).
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "crashreporter/CLSCrashReport.h"
+#include "crashreporter/CLSSDKController.h"
+#include "crashreporter/CLSSettingsClient.h"
 #include "crashreporter/crashtime/CLSContext.h"
 
-// What the reporter tells the application. Its callbacks come with the
-// rest of the reporter.
+class CLSAppIconController;
+class CLSBetaClient;
+class CLSBetaController;
+class Kravlo;
+
+// What the reporter tells the application. Every callback is optional.
 class KravloDelegate {
 public:
     virtual ~KravloDelegate() = default;
+    // The previous run crashed (main queue, at start).
+    virtual void kravloDidDetectCrashDuringPreviousExecution(Kravlo&) {}
+    // A report of the crashed previous run is being processed (main queue).
+    virtual void kravloDidDetectCrashDuringPreviousExecution(Kravlo&, std::shared_ptr<CLSCrashReport>) {}
+    // Whether the signal must stay a Unix signal; empty: not implemented.
+    virtual std::optional<bool> kravloEnsureDeliveryOfUnixSignal(Kravlo&, int signal) { return std::nullopt; }
 };
 
 // The build description handed to the start (the crash context's).
 using KravloEnvironment = CLSBuildDescription;
 
-class Kravlo {
+class Kravlo : public CLSSDKControllerDelegate,
+               public CLSSettingsClientDelegate,
+               public std::enable_shared_from_this<Kravlo> {
 public:
     static constexpr double kDefaultStartDelay = 1.0;
 
@@ -72,16 +98,71 @@ public:
     KravloEnvironment environment() const;
     std::shared_ptr<KravloDelegate> delegate() const;
 
+    // What the start set up (nullptr when it did not get that far).
+    std::shared_ptr<CLSSDKController> controller() const;
+    std::shared_ptr<CLSSettingsClient> settingsClient() const;
+    std::shared_ptr<CLSBetaController> betaController() const;
+    // The application returns to the foreground (the beta controller checks).
+    void applicationWillEnterForeground();
+    std::string sessionIdentifier() const;
+    bool lastSessionWasCrash() const { return lastSessionWasCrash_.load(); }
+    bool isSettingsLoaded() const { return settingsLoaded_.load(); }
+    std::uint64_t logBufferSize() const { return logBufferSize_.load(); }
+    std::uint64_t attributesCount() const { return attributesCount_.load(); }
+    // True once a submission pass found nothing more to send.
+    bool completedSubmissions() const { return completedSubmissions_.load(); }
+    // The controller's crash-file folder + "crash_marker".
+    std::filesystem::path crashMarkerFilePath() const;
+    // The exception types whose faults stay Unix signals, as the delegate
+    // asks (0 without a delegate that answers).
+    std::uint32_t machExceptionMask() const;
+
     // A fresh instance and flags, for tests.
     static void resetForTesting();
 
     Kravlo() = default;
+    ~Kravlo() override;
+
+    // CLSClientDelegate / CLSSettingsClientDelegate.
+    std::string APIKey() const override { return apiKey(); }
+    std::string bundleId() const override;
+    std::string applicationName() const override;
+    std::string bundleVersion() const override;
+    std::optional<std::string> shortBundleVersion() const override;
+    std::map<std::string, std::string> executableSlices() const override;
+    std::string minimumSDKVersion() const override;
+    std::string builtSDKVersion() const override;
+    std::map<std::string, std::string> identificationDictionary() const override;
+    std::uint32_t deviceState() const override;
+    std::shared_ptr<CLSIcon> icon() const override;
+
+    // CLSSDKControllerDelegate.
+    void controllerCompletedSubmissions(CLSSDKController&) override;
+    void controllerWillProcessFile(CLSSDKController&, CLSCrashFile& file) override;
+    void controllerCollectProcesses(CLSSDKController&, bool collect) override;
+    bool controllerDidLoadSettings(CLSSDKController&, const CLSSettings& settings) override;
 
 private:
+    void startUp(double delay, const KravloEnvironment& environment);
+    void setupCrashHandling(const std::string& sessionIdentifier, const KravloEnvironment& environment);
+    void checkForCrashMarker();
+
     mutable std::mutex mutex_;
     bool started_ = false;
     std::string apiKey_;
     double delay_ = 0;
     KravloEnvironment environment_;
     std::weak_ptr<KravloDelegate> delegate_;
+    std::string sessionIdentifier_;
+    std::shared_ptr<CLSSDKController> controller_;
+    std::shared_ptr<CLSSettingsClient> settingsClient_;
+    std::shared_ptr<CLSAppIconController> iconController_;
+    std::shared_ptr<CLSBetaClient> betaClient_;
+    std::shared_ptr<CLSBetaController> betaController_;
+    std::atomic<bool> lastSessionWasCrash_{false};
+    std::atomic<bool> settingsLoaded_{false};
+    std::atomic<bool> collectProcesses_{false};
+    std::atomic<bool> completedSubmissions_{false};
+    std::atomic<std::uint64_t> logBufferSize_{0};
+    std::atomic<std::uint64_t> attributesCount_{0};
 };

@@ -9,9 +9,10 @@ The service knows applications by API key and bundle identifier
        instance in the query (else 400). X-KRAVLO-D, when sent, must
        decipher (AES-256-ECB with the key the client makes, checked with the
        openssl tool) to a JSON object, else 400; it is kept.
-  POST /spi/v1/platforms/ios/apps                      a new application's configuration
+  POST /spi/v1/platforms/ios/apps[/<bundle>]          a new application's configuration
   PUT  /spi/v1/platforms/ios/apps/<bundle>             an update; both multipart, with
-       app[identifier] equal to the key's bundle (else 422)
+       app[identifier] equal to the key's bundle (else 422); the settings' app "url" is
+       the application's own (POST and PUT both go there)
   POST /spi/v1/platforms/ios/apps/<bundle>/reports     a report: multipart with report[identifier]
        and report[file] (else 400); answers 201 with an X-Request-Id
   POST /spi/v1/platforms/ios/apps/<bundle>/events      event files: at least one part (else 400)
@@ -151,7 +152,7 @@ def register(server):
                 "settings_version": 2,
                 "app": {"status": state["status"].get(bundle, "activated"),
                         "update_required": state["update_required"].get(bundle, False),
-                        "url": url(handler, base),
+                        "url": url(handler, "%s/%s" % (base, bundle)),
                         "reports_url": url(handler, "%s/%s/reports" % (base, bundle)),
                         "events_url": url(handler, "%s/%s/events" % (base, bundle))},
                 "settings": {"cache_duration": 3600},
@@ -234,7 +235,8 @@ def register(server):
             return settings(handler, rec, body)
         if method == "GET" and path.endswith("/beta/latest"):
             return beta(handler, rec, body)
-        if (method == "POST" and path == base) or (method == "PUT" and path.startswith(base + "/")):
+        if (method in ("POST", "PUT") and re.fullmatch(re.escape(base) + r"(/[^/]+)?", path)
+                and (method == "POST" or path != base)):
             return configuration(handler, rec, body)
         if method == "POST" and path.endswith("/reports"):
             return upload("reports")(handler, rec, body)

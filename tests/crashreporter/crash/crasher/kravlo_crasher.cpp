@@ -12,7 +12,10 @@
 // Cases: segv bus fpe ill trap sys abort throw overflow queue-overflow
 // mach protected-write malloc-lock previous-handler slow-init checks
 // plugin exit, and report (the next start converting a record of an
-// earlier crash into a report file, its frames named by this program).
+// earlier crash into a report file, its frames named by this program), and
+// start (the next start through the reporter's facade: settings, reports
+// made and sent; it prints did-detect-crash=1, did-detect-report=ID and
+// completed=1 once nothing more is to be sent, within 60 s).
 // Options:
 //   --bare                 no thread, queue, keys, user or log
 //   --frame-pointers       walk stacks by frame pointers only
@@ -56,6 +59,7 @@
 #include <vector>
 
 #include "crashreporter/CLSCrashFile.h"
+#include "crashreporter/Kravlo.h"
 #include "crashreporter/crashtime/CLSBinaryImages.h"
 #include "crashreporter/crashtime/CLSCollectors.h"
 #include "crashreporter/crashtime/CLSContext.h"
@@ -64,6 +68,8 @@
 #include "platform/ApplicationHome.h"
 #include "platform/Bundle.h"
 #include "platform/DispatchQueue.h"
+#include "platform/RunLoop.h"
+#include "platform/ServiceSettings.h"
 #include "platform/UUID.h"
 #include "platform/crash/LoadedImages.h"
 #include "platform/crash/MachExceptionPorts.h"
@@ -357,8 +363,31 @@ void reportMach() {
 
 }  // namespace
 
+// The next start through the reporter's facade (the start case): it starts
+// the reporter with no delay and runs the main loop until a submission pass
+// found nothing more to send, printing what its delegate heard.
+struct StartDelegate : KravloDelegate {
+    void kravloDidDetectCrashDuringPreviousExecution(Kravlo&) override { say("did-detect-crash=1"); }
+    void kravloDidDetectCrashDuringPreviousExecution(Kravlo&, std::shared_ptr<CLSCrashReport> report) override {
+        say("did-detect-report=" + report->identifier());
+    }
+};
+
+int startThroughReporter(const Options& options) {
+    if (!platform::ApplicationHome::open(options.home)) return 2;
+    auto delegate = std::make_shared<StartDelegate>();
+    auto reporter = Kravlo::startWithAPIKey(platform::ServiceSettings::string("Kravlo", "APIKey"), delegate, 0.0);
+    const bool done = platform::RunLoop::main().runUntil([&] { return reporter->completedSubmissions(); }, 60);
+    // The delegate's calls on the main queue come before the end.
+    platform::RunLoop::main().runFor(0);
+    say(std::string("completed=") + (done ? "1" : "0"));
+    // The reporter's queues keep running: leave without tearing them down.
+    _exit(done ? 0 : 1);
+}
+
 int main(int argc, char** argv) {
     Options options = parse(argc, argv);
+    if (options.scenario == "start") return startThroughReporter(options);
     if (!options.statusFile.empty()) crash::setStatusFileForTesting(options.statusFile);
     if (options.previousPorts) registerPreviousPorts();
     if (options.scenario == "previous-handler") {

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Crash reporting end to end on this machine, with nothing leaving it:
+#   1. starts the crash service's stand-in over TLS (scripts/cloud-mocks.sh,
+#      crash_service.py only) and registers the application's key;
+#   2. runs kravlo_crasher with a fresh home: it dies by SIGSEGV and leaves a
+#      crash record;
+#   3. starts `lantrel --home H` with KravloAPIEndpoint at the stand-in: the
+#      reporter loads the settings, turns the record into a report and sends it;
+#   4. prints the report the stand-in received through
+#      `protoc --decode Kravlo.Session`, and what is left in the crash folders
+#      (nothing but the settings cache and the new run's log).
+# Needs a build (scripts/build.sh); LANTREL_BUILD_DIR chooses the folder.
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+BUILD="${LANTREL_BUILD_DIR:-$ROOT/build}"
+CRASHER="$BUILD/tests/crashreporter/crash/kravlo_crasher"
+LANTREL="$BUILD/app/lantrel"
+for program in "$CRASHER" "$LANTREL"; do
+  [ -x "$program" ] || { echo "crash-demo: $program is missing; run scripts/build.sh" >&2; exit 1; }
+done
+
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/lantrel-crash-demo.XXXXXX")"
+mocks=
+cleanup() {
+  if [ -n "$mocks" ]; then kill "$mocks" 2>/dev/null || true; wait "$mocks" 2>/dev/null || true; fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# Only the crash service's stand-in.
+mkdir -p "$WORK/modules"
+ln -s "$ROOT/tests/mocks/crash_service.py" "$WORK/modules/crash_service.py"
+LANTREL_MOCK_MODULES="$WORK/modules" "$ROOT/scripts/cloud-mocks.sh" "$WORK/mocks" > "$WORK/mocks.out" &
+mocks=$!
+for _ in $(seq 300); do grep -q ready "$WORK/mocks.out" 2>/dev/null && break; sleep 0.1; done
+grep -q ready "$WORK/mocks.out" || { echo "crash-demo: the stand-in did not start" >&2; exit 1; }
+. "$WORK/mocks/env"
+export LANTREL_SERVICES LANTREL_ADDITIONAL_CA_FILE
+url=$(/usr/bin/python3 -c 'import plistlib,sys; print(plistlib.load(open(sys.argv[1],"rb"))["Kravlo"]["SettingsURL"])' \
+  "$WORK/mocks/services.plist")
+exec {control}>"$WORK/mocks/crash_service.control"
+command() { echo "$1" >&"$control"; sleep 0.3; }
+command '{"cmd": "crash_register", "api_key": "5d2e8f1a9c4b7e0d3a6f9c2e5b8d1a4f7c0e3b6d", "bundle_id": "com.zentak.quarlo"}'
+
+HOME_DIR="$WORK/home"
+echo "== kravlo_crasher --home $HOME_DIR segv"
+set +e
+"$CRASHER" --home "$HOME_DIR" segv > "$WORK/crasher.out" 2>&1
+status=$?
+set -e
+echo "exit status $status (128 + $(kill -l SEGV) = SIGSEGV: $((128 + $(kill -l SEGV))))"
+echo "crash folder:"; ls "$HOME_DIR/Library/Caches/com.kravlo.data/com.zentak.quarlo"
+
+echo "== lantrel --home $HOME_DIR (KravloAPIEndpoint=$url)"
+printf 'wait 10\nquit\n' > "$WORK/script"
+KravloAPIEndpoint="$url" "$LANTREL" --home "$HOME_DIR" --script "$WORK/script" > "$WORK/lantrel.out" 2>&1 || true
+
+echo "== the report the stand-in received"
+command '{"cmd": "crash_received"}'
+/usr/bin/python3 - "$WORK/mocks/crash_service.log" "$WORK/received.cls" <<'PY'
+import json, sys
+answers = [json.loads(line) for line in open(sys.argv[1]) if line.strip().startswith("{")]
+reports = [a for a in answers if "reports" in a][-1]["reports"]
+if not reports:
+    sys.exit("no report was received")
+part = [p for p in reports[-1]["parts"] if p["name"] == "report[file]"][0]
+open(sys.argv[2], "wb").write(bytes.fromhex(part["data_hex"]))
+print("report[file]", part["filename"], len(part["data_hex"]) // 2, "bytes")
+PY
+protoc --decode Kravlo.Session -I "$ROOT/src/crashreporter" "$ROOT/src/crashreporter/kravlo_session.proto" \
+  < "$WORK/received.cls"
+echo "== left in the crash folders"
+(cd "$HOME_DIR/Library/Caches/com.kravlo.data/com.zentak.quarlo" && find . -type f | sort)

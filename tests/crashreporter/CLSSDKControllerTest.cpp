@@ -1,0 +1,344 @@
+// The reporter's start-up flow against the service's stand-in over TLS:
+// cached or fetched settings, onboarding, the passes that move files
+// through the crash folders and send them, the waits between retries on
+// the manual clock, and the permission prompt.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fmt/format.h>
+#include <functional>
+
+#include "MockServer.h"
+#include "TestSupport.h"
+#include "crashreporter/CLSSDKController.h"
+#include "crashreporter/Kravlo.h"
+#include "platform/Log.h"
+#include "platform/ApplicationHome.h"
+#include "platform/Clock.h"
+#include "platform/RunLoop.h"
+#include "platform/UserDefaults.h"
+#include "platform/net/ServerTrust.h"
+
+namespace fs = std::filesystem;
+using platform::Value;
+
+namespace {
+
+constexpr const char* kKey = "5d2e8f1a9c4b7e0d3a6f9c2e5b8d1a4f7c0e3b6d";
+constexpr const char* kBundle = "com.zentak.quarlo";
+constexpr const char* kSettingsPath = "/spi/v2/platforms/ios/apps/com.zentak.quarlo/settings";
+constexpr const char* kReportsPath = "/spi/v1/platforms/ios/apps/com.zentak.quarlo/reports";
+constexpr const char* kAppPath = "/spi/v1/platforms/ios/apps/com.zentak.quarlo";
+
+class Delegate : public CLSSettingsClientDelegate, public CLSSDKControllerDelegate {
+public:
+    std::string APIKey() const override { return kKey; }
+    std::string bundleId() const override { return kBundle; }
+    std::string bundleVersion() const override { return "40"; }
+    std::map<std::string, std::string> executableSlices() const override { return {{"x86_64", "cafe"}}; }
+    void controllerCompletedSubmissions(CLSSDKController&) override { ++completed; }
+    void controllerWillProcessFile(CLSSDKController&, CLSCrashFile&) override { ++processed; }
+    void controllerCollectProcesses(CLSSDKController&, bool) override {}
+    bool controllerDidLoadSettings(CLSSDKController&, const CLSSettings&) override {
+        ++settingsLoaded;
+        return true;
+    }
+    std::atomic<int> completed{0}, processed{0}, settingsLoaded{0};
+};
+
+class CLSSDKControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::UserDefaults::resetStandardUserDefaults();
+        platform::ServerTrust::setAdditionalCAFile(mocks::TestCertificates::get().caFile);
+        service.command({{"cmd", "crash_register"}, {"api_key", kKey}, {"bundle_id", kBundle}});
+        controller = std::make_shared<CLSSDKController>(platform::ApplicationHome::caches() / "com.kravlo.data", kBundle);
+        controller->setDelegate(&delegate);
+        ASSERT_TRUE(controller->setup());
+        controller->setSettingsEndpoint(platform::URL::parse(service.baseURL()));
+        client = std::make_shared<CLSSettingsClient>(*platform::URL::parse(service.baseURL()));
+        client->setDelegate(&delegate);
+        controller->setSettingsClient(client);
+    }
+    void TearDown() override {
+        // Nothing of the flow may outlive the test's delegate.
+        controller->setDelegate(nullptr);
+        Kravlo::setDebugMode(false);
+        platform::ServerTrust::setAdditionalCAFile("");
+        platform::UserDefaults::resetStandardUserDefaults();
+    }
+
+    // Runs the main loop until done() (at most 30 s of real time).
+    static bool spin(const std::function<bool()>& done, double seconds = 30) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        platform::RunLoop::main().runUntil([&] { return done() || std::chrono::steady_clock::now() > deadline; });
+        return done();
+    }
+    // Lets whatever is under way finish (the queue and the main loop).
+    void settle() {
+        for (int i = 0; i < 3; ++i) {
+            controller->queue()->sync([] {});
+            spin([] { return false; }, 0.2);
+        }
+    }
+    // Report uploads that reached the service, refused ones included.
+    std::size_t reportAttempts() {
+        std::size_t n = 0;
+        for (const auto& r : service.requests()) n += r.path == kReportsPath;
+        return n;
+    }
+    std::size_t linesWith(const std::string& text) {
+        std::size_t n = 0;
+        for (const auto& line : log.lines()) n += line.find(text) != std::string::npos;
+        return n;
+    }
+    // Waits for the n-th log line holding the text, then for the queue's
+    // work that wrote it (a wait it schedules is then on the clock).
+    bool waitForLine(const std::string& text, std::size_t n) {
+        const bool seen = spin([&] { return linesWith(text) >= n; });
+        controller->queue()->sync([] {});
+        return seen;
+    }
+    nlohmann::json received() { return service.command({{"cmd", "crash_received"}}); }
+    std::size_t count(const char* kind) { return received()[kind].size(); }
+    bool waitFor(const char* kind, std::size_t n, double seconds = 30) {
+        std::size_t seen = 0;
+        auto last = std::chrono::steady_clock::time_point{};
+        return spin(
+            [&] {
+                if (std::chrono::steady_clock::now() - last > std::chrono::milliseconds(100)) {
+                    seen = count(kind);
+                    last = std::chrono::steady_clock::now();
+                }
+                return seen >= n;
+            },
+            seconds);
+    }
+    void settings(const nlohmann::json& overrides) {
+        service.command({{"cmd", "crash_settings"}, {"bundle_id", kBundle}, {"settings", overrides}});
+    }
+    // Valid settings of this build in the cache, as an earlier run left them.
+    void cacheSettings() {
+        const std::string base = service.baseURL();
+        fs::create_directories(controller->settingsCachePath().parent_path());
+        ASSERT_TRUE(CLSSettings::writeSettings(
+            Value::dictionary({{"settings_version", 2},
+                               {"app", Value::dictionary({{"status", "activated"},
+                                                          {"reports_url", base + kReportsPath}})}}),
+            controller->settingsCachePath()));
+        platform::UserDefaults::standardUserDefaults().setObject(Value(client->instanceIdentifier()),
+                                                                 CLSSDKController::kBuildInstanceKey);
+    }
+    fs::path file(const fs::path& folder, const std::string& name, const std::string& contents = "\x0a\x01x") {
+        testsupport::writeFile(folder / name, contents);
+        return folder / name;
+    }
+    static std::vector<std::string> names(const fs::path& folder) {
+        std::vector<std::string> all;
+        for (const auto& entry : fs::directory_iterator(folder)) all.push_back(entry.path().filename().string());
+        std::sort(all.begin(), all.end());
+        return all;
+    }
+
+    testsupport::TempDir home;
+    platform::ApplicationHomeScope scope{home.path()};
+    platform::LogCapture log;
+    mocks::MockServer service{{.tls = true, .modules = {"crash_service.py"}}};
+    Delegate delegate;
+    std::shared_ptr<CLSSDKController> controller;
+    std::shared_ptr<CLSSettingsClient> client;
+};
+
+}  // namespace
+
+TEST_F(CLSSDKControllerTest, CachedSettingsOfThisBuildSendWithoutAskingTheService) {
+    cacheSettings();
+    file(controller->preparedPath(), "aaaa.cls");
+    file(controller->processingPath(), "left.clsrecord", "from an interrupted pass");
+    file(controller->invalidPath(), ".hidden", "never sent");
+    controller->beginStartupFlowAfterDelay(0);
+    ASSERT_TRUE(spin([&] { return delegate.completed > 0; }));
+    ASSERT_TRUE(waitFor("reports", 2));
+    settle();
+    auto got = received();
+    EXPECT_EQ(got["settings_requests"].size(), 0u);
+    EXPECT_EQ(delegate.settingsLoaded, 1);  // the cache
+    ASSERT_EQ(got["reports"].size(), 2u);
+    // The file left in processing went to invalid and was sent marked so;
+    // the report went as it was.
+    std::map<std::string, nlohmann::json> byName;
+    for (const auto& report : got["reports"]) byName[report["parts"][1]["filename"]] = report["invalid"];
+    EXPECT_EQ(byName["left.clsrecord"], "1");
+    EXPECT_TRUE(byName["aaaa.cls"].is_null());
+    EXPECT_EQ(names(controller->invalidPath()), std::vector<std::string>{".hidden"});
+    for (const auto& folder : {controller->processingPath(), controller->preparedPath(), controller->sendablePath()}) {
+        EXPECT_TRUE(names(folder).empty()) << folder;
+    }
+}
+
+TEST_F(CLSSDKControllerTest, OnboardingAndUpdates) {
+    // A new application: configured (POST), settings again, no report this run.
+    service.command({{"cmd", "crash_register"}, {"api_key", kKey}, {"bundle_id", kBundle}, {"status", "new"}});
+    file(controller->preparedPath(), "aaaa.cls");
+    controller->beginStartupFlowAfterDelay(0);
+    ASSERT_TRUE(waitFor("settings_requests", 2));
+    settle();
+    auto got = received();
+    ASSERT_EQ(got["configurations"].size(), 1u);
+    EXPECT_EQ(got["configurations"][0]["method"], "POST");
+    EXPECT_EQ(got["reports"].size(), 0u);
+    EXPECT_EQ(names(controller->preparedPath()), std::vector<std::string>{"aaaa.cls"});
+    // The cache holds the fresh settings, and the build is known.
+    ASSERT_TRUE(CLSSettings::withCachePath(controller->settingsCachePath()));
+    EXPECT_FALSE(CLSSettings::withCachePath(controller->settingsCachePath())->appNeedsOnboarding());
+    EXPECT_EQ(platform::UserDefaults::standardUserDefaults().stringForKey(CLSSDKController::kBuildInstanceKey),
+              client->instanceIdentifier());
+
+    // An update required: PUT, then the reports go.
+    settings({{"app", {{"update_required", true}}}});
+    auto next = std::make_shared<CLSSDKController>(platform::ApplicationHome::caches() / "com.kravlo.data", kBundle);
+    next->setDelegate(&delegate);
+    next->setSettingsEndpoint(controller->settingsEndpoint());
+    next->setSettingsClient(client);
+    platform::Clock::useManualTime(platform::Clock::now());  // two hours on, the cache is outdated
+    platform::Clock::advance(7200);
+    next->beginStartupFlowAfterDelay(0);
+    const bool sent = waitFor("reports", 1);
+    next->queue()->sync([] {});
+    next->setDelegate(nullptr);
+    platform::Clock::useRealTime();
+    ASSERT_TRUE(sent);
+    got = received();
+    ASSERT_EQ(got["configurations"].size(), 2u);
+    EXPECT_EQ(got["configurations"][1]["method"], "PUT");
+}
+
+TEST_F(CLSSDKControllerTest, ARejectedReportIsSentAgainMarkedInvalid) {
+    cacheSettings();
+    service.command({{"cmd", "crash_fail"}, {"path", kReportsPath}, {"status", 404}});
+    file(controller->preparedPath(), "aaaa.cls");
+    controller->beginStartupFlowAfterDelay(0);
+    ASSERT_TRUE(spin([&] { return delegate.completed > 0; }));
+    settle();
+    EXPECT_EQ(names(controller->invalidPath()), std::vector<std::string>{"aaaa.cls"});
+    EXPECT_EQ(count("reports"), 0u);
+    // The next pass sends it in the invalid form, then it is gone.
+    controller->startReportingAfterDelay(0);
+    ASSERT_TRUE(waitFor("reports", 1));
+    settle();
+    EXPECT_EQ(received()["reports"][0]["invalid"], "1");
+    EXPECT_TRUE(names(controller->invalidPath()).empty());
+}
+
+TEST_F(CLSSDKControllerTest, ABusyServiceIsRetriedAfterDoublingWaitsWithFreshSettings) {
+    platform::ManualTimeScope time;
+    Kravlo::setDebugMode(true);  // the waits are logged (and settings are always fetched)
+    service.command({{"cmd", "crash_fail"}, {"path", kReportsPath}, {"status", 503}, {"times", 3}});
+    file(controller->preparedPath(), "aaaa.cls");
+    controller->beginStartupFlowAfterDelay(0);
+    // Each failure waits (10, 20, 40 s), then reloads the settings and
+    // starts a new pass.
+    std::size_t settingsRequests = 1;
+    for (std::uint64_t wait : {10u, 20u, 40u}) {
+        SCOPED_TRACE(wait);
+        ASSERT_TRUE(waitForLine(fmt::format("[Kravlo] Submission retry scheduled ({})", wait), 1));
+        platform::Clock::advance(static_cast<double>(wait) - 1);
+        settle();
+        EXPECT_EQ(count("settings_requests"), settingsRequests);
+        platform::Clock::advance(1);
+        ASSERT_TRUE(waitFor("settings_requests", ++settingsRequests));
+    }
+    ASSERT_TRUE(waitFor("reports", 1));
+    ASSERT_TRUE(spin([&] { return delegate.completed > 0; }));
+    EXPECT_EQ(controller->retryInterval(), CLSSDKController::kFirstRetry);
+    EXPECT_TRUE(names(controller->sendablePath()).empty());
+}
+
+TEST_F(CLSSDKControllerTest, SettingsFailuresWaitTenMinutesAndDropCallsInBetween) {
+    platform::ManualTimeScope time;
+    service.command({{"cmd", "crash_fail"}, {"path", kSettingsPath}, {"status", 500}});
+    file(controller->preparedPath(), "aaaa.cls");
+    controller->beginStartupFlowAfterDelay(0);
+    ASSERT_TRUE(spin([&] { return controller->isRetrying(); }));
+    std::atomic<bool> droppedRan{false};
+    controller->loadSettings([&] { droppedRan = true; });
+    platform::Clock::advance(599);
+    settle();
+    EXPECT_EQ(count("settings_requests"), 0u);
+    platform::Clock::advance(1);
+    ASSERT_TRUE(waitFor("reports", 1));
+    settle();
+    EXPECT_EQ(count("settings_requests"), 1u);
+    EXPECT_FALSE(droppedRan);
+}
+
+TEST_F(CLSSDKControllerTest, ConfigurationFailuresAreRetriedEveryMinute) {
+    platform::ManualTimeScope time;
+    Kravlo::setDebugMode(true);
+    service.command({{"cmd", "crash_register"}, {"api_key", kKey}, {"bundle_id", kBundle}, {"status", "new"}});
+    service.command({{"cmd", "crash_fail"}, {"path", kAppPath}, {"status", 500}, {"times", 2}});
+    controller->beginStartupFlowAfterDelay(0);
+    for (std::size_t failures = 1; failures <= 2; ++failures) {
+        ASSERT_TRUE(waitForLine("[Kravlo] failed to configure", failures));
+        platform::Clock::advance(59);
+        settle();
+        EXPECT_EQ(linesWith("[Kravlo] Configuring application"), failures);
+        platform::Clock::advance(1);
+    }
+    ASSERT_TRUE(waitFor("configurations", 1));
+    ASSERT_TRUE(waitFor("settings_requests", 2));
+}
+
+TEST_F(CLSSDKControllerTest, ARecordOverOneMebibyteIsSentAsItsSizeMarkedInvalid) {
+    cacheSettings();
+    file(controller->cachePath(), "big.clsrecord", std::string(CLSSDKController::kMaxFileSize + 1, 'x'));
+    file(controller->cachePath(), "session.clslog", "this run's log stays");
+    controller->beginStartupFlowAfterDelay(0);
+    ASSERT_TRUE(waitFor("reports", 1));
+    settle();
+    auto report = received()["reports"][0];
+    EXPECT_EQ(report["invalid"], "1");
+    EXPECT_EQ(report["parts"][1]["filename"], "big.clsrecord");
+    std::string hex;
+    for (unsigned char ch : std::string("Original file size: 1048577\n")) hex += fmt::format("{:02x}", ch);
+    EXPECT_EQ(report["parts"][1]["data_hex"], hex);
+    EXPECT_EQ(delegate.processed, 0);
+    EXPECT_TRUE(fs::exists(controller->cachePath() / "session.clslog"));
+}
+
+TEST_F(CLSSDKControllerTest, ThePermissionPrompt) {
+    settings({{"features", {{"prompt_enabled", true}}}, {"prompt", {{"show_always_send_button", true}}}});
+    struct Case {
+        const char* button;
+        std::size_t reports;
+        bool remembered;
+    };
+    for (const Case& c : {Case{"Don't Send", 0, false}, Case{"Send", 1, false}, Case{"Always Send", 2, true}}) {
+        SCOPED_TRACE(c.button);
+        file(controller->preparedPath(), fmt::format("report{}.cls", c.reports));
+        controller->beginStartupFlowAfterDelay(0);
+        std::shared_ptr<platform::UIAlertView> alert;
+        ASSERT_TRUE(spin([&] { return (alert = controller->crashReportSubmissionAlert()) != nullptr; }));
+        EXPECT_EQ(alert->title(), "Send Crash Report?");
+        std::int64_t index = -1;
+        for (std::int64_t i = 0; i < alert->numberOfButtons(); ++i) {
+            if (alert->buttonTitleAtIndex(i) == c.button) index = i;
+        }
+        ASSERT_GE(index, 0);
+        ASSERT_TRUE(alert->tapButtonAtIndex(index));
+        if (c.reports) {
+            ASSERT_TRUE(waitFor("reports", c.reports));
+        }
+        settle();
+        EXPECT_EQ(count("reports"), c.reports);
+        EXPECT_TRUE(names(controller->preparedPath()).empty());
+        EXPECT_TRUE(names(controller->sendablePath()).empty());
+        EXPECT_EQ(CLSSettings::userDesiresReportsAlwaysBeSent(), c.remembered);
+    }
+    // Remembered: the next pass sends without asking.
+    file(controller->preparedPath(), "later.cls");
+    controller->startReportingAfterDelay(0);
+    ASSERT_TRUE(waitFor("reports", 3));
+    EXPECT_EQ(controller->crashReportSubmissionAlert(), nullptr);
+}
