@@ -57,7 +57,8 @@ TEST_F(LiveOperationTest, GetBuildsTheURLAndSendsTheHeaders) {
         EXPECT_EQ(r.header("X-HTTP-Live-Library"), "iOS/iPhone" + UIDevice::currentDevice().systemVersion() + "_5.0");
         EXPECT_FALSE(r.header("Content-Type"));
     }
-    const auto& op = *ops->succeeded[0];
+    // The two answers may come in either order.
+    const auto& op = *ops->succeeded[ops->succeeded[0]->userState() == Value("a") ? 0 : 1];
     EXPECT_EQ(op.method(), "GET");
     EXPECT_EQ(op.path(), "me/skydrive/files");
     EXPECT_EQ(op.userState(), Value("a"));
@@ -166,6 +167,7 @@ TEST_F(LiveOperationTest, UploadNamesAndOptions) {
 
     // The name is one path segment: it cannot change the option or the folder.
     client->uploadToPath("me/skydrive", "x?overwrite=true", toData("1"), LiveUploadOverwriteOption::DoNotOverwrite, ops);
+    waitFor(start + 3);
     client->uploadToPath("me/skydrive", "a/b", toData("2"), LiveUploadOverwriteOption::Overwrite, ops);
     waitFor(start + 4);
     puts = requestsTo("/v5.0/" + root + "/files/");

@@ -63,7 +63,7 @@ import zlib
 from oauthlib.oauth2 import WebApplicationServer
 from oauthlib.oauth2.rfc6749 import errors as oauth_errors
 
-from oauth2_grants import CodeGrantValidator, Holds
+from oauth2_grants import CodeGrantValidator, Holds, TokenCommands
 
 CLIENT_ID = "lantrelboxmockclient0000000000ab"
 CLIENT_SECRET = "LantrelBoxMockSecret0000000000Zz"
@@ -87,7 +87,7 @@ def png_1x1():
         chunk(b"IEND", b"")
 
 
-class Box:
+class Box(TokenCommands):
     def __init__(self, server):
         self.server = server
         self.lock = threading.RLock()
@@ -474,19 +474,6 @@ class Box:
         return True
 
     # ---- commands --------------------------------------------------------------------
-
-    def command_expire(self, cmd):
-        with self.lock:
-            tokens = [cmd["token"]] if cmd.get("token") else list(self.access_tokens)
-            for token in tokens:
-                if token in self.access_tokens:
-                    self.access_tokens[token]["expires"] = 0
-        return {"ok": True, "expired": len(tokens)}
-
-    def command_token_lifetime(self, cmd):
-        with self.lock:
-            self.token_lifetime = int(cmd["seconds"])
-        return {"ok": True}
 
     def command_issue_tokens(self, cmd):
         request = types.SimpleNamespace(client_id=CLIENT_ID, scopes=["root_readwrite"], refresh_token=None,

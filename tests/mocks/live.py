@@ -71,7 +71,7 @@ import urllib.parse
 from oauthlib.oauth2 import WebApplicationServer
 from oauthlib.oauth2.rfc6749 import errors as oauth_errors
 
-from oauth2_grants import CodeGrantValidator, Holds
+from oauth2_grants import CodeGrantValidator, Holds, TokenCommands
 
 CLIENT_ID = "000000004C12AB3F"
 SETTINGS = {"Live": {"LoginHost": "{host}", "APIHost": "{host}", "ClientID": CLIENT_ID}}
@@ -92,7 +92,7 @@ def time_text(t):
     return datetime.datetime.fromtimestamp(t, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S+0000")
 
 
-class Live:
+class Live(TokenCommands):
     def __init__(self, server):
         self.server = server
         self.lock = threading.RLock()
@@ -466,19 +466,6 @@ class Live:
         with self.lock:
             self.deny = (cmd.get("error", "access_denied"),
                          cmd.get("description", "The user has denied access to the scope requested by the client application."))
-        return {"ok": True}
-
-    def command_expire(self, cmd):
-        with self.lock:
-            tokens = [cmd["token"]] if cmd.get("token") else list(self.access_tokens)
-            for token in tokens:
-                if token in self.access_tokens:
-                    self.access_tokens[token]["expires"] = 0
-        return {"ok": True, "expired": len(tokens)}
-
-    def command_token_lifetime(self, cmd):
-        with self.lock:
-            self.token_lifetime = int(cmd["seconds"])
         return {"ok": True}
 
     def command_revoke(self, cmd):

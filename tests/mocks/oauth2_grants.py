@@ -5,6 +5,9 @@ the authorization codes of a service object (its `lock` and `codes`): a code
 is bound to the client and the redirect URI it was issued for, is good for 30
 seconds and for one use, and grants the scopes it was issued with.
 
+TokenCommands: the "expire" and "token_lifetime" commands of a service object
+with `lock`, `access_tokens` (token -> {"expires": t, ...}) and `token_lifetime`.
+
 Holds: replies that wait for the server's "release" command: the "hold"
 command of a service names an endpoint, a hold name and how many answers of
 that endpoint wait.
@@ -56,6 +59,23 @@ class CodeGrantValidator(RequestValidator):
 
     def get_code_challenge_method(self, code, request):
         return None
+
+
+class TokenCommands:
+    def command_expire(self, cmd):
+        """Access tokens (all, or the one named) are refused from now on."""
+        with self.lock:
+            tokens = [cmd["token"]] if cmd.get("token") else list(self.access_tokens)
+            for token in tokens:
+                if token in self.access_tokens:
+                    self.access_tokens[token]["expires"] = 0
+        return {"ok": True, "expired": len(tokens)}
+
+    def command_token_lifetime(self, cmd):
+        """The lifetime in seconds of the tokens issued from now."""
+        with self.lock:
+            self.token_lifetime = int(cmd["seconds"])
+        return {"ok": True}
 
 
 class Holds:

@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
         (command != "signin" && command != "signout" && command != "ls" && command != "get" && command != "put"))
         return usage();
     std::error_code ec;
-    std::filesystem::create_directories(*home, ec);
+    if (std::filesystem::create_directories(*home, ec))
+        std::filesystem::permissions(*home, std::filesystem::perms::owner_all, ec);  // a private home
     if (auto opened = ApplicationHome::open(*home); !opened) return fail(opened.error().description());
 
     try {
