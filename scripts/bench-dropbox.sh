@@ -4,7 +4,7 @@
 # plays the content host: a file of BENCH_MB MiB (1024 by default) goes up
 # through DBRestClient::uploadFile (a POST whose body streams from the file;
 # nginx reads it whole into a file) and comes down through loadFile (into a
-# checked temporary file renamed into place), beside `curl --data-binary @`
+# checked temporary file renamed into place), beside `curl -X POST -T`
 # and `curl -o` with the same requests and the same CA. The library trusts
 # only the test CA (its pinned roots replaced through the settings). Prints
 # MB/s of both, the ratios, and the growth of the library's resident memory
@@ -58,8 +58,9 @@ cat "$WORK/www/big.bin" >/dev/null  # warm the page cache
 curl_up() {
     local t0 t1
     t0=$(date +%s.%N)
+    # -T streams the file (--data-binary @ would read it whole into memory).
     taskset -c "$LOAD_CPUS" curl -sf --cacert "$CA" -o /dev/null -H "Content-Type: application/octet-stream" \
-        --data-binary "@$WORK/www/big.bin" "https://$HOST/1/files_put/dropbox/big.bin?overwrite=false"
+        -X POST -T "$WORK/www/big.bin" "https://$HOST/1/files_put/dropbox/big.bin?overwrite=false"
     t1=$(date +%s.%N)
     python3 -c "print($t1 - $t0)"
 }
@@ -78,4 +79,4 @@ ours() {
     taskset -c "$LOAD_CPUS" "$BENCH" "$HOST" "$CA" "$WORK/www/big.bin" big.bin "$WORK/out/ours.bin"
 }
 
-bench_transfers bench-dropbox "curl --data-binary" uploadFile "curl -o" loadFile
+bench_transfers bench-dropbox "curl -X POST -T" uploadFile "curl -o" loadFile
