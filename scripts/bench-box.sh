@@ -20,14 +20,8 @@ BUILD_DIR=${LANTREL_BUILD_DIR:-build}
 MB=${BENCH_MB:-1024}
 ROUNDS=${BENCH_ROUNDS:-3}
 
-scripts/install-deps.sh --bench
-scripts/build.sh >/dev/null
 BENCH="$BUILD_DIR/bench/BoxSDK/box_bench"
-
-bench_workspace "${TMPDIR:-/tmp}/lantrel-bench-box.XXXXXX"
-mkdir -p "$WORK/www" "$WORK/out"
-head -c "$((MB << 20))" /dev/urandom >"$WORK/www/big.bin"
-chmod 644 "$WORK/www/big.bin"
+bench_transfer_setup box
 
 # The upload endpoint reads the whole request body into a file (removed
 # after the request) and answers like the service; the content endpoint

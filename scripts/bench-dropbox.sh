@@ -22,15 +22,9 @@ BUILD_DIR=${LANTREL_BUILD_DIR:-build}
 MB=${BENCH_MB:-1024}
 ROUNDS=${BENCH_ROUNDS:-3}
 
-scripts/install-deps.sh --bench
-scripts/build.sh >/dev/null
 BENCH="$BUILD_DIR/bench/dropbox/dropbox_transfer_bench"
-
-bench_workspace "${TMPDIR:-/tmp}/lantrel-bench-dropbox.XXXXXX"
-mkdir -p "$WORK/www" "$WORK/out"
+bench_transfer_setup dropbox
 tests/mocks/make_test_certs.sh "$WORK/certs" >/dev/null
-head -c "$((MB << 20))" /dev/urandom >"$WORK/www/big.bin"
-chmod 644 "$WORK/www/big.bin"
 
 # files_put reads the whole request body into a file (removed after the
 # request) and answers like the service; files sends the file.

@@ -8,6 +8,17 @@
 # ours (runs the library's program, which prints "upload S", "download S"
 # and "memory BEFORE PEAK AFTER"), and sets MB, ROUNDS, WORK (big.bin under
 # www/, the downloads under out/ as curl.bin and ours.bin) and the CPU split.
+# bench_transfer_setup NAME: installs what the benchmarks need, builds, and
+# makes the work folder with www/big.bin (MB random megabytes) and out/.
+bench_transfer_setup() {
+    scripts/install-deps.sh --bench
+    scripts/build.sh >/dev/null
+    bench_workspace "${TMPDIR:-/tmp}/lantrel-bench-$1.XXXXXX"
+    mkdir -p "$WORK/www" "$WORK/out"
+    head -c "$((MB << 20))" /dev/urandom >"$WORK/www/big.bin"
+    chmod 644 "$WORK/www/big.bin"
+}
+
 bench_transfers() {
     local name=$1
     local best_up="" best_down="" our_up="" our_down="" growth=0 out
