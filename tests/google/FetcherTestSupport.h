@@ -31,6 +31,8 @@ using platform::URLRequest;
 
 inline URLRequest request(const std::string& url) { return *URLRequest::withString(url); }
 
+inline Data bytes(std::string_view text) { return Data(text.begin(), text.end()); }
+
 inline std::string text(const std::optional<Data>& data) { return data ? std::string(data->begin(), data->end()) : "(nil)"; }
 
 // Runs the calling thread's loop until the condition holds; the cap only

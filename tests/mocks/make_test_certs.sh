@@ -4,7 +4,8 @@
 # here is ever trusted outside the tests.
 #
 #   ca.pem            "Lantrel Test CA", the root the tests trust
-#   server.pem/.key   signed by the test CA for localhost and 127.0.0.1
+#   server.pem/.key   signed by the test CA for localhost, the Google stand-in's
+#                     names under .localhost and 127.0.0.1
 #   wronghost.pem/.key  signed by the test CA for wrong-host.invalid only
 #   other-ca.pem      "Lantrel Other CA", a root nobody trusts
 #   other.pem/.key    signed by the other CA for localhost and 127.0.0.1
@@ -35,6 +36,6 @@ leaf() {  # name ca subjectAltName
 
 root ca "Lantrel Test CA"
 root other-ca "Lantrel Other CA"
-leaf server ca "DNS:localhost,IP:127.0.0.1"
+leaf server ca "DNS:localhost,DNS:accounts.google.localhost,DNS:www.google.localhost,DNS:www.googleapis.localhost,IP:127.0.0.1"
 leaf wronghost ca "DNS:wrong-host.invalid"
 leaf other other-ca "DNS:localhost,IP:127.0.0.1"

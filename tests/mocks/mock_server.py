@@ -41,7 +41,7 @@ as its body, and the record keeps only the body's size and SHA-1. The
 service's remote files live under server.data_dir (the --data folder, made
 when missing; without it a temporary folder removed when the server stops). A module may name the
 service settings that point a client at it: SETTINGS = {"Dropbox": {"APIHost":
-"{host}", ...}}, where "{host}" becomes "127.0.0.1:<port>" and "{url}" becomes
+"{host}", ...}}, where "{host}" becomes "127.0.0.1:<port>", "{port}" the port, "{url}" becomes
 "<scheme>://127.0.0.1:<port>" and "{ca}" the CA file named by --ca (a
 setting with "{ca}" is left out without it; scripts/cloud-mocks.sh passes its
 CA and writes the settings into the LANTREL_SERVICES property list).
@@ -512,7 +512,7 @@ def load_module(server, path):
 
 
 def module_settings(server, scheme, port):
-    """The SETTINGS of every module, with {host} and {url} filled in."""
+    """The SETTINGS of every module, with {host}, {url} and {port} filled in."""
     host = "127.0.0.1:%d" % port
     url = "%s://%s" % (scheme, host)
     ca = getattr(server, "ca_file", None)
@@ -521,7 +521,7 @@ def module_settings(server, scheme, port):
         for service, values in getattr(module, "SETTINGS", {}).items():
             filled = {}
             for key, value in values.items():
-                text = str(value).replace("{host}", host).replace("{url}", url)
+                text = str(value).replace("{host}", host).replace("{url}", url).replace("{port}", str(port))
                 if "{ca}" in text:
                     if ca is None:
                         continue  # no CA named: the setting is left out

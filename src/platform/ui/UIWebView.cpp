@@ -114,6 +114,8 @@ std::string UIWebView::stringByEvaluatingJavaScriptFromString(const std::string&
     scripts_.push_back(script);
     if (evaluator_) return evaluator_(*this, script);
     if (auto& shared = settings().evaluator) return shared(*this, script);
+    // Without a script engine the one script every page can answer: its title.
+    if (script == "document.title") return page_.title();
     return {};
 }
 

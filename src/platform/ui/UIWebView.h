@@ -16,8 +16,8 @@
 // stopLoading cuts short fails with -999 (cancelled).
 //
 // Scripts (stringByEvaluatingJavaScriptFromString) are answered by a
-// pluggable evaluator; every script is recorded. The default evaluator
-// answers "".
+// pluggable evaluator; every script is recorded. Without one, "document.title"
+// is answered with the page's title and any other script with "".
 
 #include <cstdint>
 #include <functional>

@@ -214,6 +214,12 @@ TEST_F(WebViews, ScriptsAreRecordedAndAnsweredByTheEvaluator) {
     EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("document.title"), "T");
     EXPECT_EQ(web->evaluatedScripts(), (std::vector<std::string>{"document.title", "1+1", "document.title"}));
     EXPECT_EQ(web->request()->url().absoluteString(), "about:blank");
+
+    // Without any evaluator the page's title is still known; nothing else is.
+    web->setScriptEvaluator({});
+    UIWebView::setDefaultScriptEvaluator({});
+    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("document.title"), "T");
+    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("1+1"), "");
 }
 
 TEST_F(WebViews, LoadsHttpPagesAndLetsTheDelegateStopARedirect) {
