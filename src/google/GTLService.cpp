@@ -1,5 +1,7 @@
 #include "google/GTLService.h"
 
+#include "google/GTMHTTPUploadFetcher.h"
+
 #include <algorithm>
 #include <mutex>
 #include <set>
@@ -45,6 +47,12 @@ T property(const GTMHTTPFetcher& fetcher, std::string_view key) {
     const std::any value = fetcher.propertyForKey(key);
     if (const T* typed = std::any_cast<T>(&value)) return *typed;
     return T{};
+}
+
+// The reply's type; an upload fetcher answers with its last chunk's headers.
+std::optional<std::string> responseContentType(const GTMHTTPFetcher& fetcher) {
+    auto headers = fetcher.responseHeaders();
+    return headers ? headers->value("Content-Type") : std::nullopt;
 }
 
 bool isJSONContentType(const std::optional<std::string>& contentType) {
@@ -114,6 +122,46 @@ UploadFetcherRegistry& uploadFetcherRegistry() {
 
 constexpr std::string_view kUploadFetcherClassName = "GTMHTTPUploadFetcher";
 
+// The library's own upload fetcher, under its class name, unless the
+// program put another class there first.
+void registerStandardUploadFetcher() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (GTLService::uploadFetcherClassNamed(kUploadFetcherClassName)) return;
+        GTLService::UploadFetcherClass cls;
+        cls.withData = [](const URLRequest& request, const platform::Data& data, const std::string& type,
+                          std::int64_t chunkSize, const std::shared_ptr<GTMHTTPFetcherService>& service) {
+            return std::static_pointer_cast<GTMHTTPFetcher>(GTMHTTPUploadFetcher::uploadFetcherWithRequest(
+                request, data, type, static_cast<std::uint64_t>(chunkSize), service));
+        };
+        cls.withFileHandle = [](const URLRequest& request, const std::shared_ptr<platform::FileHandle>& handle,
+                                const std::string& type, std::int64_t chunkSize,
+                                const std::shared_ptr<GTMHTTPFetcherService>& service) {
+            return std::static_pointer_cast<GTMHTTPFetcher>(GTMHTTPUploadFetcher::uploadFetcherWithRequest(
+                request, handle, type, static_cast<std::uint64_t>(chunkSize), service));
+        };
+        cls.withLocation = [](const platform::URL& location, const std::shared_ptr<platform::FileHandle>& handle,
+                              const std::string& type, std::int64_t chunkSize,
+                              const std::shared_ptr<GTMHTTPFetcherService>& service) {
+            return std::static_pointer_cast<GTMHTTPFetcher>(GTMHTTPUploadFetcher::uploadFetcherWithLocation(
+                location, handle, type, static_cast<std::uint64_t>(chunkSize), service));
+        };
+        cls.setPaused = [](GTMHTTPFetcher& fetcher, bool pause) {
+            if (auto* upload = dynamic_cast<GTMHTTPUploadFetcher*>(&fetcher)) {
+                if (pause)
+                    upload->pauseFetching();
+                else
+                    upload->resumeFetching();
+            }
+        };
+        cls.isPaused = [](const GTMHTTPFetcher& fetcher) {
+            auto* upload = dynamic_cast<const GTMHTTPUploadFetcher*>(&fetcher);
+            return upload && upload->isPaused();
+        };
+        GTLService::registerUploadFetcherClass(kUploadFetcherClassName, std::move(cls));
+    });
+}
+
 }  // namespace
 
 // What the parse step hands back to the calling thread.
@@ -129,6 +177,7 @@ std::shared_ptr<GTLServiceTicket> ticket(const GTMHTTPFetcher& fetcher) {
 GTLService::GTLService()
     : parseQueue_(platform::OperationQueue::create("GTLService parse")),
       fetcherService_(std::make_shared<GTMHTTPFetcherService>()) {
+    registerStandardUploadFetcher();
     setServiceUploadChunkSize(defaultServiceUploadChunkSize());
 }
 
@@ -516,8 +565,7 @@ void GTLService::objectFetcherFinished(GTMHTTPFetcher& fetcherRef, const std::op
     int status = fetcher->statusCode();
     const std::optional<Data>& body = fetcher->downloadedData();
     if (status > 299 && body && !body->empty()) {
-        std::optional<std::string> contentType =
-            fetcher->response() ? fetcher->response()->valueForHTTPHeaderField("Content-Type") : std::nullopt;
+        std::optional<std::string> contentType = responseContentType(*fetcher);
         if (isJSONContentType(contentType)) {
             auto json = GTLJSONParser::objectWithData(*body);
             if (!json)
@@ -549,8 +597,7 @@ void GTLService::prepareToParse(const std::shared_ptr<GTMHTTPFetcher>& fetcher, 
             if (query->expectedObjectClass()) (*batchClassMap)[query->requestID()] = query->expectedObjectClass();
         fetcher->setProperty(kBatchClassMapKey, batchClassMap);
     }
-    std::optional<std::string> contentType =
-        fetcher->response() ? fetcher->response()->valueForHTTPHeaderField("Content-Type") : std::nullopt;
+    std::optional<std::string> contentType = responseContentType(*fetcher);
     const GTLClass* objectClass = property<const GTLClass*>(*fetcher, kObjectClassKey);
     GTLSurrogates surrogates = ticket->surrogates();
     bool isREST = ticket->isREST();

@@ -17,6 +17,7 @@
 #include "google/GTLJSONParser.h"
 #include "google/GTLQueryDrive.h"
 #include "google/GTLServiceDrive.h"
+#include "google/GTMHTTPUploadFetcher.h"
 #include "platform/ServiceSettings.h"
 
 using fetchtest::runUntil;
@@ -488,9 +489,10 @@ TEST(GTLServiceRequests, TheDriveServiceUsesTheConfiguredHost) {
     EXPECT_EQ(drive->rpcUploadURL()->absoluteString(),
               "https://127.0.0.1:4443/upload/rpc?uploadType=resumable&prettyPrint=false");
     EXPECT_EQ(GTLObject::registeredObjectClassForKind("drive#childReference"), &GTLDriveChildReference::staticClass());
-    // Without an upload fetcher class an upload query cannot start.
-    auto file = GTLDriveFile::object();
-    auto upload = GTLUploadParameters::uploadParametersWithData(platform::Data{'x'}, "text/plain");
-    if (!GTLService::uploadFetcherClassNamed("GTMHTTPUploadFetcher"))
-        EXPECT_FALSE(drive->executeQuery(GTLQueryDrive::queryForFilesInsertWithObject(file, upload), nullptr));
+    // The library's resumable upload fetcher is there under its class name.
+    auto cls = GTLService::uploadFetcherClassNamed("GTMHTTPUploadFetcher");
+    ASSERT_TRUE(cls);
+    auto fetcher = cls->withData(*platform::URLRequest::withString("https://127.0.0.1:4443/upload/rpc"),
+                                 platform::Data{'x'}, "text/plain", 262'144, nullptr);
+    EXPECT_TRUE(std::dynamic_pointer_cast<GTMHTTPUploadFetcher>(fetcher));
 }

@@ -10,6 +10,15 @@
 //   status               whether the stored sign-in can authorize, its
 //                        account and scope (never a token)
 //   signout              removes the stored sign-in
+//   ls [FOLDER]          the folder's children ("root" by default), one a
+//                        line: id, "folder" or the size in bytes, title
+//   get ID               the file's title, type, size and download address
+//   mkdir NAME [PARENT]  makes a folder; prints its id
+//   put PATH [PARENT]    uploads a file (resumable, with "progress SENT/TOTAL"
+//                        lines); prints its id
+//   fetch ID PATH        downloads the file (its content, or the PDF export of
+//                        a native document) to PATH
+//   rm ID                deletes a file or folder
 //
 // The sign-in lives in the keychain of the application home DIR (under
 // DIR/Library) as the item "Zentak Quarlo", as the Drive browser keeps it.
@@ -25,9 +34,18 @@
 #include <string>
 #include <vector>
 
+#include "google/GTLDriveChildList.h"
 #include "google/GTLDriveConstants.h"
+#include "google/GTLDriveFile.h"
+#include "google/GTLDriveParentReference.h"
+#include "google/GTLQueryDrive.h"
+#include "google/GTLServiceDrive.h"
+#include "google/GTLServiceTicket.h"
+#include "google/GTLUploadParameters.h"
+#include "google/GTLUtilities.h"
 #include "google/GTMOAuth2ViewControllerTouch.h"
 #include "platform/ApplicationHome.h"
+#include "platform/FileHandle.h"
 #include "platform/RunLoop.h"
 #include "platform/ServiceSettings.h"
 #include "platform/ui/Console.h"
@@ -42,7 +60,8 @@ constexpr const char* kItemName = "Zentak Quarlo";
 int usage() {
     std::fprintf(stderr,
                  "usage: google_client --home DIR [--script FILE] COMMAND\n"
-                 "  signin [--scope S] | status | signout\n");
+                 "  signin [--scope S] | status | signout | ls [FOLDER] | get ID | mkdir NAME [PARENT] |\n"
+                 "  put PATH [PARENT] | fetch ID PATH | rm ID\n");
     return 2;
 }
 
@@ -117,6 +136,148 @@ int signOut() {
     return 0;
 }
 
+
+// ---- the Drive, through the stored sign-in
+
+struct Call {
+    bool done = false;
+    GTLValue object;
+    std::optional<Error> error;
+};
+
+class Drive {
+public:
+    Drive() {
+        auth_ = GTMOAuth2ViewControllerTouch::authForGoogleFromKeychainForName(kItemName, clientID(), clientSecret());
+        service_->setAuthorizer(auth_);
+        service_->setShouldFetchNextPages(true);
+        service_->setRetryEnabled(true);
+    }
+    bool signedIn() const { return auth_->canAuthorize(); }
+    const std::shared_ptr<GTMOAuth2Authentication>& auth() const { return auth_; }
+
+    Call run(const std::shared_ptr<GTLQuery>& query, GTLUploadProgressBlock progress = nullptr) {
+        Call call;
+        auto ticket = service_->executeQuery(query, [&](const auto&, const GTLValue& o, const std::optional<Error>& e) {
+            call.done = true;
+            call.object = o;
+            call.error = e;
+        });
+        if (!ticket) {
+            call.error = Error("google_client", 1);
+            return call;
+        }
+        if (progress) ticket->setUploadProgressBlock(std::move(progress));
+        RunLoop::main().runUntil([&] { return call.done; });
+        return call;
+    }
+
+private:
+    std::shared_ptr<GTMOAuth2Authentication> auth_;
+    std::shared_ptr<GTLServiceDrive> service_ = GTLServiceDrive::create();
+};
+
+std::shared_ptr<GTLDriveFile> newFile(const std::string& title, const std::string& parent, const std::string& type) {
+    auto file = GTLDriveFile::object();
+    file->setTitle(title);
+    file->setMimeType(type);
+    auto ref = GTLDriveParentReference::object();
+    ref->setIdentifier(parent);
+    file->setParents(std::vector{ref});
+    return file;
+}
+
+int driveCommand(const std::vector<std::string>& args) {
+    Drive drive;
+    if (!drive.signedIn()) return fail("not signed in (google_client signin)");
+    const std::string& command = args[0];
+    auto failed = [](const Call& call) { return fail(call.error->description()); };
+    if (command == "ls" && args.size() <= 2) {
+        auto query = GTLQueryDrive::queryForChildrenListWithFolderId(args.size() == 2 ? args[1] : "root");
+        query->setMaxResults(100);
+        Call listed = drive.run(query);
+        if (listed.error) return failed(listed);
+        auto list = listed.object.as<GTLDriveChildList>();
+        auto items = list ? list->items() : std::nullopt;
+        if (!items) return 0;
+        for (const auto& child : *items) {
+            Call got = drive.run(GTLQueryDrive::queryForFilesGetWithFileId(*child->identifier()));
+            if (got.error) return failed(got);
+            auto file = got.object.as<GTLDriveFile>();
+            bool folder = file->mimeType() == "application/vnd.google-apps.folder";
+            std::string size = folder ? "folder" : (file->fileSize() ? std::to_string(file->fileSize()->toInt()) : "-");
+            std::printf("%s\t%s\t%s\n", file->identifier()->c_str(), size.c_str(), file->title().value_or("").c_str());
+        }
+        return 0;
+    }
+    if (command == "get" && args.size() == 2) {
+        Call got = drive.run(GTLQueryDrive::queryForFilesGetWithFileId(args[1]));
+        if (got.error) return failed(got);
+        auto file = got.object.as<GTLDriveFile>();
+        std::printf("title: %s\ntype: %s\n", file->title().value_or("").c_str(), file->mimeType().value_or("").c_str());
+        if (file->fileSize()) std::printf("size: %lld\n", static_cast<long long>(file->fileSize()->toInt()));
+        if (file->downloadUrl()) std::printf("download: %s\n", file->downloadUrl()->c_str());
+        return 0;
+    }
+    if (command == "mkdir" && (args.size() == 2 || args.size() == 3)) {
+        Call made = drive.run(GTLQueryDrive::queryForFilesInsertWithObject(
+            newFile(args[1], args.size() == 3 ? args[2] : "root", "application/vnd.google-apps.folder"), nullptr));
+        if (made.error) return failed(made);
+        std::printf("%s\n", made.object.as<GTLDriveFile>()->identifier()->c_str());
+        return 0;
+    }
+    if (command == "put" && (args.size() == 2 || args.size() == 3)) {
+        std::filesystem::path path = args[1];
+        auto handle = FileHandle::fileHandleForReadingAtPath(path);
+        if (!handle) return fail("cannot read " + path.string());
+        std::string type = GTLUtilities::MIMETypeForFileAtPath(path, "application/octet-stream");
+        auto upload = GTLUploadParameters::uploadParametersWithFileHandle(handle, type);
+        std::uint64_t last = 0;
+        Call put = drive.run(
+            GTLQueryDrive::queryForFilesInsertWithObject(
+                newFile(path.filename().string(), args.size() == 3 ? args[2] : "root", type), upload),
+            [&](const auto&, std::uint64_t sent, std::uint64_t total) {
+                if (sent == last) return;
+                last = sent;
+                std::printf("progress %llu/%llu\n", static_cast<unsigned long long>(sent),
+                            static_cast<unsigned long long>(total));
+                std::fflush(stdout);
+            });
+        if (put.error) return failed(put);
+        std::printf("%s\n", put.object.as<GTLDriveFile>()->identifier()->c_str());
+        return 0;
+    }
+    if (command == "fetch" && args.size() == 3) {
+        Call got = drive.run(GTLQueryDrive::queryForFilesGetWithFileId(args[1]));
+        if (got.error) return failed(got);
+        auto file = got.object.as<GTLDriveFile>();
+        std::optional<std::string> url = file->downloadUrl();
+        if (!url && file->exportLinks()) {
+            auto pdf = file->exportLinks()->JSONValueForKey("application/pdf");
+            if (pdf && pdf->isString()) url = pdf->asString();
+        }
+        if (!url) return fail("the file has no content to fetch");
+        auto fetcher = GTMHTTPFetcher::fetcherWithURLString(*url);
+        fetcher->setAuthorizer(drive.auth());
+        fetcher->setDownloadPath(std::filesystem::absolute(args[2]));
+        bool done = false;
+        std::optional<Error> error;
+        fetcher->beginFetchWithCompletionHandler([&](const auto&, const std::optional<Error>& e) {
+            done = true;
+            error = e;
+        });
+        RunLoop::main().runUntil([&] { return done; });
+        if (error) return fail(error->description());
+        return 0;
+    }
+    if (command == "rm" && args.size() == 2) {
+        Call removed = drive.run(GTLQueryDrive::queryForFilesDeleteWithFileId(args[1]));
+        if (removed.error) return failed(removed);
+        return 0;
+    }
+    return usage();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,6 +309,8 @@ int main(int argc, char** argv) {
         }
         if (args[0] == "status" && args.size() == 1) return statusCommand();
         if (args[0] == "signout" && args.size() == 1) return signOut();
+        for (const char* command : {"ls", "get", "mkdir", "put", "fetch", "rm"})
+            if (args[0] == command) return driveCommand(args);
     } catch (const platform::Exception& e) {
         return fail(e.what());
     }

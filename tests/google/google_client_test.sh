@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # google_client against the stand-ins that scripts/cloud-mocks.sh starts (over
 # TLS with its test CA): sign in on the screen with a person's "tap Allow",
-# then the stored sign-in can authorize without a stored access token, lives
-# in a private keychain file under the home's Library, and sign-out removes it.
+# then the stored sign-in can authorize without a stored access token and
+# lives in a private keychain file under the home's Library; a folder is
+# made, a file put (resumable, with progress) and fetched back byte for byte,
+# listed, and after the stand-in drops every access token listed again; a
+# native document fetches as its PDF export; removal; sign-out.
 #
 #   google_client_test.sh GOOGLE_CLIENT CLOUD_MOCKS
 set -euo pipefail
@@ -37,6 +40,33 @@ grep -q '^access token stored: no$' "$WORK/status.out"
 grep -q '^account: zentak.tester@example.com$' "$WORK/status.out"
 store="$WORK/home/Library/Keychains/keychain.plist"
 [ "$(stat -c %a "$store")" = 600 ] || { echo "the keychain file is not private" >&2; exit 1; }
+
+# A command to the Google stand-in; its answer is the log's last line.
+control() {
+  echo "$1" >"$WORK/run/google.control"
+  for _ in $(seq 1 100); do
+    answer=$(tail -n 1 "$WORK/run/google.log")
+    case "$answer" in '{"ok"'*) break ;; esac
+    sleep 0.05
+  done
+}
+
+folder=$(client mkdir Reports)
+head -c 3000000 /dev/urandom >"$WORK/big.bin"
+client put "$WORK/big.bin" "$folder" >"$WORK/put.out"
+grep -Eq '^progress ([0-9]+)/\1$' "$WORK/put.out" || { cat "$WORK/put.out" >&2; exit 1; }
+file=$(tail -n 1 "$WORK/put.out")
+client ls "$folder" | grep -q "^$file	3000000	big.bin$"
+client fetch "$file" "$WORK/back.bin"
+cmp "$WORK/big.bin" "$WORK/back.bin"
+control '{"cmd": "google_expire_access"}'
+client ls "$folder" | grep -q "big.bin"
+control '{"cmd": "drive_seed", "parent": "root", "files": [{"title": "Plan", "mimeType": "application/vnd.google-apps.document"}]}'
+doc=$(python3 -c 'import json, sys; print(json.loads(sys.argv[1])["ids"][0])' "$answer")
+client fetch "$doc" "$WORK/plan.pdf"
+head -c 5 "$WORK/plan.pdf" | grep -q '%PDF-'
+client rm "$folder"
+if client get "$file" 2>/dev/null; then echo "the file outlived its folder" >&2; exit 1; fi
 
 client signout | grep -q '^signed out$'
 if client status >"$WORK/status.out"; then echo "still signed in after signout" >&2; exit 1; fi

@@ -53,6 +53,11 @@ Resumable upload:
   (1 by default: everything), as the real service keeps whole 256 KiB
   units of a chunk that is not the last; the 308's Range tells the client.
 
+Drive uploads: POST /upload/rpc?uploadType=resumable with a drive.files.insert
+JSON-RPC call as the body (bearer token and scope checked like /rpc) starts a
+resumable upload as above; the last chunk's answer is the call's JSON-RPC
+answer, and the file joins the Drive with the bytes uploaded.
+
 Commands:
   {"cmd": "google_token_requests"} -> {"requests": [{"grant_type", "status",
       "error"}, ...]}, oldest first
@@ -130,8 +135,12 @@ class Upload:
         self.chunks = []
         self.queries = 0
         self.lock = threading.Lock()
+        self.rpc_call = None   # a Drive upload: its drive.files.insert call
+        self.rpc_reply = None  # ... and, once complete, the call's answer
 
     def digest(self):
+        if getattr(self, "sha256", None):
+            return self.sha256
         h = hashlib.sha256()
         with open(self.path, "rb") as f:
             while True:
@@ -488,11 +497,20 @@ def register(server):
             metadata = json.loads(body) if body else {}
         except ValueError:
             return _error(handler, 400, "the metadata is no JSON")
+        if record["path"] == "/upload/rpc":
+            # A Drive upload: the body is the JSON-RPC call, checked (token,
+            # scope, method, parents) before any byte is taken.
+            try:
+                drive.upload_started(metadata, drive.scope_of(record))
+            except google_drive.RPCError as e:
+                return google_drive.reply_error(handler, e)
         uid = secrets.token_hex(8)
         path = state.folder / uid
         path.write_bytes(b"")
         upload = Upload(uid, int(length), _header(record, "X-Upload-Content-Type") or "application/octet-stream",
                         metadata, path)
+        if record["path"] == "/upload/rpc":
+            upload.rpc_call = metadata
         with state.lock:
             state.uploads[uid] = upload
             state.order.append(uid)
@@ -509,6 +527,17 @@ def register(server):
         handler.reply({"status": 308, "reason": "Resume Incomplete", "headers": headers, "body": ""})
 
     def complete(handler, upload):
+        if upload.rpc_call is not None:
+            if upload.rpc_reply is None:  # the Drive takes the bytes once
+                digest = upload.digest()
+                upload.rpc_reply = drive.upload_finished(upload.rpc_call, upload.path, upload.content_type)
+                upload.sha256 = digest
+                result = upload.rpc_reply.get("result")
+                if result:
+                    upload.path = drive.folder / result["id"]
+            status = upload.rpc_reply["error"]["code"] if "error" in upload.rpc_reply else 200
+            return handler.reply({"status": status, "headers": [["Content-Type", "application/json"]],
+                                  "body": json.dumps(upload.rpc_reply)})
         handler.reply({"status": 200, "headers": [["Content-Type", "application/json"]],
                        "body": json.dumps(upload.resource())})
 

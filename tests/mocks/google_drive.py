@@ -367,6 +367,11 @@ def _reply_json(handler, status, obj, extra=()):
                    "body": json.dumps(obj)})
 
 
+def reply_error(handler, error):
+    """An error object as the service sends it (401 with its challenge)."""
+    _auth_failure(handler, error)
+
+
 def _auth_failure(handler, error):
     _reply_json(handler, error.code, {"error": error.error()},
                 [["WWW-Authenticate", 'Bearer realm="https://accounts.google.com/"']] if error.code == 401 else [])
