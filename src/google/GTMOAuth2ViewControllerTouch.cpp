@@ -36,8 +36,12 @@ void GTMOAuth2ViewControllerTouch::setUp(Auth auth, const URL& authorizationURL,
     completionBlock_ = std::move(handler);
     keychainItemName_ = keychainItemName;
     std::weak_ptr<GTMOAuth2ViewControllerTouch> weak = self();
+    // The screen owns its sign-in; the sign-in's delegate is the screen
+    // without owning it (its selectors reach the screen weakly), so a screen
+    // that is never shown or finished is not kept alive by its own flow.
+    std::shared_ptr<void> unowned(std::shared_ptr<void>(), static_cast<void*>(this));
     signIn_ = GTMOAuth2SignIn::create(
-        std::move(auth), authorizationURL, self(),
+        std::move(auth), authorizationURL, unowned,
         [weak](GTMOAuth2SignIn&, const std::optional<URLRequest>& request) {
             if (auto screen = weak.lock()) screen->signInDisplayRequest(request);
         },
