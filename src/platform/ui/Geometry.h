@@ -35,9 +35,21 @@ struct CGRect {
     friend bool operator==(const CGRect&, const CGRect&) = default;
 };
 
+// Insets from the four edges (the fixed caps of a stretched image).
+struct UIEdgeInsets {
+    double top = 0;
+    double left = 0;
+    double bottom = 0;
+    double right = 0;
+    friend bool operator==(const UIEdgeInsets&, const UIEdgeInsets&) = default;
+};
+
 inline CGPoint CGPointMake(double x, double y) { return {x, y}; }
 inline CGSize CGSizeMake(double w, double h) { return {w, h}; }
 inline CGRect CGRectMake(double x, double y, double w, double h) { return {{x, y}, {w, h}}; }
 inline constexpr CGRect CGRectZero{};
+inline UIEdgeInsets UIEdgeInsetsMake(double top, double left, double bottom, double right) {
+    return {top, left, bottom, right};
+}
 
 }  // namespace platform

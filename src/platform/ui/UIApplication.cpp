@@ -10,6 +10,7 @@
 #include "UIPasteboard.h"
 #include "UIPopoverController.h"
 #include "UIPrintInteractionController.h"
+#include "UIScreen.h"
 #include "UITouch.h"
 #include "UIWebView.h"
 #include "UIWindow.h"
@@ -37,6 +38,7 @@ void UIApplication::resetForTesting() {
     MFMailComposeViewController::resetForTesting();
     UIWebView::setNetworkLoader({});
     UIWebView::setDefaultScriptEvaluator({});
+    UIScreen::mainScreen().setScale(1.0);
 }
 
 bool UIApplication::launch(const Value& options) {

@@ -1,5 +1,8 @@
 #include "UIImage.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <mutex>
 
 #include "platform/Bundle.h"
@@ -44,6 +47,32 @@ std::shared_ptr<UIImage> UIImage::imageWithContentsOfFile(const std::filesystem:
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return nullptr;
     return std::make_shared<UIImage>(path.filename().string(), path);
+}
+
+std::shared_ptr<UIImage> UIImage::imageWithData(const Data& data, double scale, std::string name) {
+    static constexpr std::uint8_t png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    static constexpr std::uint8_t jpeg[] = {0xff, 0xd8, 0xff};
+    auto startsWith = [&](const auto& signature) {
+        return data.size() >= std::size(signature) && std::equal(std::begin(signature), std::end(signature), data.begin());
+    };
+    const char* kind = startsWith(png) ? "png image" : startsWith(jpeg) ? "jpeg image" : nullptr;
+    if (kind == nullptr) return nullptr;
+    auto image = std::make_shared<UIImage>(name.empty() ? std::string(kind) : std::move(name), std::filesystem::path());
+    image->data_ = data;
+    image->scale_ = scale > 0 ? scale : 1.0;
+    return image;
+}
+
+std::shared_ptr<UIImage> UIImage::imageWithScale(double scale) const {
+    auto image = std::make_shared<UIImage>(*this);
+    image->scale_ = scale > 0 ? scale : 1.0;
+    return image;
+}
+
+std::shared_ptr<UIImage> UIImage::resizableImageWithCapInsets(UIEdgeInsets insets) const {
+    auto image = std::make_shared<UIImage>(*this);
+    image->capInsets_ = insets;
+    return image;
 }
 
 void UIImage::setLocator(Locator locator) {

@@ -8,14 +8,28 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "UIColor.h"
+#include "UIFont.h"
 #include "UIToolbar.h"
 #include "UIView.h"
 
 namespace platform {
 
 class UINavigationItem;
+class UIImage;
+
+// How a bar's title is drawn (titleTextAttributes); unset parts keep the
+// bar's defaults.
+struct UITextAttributes {
+    std::optional<UIColor> textColor;
+    std::optional<UIColor> textShadowColor;
+    std::optional<CGSize> textShadowOffset;
+    std::optional<UIFont> font;
+    friend bool operator==(const UITextAttributes&, const UITextAttributes&) = default;
+};
 
 class UINavigationBar : public UIView {
 public:
@@ -33,6 +47,13 @@ public:
     void setBarStyle(UIBarStyle style) { barStyle_ = style; }
     bool isTranslucent() const { return translucent_; }
     void setTranslucent(bool on) { translucent_ = on; }
+    // Appearance, kept as given (nothing is drawn).
+    const std::optional<UIColor>& tintColor() const { return tintColor_; }
+    void setTintColor(std::optional<UIColor> color) { tintColor_ = std::move(color); }
+    std::shared_ptr<UIImage> backgroundImage() const { return backgroundImage_; }
+    void setBackgroundImage(std::shared_ptr<UIImage> image) { backgroundImage_ = std::move(image); }
+    const UITextAttributes& titleTextAttributes() const { return titleTextAttributes_; }
+    void setTitleTextAttributes(UITextAttributes attributes) { titleTextAttributes_ = std::move(attributes); }
 
     // Used by a navigation controller: the items come from it.
     void setItemSource(std::function<std::vector<std::shared_ptr<UINavigationItem>>()> source) {
@@ -44,6 +65,9 @@ private:
     std::function<std::vector<std::shared_ptr<UINavigationItem>>()> source_;
     UIBarStyle barStyle_ = UIBarStyle::Default;
     bool translucent_ = true;
+    std::optional<UIColor> tintColor_;
+    std::shared_ptr<UIImage> backgroundImage_;
+    UITextAttributes titleTextAttributes_;
 };
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "UIScreen.h"
 
+#include <atomic>
+
 #include "UIApplication.h"
 #include "UIDevice.h"
 
@@ -9,6 +11,14 @@ UIScreen& UIScreen::mainScreen() {
     static UIScreen screen;
     return screen;
 }
+
+namespace {
+std::atomic<double> screenScale{1.0};
+}
+
+double UIScreen::scale() const { return screenScale.load(); }
+
+void UIScreen::setScale(double scale) { screenScale.store(scale > 0 ? scale : 1.0); }
 
 CGRect UIScreen::bounds() const {
     bool pad = UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiom::Pad;

@@ -361,13 +361,15 @@ bool UITableView::tapRow(const NSIndexPath& indexPath) {
     if (!hasRow(indexPath)) return false;
     if (!allowsSelection_ || (editing_ && !allowsSelectionDuringEditing_)) return false;
     auto d = delegate_.lock();
-    if (selected_ && *selected_ != indexPath) {
+    const std::optional<NSIndexPath> target = d ? d->willSelectRowAtIndexPath(*this, indexPath) : indexPath;
+    if (!target || !hasRow(*target)) return false;
+    if (selected_ && *selected_ != *target) {
         auto previous = *selected_;
         deselectRowAtIndexPath(previous, false);
         if (d) d->didDeselectRowAtIndexPath(*this, previous);
     }
-    selectRowAtIndexPath(indexPath, false, UITableViewScrollPosition::None);
-    if (d) d->didSelectRowAtIndexPath(*this, indexPath);
+    selectRowAtIndexPath(*target, false, UITableViewScrollPosition::None);
+    if (d) d->didSelectRowAtIndexPath(*this, *target);
     return true;
 }
 

@@ -55,6 +55,11 @@ public:
 class UITableViewDelegate {
 public:
     virtual ~UITableViewDelegate() = default;
+    // tableView:willSelectRowAtIndexPath:: the row to select instead, or
+    // none to refuse the touch (the default keeps the row).
+    virtual std::optional<NSIndexPath> willSelectRowAtIndexPath(UITableView&, const NSIndexPath& indexPath) {
+        return indexPath;
+    }
     virtual void didSelectRowAtIndexPath(UITableView&, const NSIndexPath&) {}
     virtual void didDeselectRowAtIndexPath(UITableView&, const NSIndexPath&) {}
     virtual void accessoryButtonTappedForRowWithIndexPath(UITableView&, const NSIndexPath&) {}

@@ -10,6 +10,7 @@
 namespace platform {
 
 class UIBarButtonItem;
+class UIImage;
 
 enum class UIBarStyle { Default, Black, BlackTranslucent };
 
@@ -24,8 +25,12 @@ public:
     void setBarStyle(UIBarStyle style) { barStyle_ = style; }
     bool isTranslucent() const { return translucent_; }
     void setTranslucent(bool on) { translucent_ = on; }
+    // Kept as given (nothing is drawn).
+    std::shared_ptr<UIImage> backgroundImage() const { return backgroundImage_; }
+    void setBackgroundImage(std::shared_ptr<UIImage> image) { backgroundImage_ = std::move(image); }
 
 private:
+    std::shared_ptr<UIImage> backgroundImage_;
     std::vector<std::shared_ptr<UIBarButtonItem>> items_;
     UIBarStyle barStyle_ = UIBarStyle::Default;
     bool translucent_ = false;

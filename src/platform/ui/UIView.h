@@ -24,6 +24,10 @@ namespace platform {
 class UIWindow;
 class UIViewController;
 
+// Animation options of view and controller transitions (kept, never drawn).
+inline constexpr unsigned UIViewAnimationOptionCurveEaseInOut = 0;
+inline constexpr unsigned UIViewAnimationOptionTransitionCrossDissolve = 5u << 20;
+
 inline constexpr unsigned UIViewAutoresizingNone = 0;
 inline constexpr unsigned UIViewAutoresizingFlexibleLeftMargin = 1u << 0;
 inline constexpr unsigned UIViewAutoresizingFlexibleWidth = 1u << 1;

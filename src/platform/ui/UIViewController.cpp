@@ -17,6 +17,7 @@
 #include "UIWindow.h"
 #include "platform/Error.h"
 #include "platform/Log.h"
+#include "platform/RunLoop.h"
 
 namespace platform {
 
@@ -177,6 +178,36 @@ void UIViewController::removeFromParentViewController() {
     auto self = sharedAs<UIViewController>();
     parent->releaseChild(self);
     didMoveToParentViewController(nullptr);
+}
+
+void UIViewController::transitionFromViewController(const std::shared_ptr<UIViewController>& from,
+                                                    const std::shared_ptr<UIViewController>& to, double duration,
+                                                    unsigned, std::function<void()> animations,
+                                                    std::function<void(bool)> completion) {
+    uiAssertMainThread("UIViewController::transitionFromViewController");
+    auto self = sharedAs<UIViewController>();
+    if (!from || !to || from->parent_.lock() != self || to->parent_.lock() != self) {
+        throw Exception("NSInvalidArgumentException",
+                        "Children view controllers must have a common parent view controller when calling "
+                        "transitionFromViewController:toViewController:duration:options:animations:completion:");
+    }
+    const bool animated = duration > 0;
+    const bool onScreen = isOnScreen();
+    auto superview = from->isViewLoaded() ? from->view()->superview() : nullptr;
+    if (onScreen) {
+        from->beginAppearanceTransition(false, animated);
+        to->beginAppearanceTransition(true, animated);
+    }
+    if (superview) superview->addSubview(to->view());
+    if (animations) animations();
+    if (from->isViewLoaded()) from->view()->removeFromSuperview();
+    if (onScreen) {
+        from->endAppearanceTransition();
+        to->endAppearanceTransition();
+    }
+    if (!completion) return;
+    RunLoop::main().performAfter(0, nullptr, "UIViewController.transition",
+                                 [completion = std::move(completion)] { completion(true); });
 }
 
 std::shared_ptr<UIViewController> UIViewController::presentingViewController() const {

@@ -95,6 +95,17 @@ public:
     void removeFromParentViewController();
     virtual void willMoveToParentViewController(const std::shared_ptr<UIViewController>&) {}
     virtual void didMoveToParentViewController(const std::shared_ptr<UIViewController>&) {}
+    // transitionFromViewController:toViewController:duration:options:
+    // animations:completion:. Both must be children of this controller
+    // (NSInvalidArgumentException otherwise). `to`'s view takes the place of
+    // `from`'s in its superview; while this controller is on screen, `from`
+    // hears that it disappears and `to` that it appears. Nothing is drawn:
+    // `animations` runs at once, and the completion (finished: true) runs
+    // from the main run loop afterwards, as after the platform's animation.
+    void transitionFromViewController(const std::shared_ptr<UIViewController>& from,
+                                      const std::shared_ptr<UIViewController>& to, double duration,
+                                      unsigned options, std::function<void()> animations,
+                                      std::function<void(bool finished)> completion);
     // The nearest navigation / split view / tab bar controller above this
     // one (for a presented screen: above the screen that presented it).
     std::shared_ptr<UINavigationController> navigationController() const;

@@ -6,6 +6,7 @@
 #include "UITestSupport.h"
 #include "platform/Error.h"
 #include "platform/Log.h"
+#include "platform/RunLoop.h"
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UIBarButtonItem.h"
 #include "platform/ui/UINavigationItem.h"
@@ -204,6 +205,33 @@ TEST_F(Lifecycle, MemoryWarningUnloadsHiddenViewsOnOldSystems) {
     nav->popViewControllerAnimated(false);
     EXPECT_EQ(take(), (Events{"A.viewDidLoad", "B.viewWillDisappear", "A.viewWillAppear", "B.viewDidDisappear",
                               "A.viewDidAppear"}));
+}
+
+TEST_F(Lifecycle, ATransitionBetweenChildrenSwapsTheirViewsAndAppearance) {
+    auto parent = make("P");
+    auto a = make("A");
+    auto b = make("B");
+    auto w = show(parent);
+    parent->addChildViewController(a);
+    parent->view()->addSubview(a->view());
+    parent->addChildViewController(b);
+    take();
+    bool finished = false;
+    bool animated = false;
+    parent->transitionFromViewController(a, b, 0.3, UIViewAnimationOptionTransitionCrossDissolve,
+                                         [&] { animated = true; }, [&](bool done) { finished = done; });
+    EXPECT_TRUE(animated);
+    EXPECT_EQ(take(), (Events{"A.viewWillDisappear", "B.viewDidLoad", "B.viewWillAppear", "A.viewDidDisappear",
+                              "B.viewDidAppear"}));
+    EXPECT_EQ(b->view()->superview(), parent->view());
+    EXPECT_FALSE(a->view()->superview());
+    EXPECT_FALSE(finished) << "the completion comes from the run loop, after the call";
+    RunLoop::main().runUntil([&] { return finished; }, 5);
+    EXPECT_TRUE(finished);
+
+    auto stranger = make("S");
+    EXPECT_THROW(parent->transitionFromViewController(b, stranger, 0, 0, nullptr, nullptr), Exception)
+        << "both must be children of the one that transitions";
 }
 
 TEST_F(Lifecycle, TitleAndEditButtonFollowTheScreen) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "UITestSupport.h"
 #include "platform/Error.h"
 #include "platform/ui/TargetAction.h"
@@ -42,6 +44,14 @@ public:
         button->addTarget(targetAction(sharedAs<NamesScreen>(), &NamesScreen::clickDetailButton), UIControlEventTouchUpInside);
         cell->setAccessoryView(button);
         return cell;
+    }
+    // Rows named here refuse a touch; "gamma>alpha" sends a touch of gamma to alpha.
+    std::vector<std::string> refused;
+    std::optional<NSIndexPath> willSelectRowAtIndexPath(UITableView&, const NSIndexPath& ip) override {
+        const std::string& name = names[static_cast<std::size_t>(ip.row)];
+        if (std::find(refused.begin(), refused.end(), name) != refused.end()) return std::nullopt;
+        if (std::find(refused.begin(), refused.end(), name + ">alpha") != refused.end()) return NSIndexPath{0, 0};
+        return ip;
     }
     void didSelectRowAtIndexPath(UITableView&, const NSIndexPath& ip) override {
         calls.push_back("select " + names[static_cast<std::size_t>(ip.row)]);
@@ -108,6 +118,15 @@ TEST_F(Tables, ATapSelectsAndTellsTheDelegate) {
     EXPECT_EQ(screen->calls, (Names{"select gamma"}));
     EXPECT_EQ(table->indexPathForSelectedRow(), (NSIndexPath{0, 2}));
     EXPECT_FALSE(table->tapRow({0, 7})) << "no such row";
+}
+
+TEST_F(Tables, TheDelegateMayRefuseOrRedirectATouch) {
+    screen->refused = {"beta", "gamma>alpha"};
+    EXPECT_FALSE(table->tapRow({0, 1}));
+    EXPECT_FALSE(table->indexPathForSelectedRow());
+    EXPECT_TRUE(table->tapRow({0, 2}));
+    EXPECT_EQ(screen->calls, (Names{"select alpha"}));
+    EXPECT_EQ(table->indexPathForSelectedRow(), (NSIndexPath{0, 0}));
 }
 
 TEST_F(Tables, EditingRefusesTapsUnlessAllowed) {
