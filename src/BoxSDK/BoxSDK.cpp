@@ -1,5 +1,7 @@
 #include "BoxSDK.h"
 
+#include "BoxItemPickerViewController.h"
+#include "platform/ApplicationHome.h"
 #include "platform/ServiceSettings.h"
 
 using namespace platform;
@@ -45,10 +47,33 @@ void BoxSDK::setAPIBaseURL(std::string base) {
     commentsManager_->setAPIBaseURL(base);
 }
 
+std::shared_ptr<BoxItemPickerViewController> BoxSDK::itemPickerWithRootFolderID(std::string rootFolderID,
+                                                                                bool thumbnailsEnabled,
+                                                                                std::filesystem::path cachedThumbnailsPath,
+                                                                                unsigned selectableObjectType) {
+    return BoxItemPickerViewController::create(this, std::move(rootFolderID), thumbnailsEnabled,
+                                               std::move(cachedThumbnailsPath), selectableObjectType);
+}
+
+std::shared_ptr<BoxItemPickerViewController> BoxSDK::itemPickerWithDelegate(std::weak_ptr<BOXItemPickerDelegate> delegate,
+                                                                            unsigned selectableObjectType) {
+    if (!platform::ApplicationHome::isOpen()) return nullptr;
+    auto picker = itemPickerWithRootFolderID("0", true, platform::ApplicationHome::caches() / "BoxThumbnails",
+                                             selectableObjectType);
+    picker->setDelegate(std::move(delegate));
+    return picker;
+}
+
 std::shared_ptr<Bundle> BoxSDK::resourcesBundle() {
     static const std::shared_ptr<Bundle> bundle = []() -> std::shared_ptr<Bundle> {
-        auto path = Bundle::main().pathForResource("BoxSDKResources", "bundle");
-        return path ? std::make_shared<Bundle>(*path) : nullptr;
+        // A bundle is a folder: the file lookup of pathForResource does not find it.
+        try {
+            std::error_code ec;
+            const auto path = Bundle::main().bundlePath() / "BoxSDKResources.bundle";
+            return std::filesystem::is_directory(path, ec) ? std::make_shared<Bundle>(path) : nullptr;
+        } catch (const Exception&) {
+            return nullptr;  // no application bundle at all
+        }
     }();
     return bundle;
 }

@@ -13,6 +13,9 @@
 // application sets the client id and secret on the session (and hands it
 // the refresh token it kept); the library itself keeps nothing across runs.
 //
+// It also makes item pickers (BoxItemPickerViewController.h): pickers keep
+// a pointer to the SDK, which must outlive them.
+//
 // The SDK owns everything it makes; the parts hold one another weakly, so
 // the SDK must outlive their use (the shared one never goes away).
 
@@ -29,6 +32,9 @@
 #include "BoxSearchResourceManager.h"
 #include "BoxUsersResourceManager.h"
 #include "platform/Bundle.h"
+
+class BoxItemPickerViewController;
+class BOXItemPickerDelegate;
 
 class BoxSDK {
 public:
@@ -51,6 +57,19 @@ public:
     const std::shared_ptr<BoxSearchResourceManager>& searchManager() const { return searchManager_; }
     const std::shared_ptr<BoxUsersResourceManager>& usersManager() const { return usersManager_; }
     const std::shared_ptr<BoxCommentsResourceManager>& commentsManager() const { return commentsManager_; }
+
+    // A picker of this SDK (initWithSDK:rootFolderID:thumbnailsEnabled:
+    // cachedThumbnailsPath:selectableObjectType:).
+    std::shared_ptr<BoxItemPickerViewController> itemPickerWithRootFolderID(std::string rootFolderID,
+                                                                            bool thumbnailsEnabled,
+                                                                            std::filesystem::path cachedThumbnailsPath,
+                                                                            unsigned selectableObjectType);
+    // A picker of the root folder "0" with thumbnails, kept in the
+    // application's Library/Caches/"BoxThumbnails" (never among the user's
+    // documents, so that the picker's purgeCache removes only its own
+    // files); nullptr when the application's home is not open.
+    std::shared_ptr<BoxItemPickerViewController> itemPickerWithDelegate(std::weak_ptr<BOXItemPickerDelegate> delegate,
+                                                                        unsigned selectableObjectType);
 
     // The library's resources: "BoxSDKResources.bundle" in the main bundle,
     // loaded once; none when it is missing.

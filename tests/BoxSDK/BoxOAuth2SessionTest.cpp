@@ -123,7 +123,7 @@ TEST(BoxOAuth2Session, CodeGrantThenRefreshGrantPassARealOAuthServer) {
     auto session = box.sdk.OAuth2Session();
     NotificationRecorder notes(session.get());
 
-    const URL redirect = redirectOf(session->authorizeURL());
+    const URL redirect = redirectOf(boxtest::linkOnPage(session->authorizeURL(), "Grant access"));
     EXPECT_EQ(redirect.scheme(), "boxsdk-" + session->clientID());
     session->performAuthorizationCodeGrantWithReceivedURL(redirect);
     ASSERT_TRUE(notes.waitFor(BoxOAuth2SessionDidBecomeAuthenticatedNotification));
@@ -163,7 +163,7 @@ TEST(BoxOAuth2Session, RedirectsThatCannotSignInPostTheErrorAtOnceAndSendNothing
     NotificationRecorder notes(session.get());
 
     box.server.command({{"cmd", "deny"}, {"error", "access_denied"}});
-    session->performAuthorizationCodeGrantWithReceivedURL(redirectOf(session->authorizeURL()));
+    session->performAuthorizationCodeGrantWithReceivedURL(redirectOf(boxtest::linkOnPage(session->authorizeURL(), "Grant access")));
     // A code that was planted: the session never issued its state.
     session->performAuthorizationCodeGrantWithReceivedURL(
         *URL::parse(session->redirectURIString() + "?code=planted&state=0123456789abcdef0123456789abcdef"));
@@ -185,7 +185,7 @@ TEST(BoxOAuth2Session, AFailedCodeGrantPostsTheErrorAndKeepsNoToken) {
     BoxStandIn box;
     auto session = box.sdk.OAuth2Session();
     NotificationRecorder notes(session.get());
-    const URL redirect = redirectOf(session->authorizeURL());
+    const URL redirect = redirectOf(boxtest::linkOnPage(session->authorizeURL(), "Grant access"));
     session->setClientSecret("wrong");
     session->performAuthorizationCodeGrantWithReceivedURL(redirect);
     ASSERT_TRUE(notes.waitFor(BoxOAuth2SessionDidReceiveAuthenticationErrorNotification));

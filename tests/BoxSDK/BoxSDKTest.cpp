@@ -166,7 +166,7 @@ namespace {
 void workThroughFoldersAndFiles(BoxStandIn& box) {
     auto session = box.sdk.OAuth2Session();
     boxtest::NotificationRecorder notes(session.get());
-    // The sign-in page: the stand-in sends the browser to the redirect URI.
+    // The sign-in page: granting access sends the browser to the redirect URI.
     struct Catcher : URLConnectionDelegate {
         std::optional<URLRequest> willSendRequest(URLConnection&, URLRequest proposal, const HTTPURLResponse&) override {
             redirect = proposal.url();
@@ -178,7 +178,7 @@ void workThroughFoldersAndFiles(BoxStandIn& box) {
         bool done = false;
     };
     auto catcher = std::make_shared<Catcher>();
-    auto page = URLConnection::create(URLRequest(session->authorizeURL()), catcher);
+    auto page = URLConnection::create(URLRequest(boxtest::linkOnPage(session->authorizeURL(), "Grant access")), catcher);
     RunLoop::current().runUntil([&] { return catcher->redirect || catcher->done; }, 20);
     page->cancel();
     ASSERT_TRUE(catcher->redirect);

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/json/JSONSerialization.h"
 #include "platform/net/ServerTrust.h"
+#include "platform/net/URLConnection.h"
 
 namespace boxtest {
 
@@ -132,6 +134,23 @@ public:
     mocks::MockServer server;
     BoxSDK sdk;
 };
+
+// The address of the link with that text on the page at `page` (the
+// stand-in's consent page: "Grant access", "Deny"), resolved against the
+// page; throws when the page has no such link.
+inline platform::URL linkOnPage(const platform::URL& page, std::string_view text) {
+    auto result = platform::URLConnection::sendSynchronousRequest(platform::URLRequest(page));
+    if (!result) throw std::runtime_error("the page " + page.absoluteString() + " did not load");
+    const std::string html = platform::toString(result->data);
+    const std::regex link("<a href=\"([^\"]*)\">" + std::string(text) + "</a>");
+    std::smatch match;
+    if (!std::regex_search(html, match, link)) throw std::runtime_error("no link " + std::string(text));
+    std::string href = match[1].str();
+    for (std::size_t at; (at = href.find("&amp;")) != std::string::npos;) href.replace(at, 5, "&");
+    auto target = platform::URL::parse(href, page);
+    if (!target) throw std::runtime_error("a bad link " + href);
+    return *target;
+}
 
 // The SHA-1 of bytes in lower-case hex, as the stand-in reports it.
 inline std::string sha1Hex(const platform::Data& data) { return platform::hexString(platform::Digest::sha1(data)); }

@@ -6,9 +6,17 @@ refresh tokens, and a tree of folders (root "0", "All Files") and files whose
 contents live under the server's data folder (files/<id>).
 
 OAuth 2 runs on python3-oauthlib's WebApplicationServer: the authorize
-endpoint checks the client, the response type and the redirect URI and, the
-user being taken as willing, redirects with a code and the state it was
-given (or with "error" after the "deny" command); the token endpoint takes
+endpoint checks the client, the response type and the redirect URI and shows
+the consent page (HTML, a visitor cookie "box_visitor" set) with the links
+"Grant access", "Deny" and "Use single sign-on"; "Grant access"
+(/oauth2/authorize/grant, same query) checks the request again and redirects
+to the redirect URI with a code and the state it was given (or with "error"
+after the "deny" command); "Deny" (/oauth2/authorize/deny) redirects with
+error=access_denied and the state. "Use single sign-on" (/sso/login, same
+query) stands for a company's sign-on server: HTTP Basic login (realm
+"Company SSO", user SSO_USER, password SSO_PASSWORD), refused with 401 and a
+"WWW-Authenticate" field until the right pair comes, then the same consent
+page. The token endpoint takes
 the authorization-code and refresh-token grants with the client id and
 secret in a form body (refused unless labelled
 application/x-www-form-urlencoded), and refresh tokens are good for one use.
@@ -26,6 +34,7 @@ API (JSON answers and error bodies as the service writes them):
   GET    /2.0/files/{id}/content            302 to a one-use address on a second
                                             origin (another port), which sends the bytes
   GET    /2.0/files/{id}/thumbnail.png      a PNG for .png/.jpg/.jpeg names, else 404
+                                            (202 with Retry-After while "thumbnail_pending" says)
   GET    /2.0/users/me                      the signed-in user
   POST   /api/2.1/files/content             multipart/form-data with "parent_id" and a
                                             "file" part named by its filename; the body is
@@ -43,9 +52,17 @@ Commands:
       "upload", "content") wait for {"cmd": "release", "hold": n}
   {"cmd": "token_requests"}           each token request: grant type and status
   {"cmd": "state"}                    the folders and files (name, parent, size, sha1)
+  {"cmd": "populate", "parent": p, "name": n, "count": k, "files": [{"name", "size"}, ...]}
+      a new folder n under p (default "0") holding k files "file-001.txt".. (sizes 1024 * i)
+      and the named files, made directly (no upload); answers its "id" and the files' "ids"
+  {"cmd": "thumbnail_pending", "id": file, "times": k, "retry_after": "3"}
+      the next k thumbnail requests of the file answer 202 with that Retry-After ("" for none)
+  {"cmd": "sso_logins"}               each /sso/login request: user name tried (null: none), status
 """
 
+import base64
 import datetime
+import html
 import email.parser
 import email.policy
 import hashlib
@@ -70,6 +87,9 @@ CLIENT_SECRET = "LantrelBoxMockSecret0000000000Zz"
 SETTINGS = {"Box": {"APIHost": "{host}", "UploadHost": "{host}", "ClientID": CLIENT_ID, "ClientSecret": CLIENT_SECRET}}
 
 REDIRECT_URI = "boxsdk-%s://boxsdkoauth2redirect" % CLIENT_ID
+SSO_USER = "employee"
+SSO_PASSWORD = "correct horse"
+SSO_REALM = "Company SSO"
 USER = {"type": "user", "id": "17738362", "name": "Mock User", "login": "mock@example.com"}
 NAME_LIMIT = 255
 
@@ -108,6 +128,8 @@ class Box(TokenCommands):
         self.downloads = {}       # one-use key -> file id
         self.token_log = []
         self.content_port = None
+        self.pending_thumbnails = {}  # file id -> [times left, Retry-After text]
+        self.sso_log = []
 
     # ---- ids, names, JSON ---------------------------------------------------
 
@@ -212,26 +234,80 @@ class Box(TokenCommands):
         scheme = "https" if self.server.ssl_context is not None else "http"
         return "%s://127.0.0.1:%d%s" % (scheme, self.server.server_address[1], handler.path)
 
-    def authorize(self, handler, record, body):
-        uri = self.uri(handler)
+    def validated(self, handler, endpoint):
+        """The authorization request's scopes and credentials, or None after answering 400."""
+        uri = self.uri(handler).replace("/oauth2/authorize/grant", "/oauth2/authorize", 1)
         headers = dict(handler.headers.items())
         try:
-            scopes, credentials = self.oauth.validate_authorization_request(uri, "GET", None, headers)
+            return self.oauth.validate_authorization_request(uri, "GET", None, headers), uri, headers
         except oauth_errors.OAuth2Error as exc:
-            self.answer(handler, "authorize", 400, {"error": exc.error, "error_description": exc.description})
+            self.answer(handler, endpoint, 400, {"error": exc.error, "error_description": exc.description})
+            return None
+
+    def consent_page(self, handler, query, extra_headers=()):
+        q = html.escape(query or "", quote=True)
+        page = ("<html><head><title>Box | Grant access</title></head><body>"
+                "<h1>Grant Lantrel access to your Box account</h1>"
+                "<p>Lantrel would like to read and write the files and folders in your Box.</p>"
+                '<p><a href="/oauth2/authorize/grant?%s">Grant access</a></p>'
+                '<p><a href="/oauth2/authorize/deny?%s">Deny</a></p>'
+                '<p><a href="/sso/login?%s">Use single sign-on</a></p>'
+                "</body></html>") % (q, q, q)
+        secure = "; Secure" if self.server.ssl_context is not None else ""
+        headers = [["Content-Type", "text/html; charset=utf-8"],
+                   ["Set-Cookie", "box_visitor=%s; Path=/%s; HttpOnly" % (secrets.token_hex(8), secure)]]
+        self.wait_if_held("authorize")
+        handler.reply({"status": 200, "headers": headers + [list(h) for h in extra_headers], "body": page})
+
+    def authorize(self, handler, record, body):
+        if self.validated(handler, "authorize") is None:
             return
+        self.consent_page(handler, record["query"])
+
+    def grant(self, handler, record, body):
+        checked = self.validated(handler, "authorize")
+        if checked is None:
+            return
+        (scopes, credentials), uri, headers = checked
         with self.lock:
             denied, self.deny_error = self.deny_error, None
         if denied:
-            query = {"error": denied, "error_description": "The user denied access to your application"}
-            if credentials.get("state"):
-                query["state"] = credentials["state"]
-            location = credentials["redirect_uri"] + "?" + urllib.parse.urlencode(query)
-            self.answer(handler, "authorize", 302, headers=[["Location", location]])
-            return
+            return self.redirect_with_error(handler, credentials, denied)
         result_headers, _, status = self.oauth.create_authorization_response(
             uri, "GET", None, headers, scopes, credentials)
         self.answer(handler, "authorize", status, headers=[[k, v] for k, v in result_headers.items()])
+
+    def deny(self, handler, record, body):
+        checked = self.validated(handler, "authorize")
+        if checked is None:
+            return
+        (_, credentials), _, _ = checked
+        self.redirect_with_error(handler, credentials, "access_denied")
+
+    def redirect_with_error(self, handler, credentials, error):
+        query = {"error": error, "error_description": "The user denied access to your application"}
+        if credentials.get("state"):
+            query["state"] = credentials["state"]
+        location = credentials["redirect_uri"] + "?" + urllib.parse.urlencode(query)
+        self.answer(handler, "authorize", 302, headers=[["Location", location]])
+
+    def sso_login(self, handler, record, body):
+        user = password = None
+        authorization = handler.headers.get("Authorization") or ""
+        if authorization[:6].lower() == "basic ":
+            try:
+                user, _, password = base64.b64decode(authorization[6:].strip()).decode("utf-8").partition(":")
+            except (ValueError, UnicodeDecodeError):
+                user = password = None
+        ok = user == SSO_USER and password == SSO_PASSWORD
+        with self.lock:
+            self.sso_log.append({"user": user, "status": 200 if ok else 401})
+        if not ok:
+            handler.reply({"status": 401, "headers": [["WWW-Authenticate", 'Basic realm="%s"' % SSO_REALM],
+                                                      ["Content-Type", "text/html; charset=utf-8"]],
+                           "body": "<html><body><h1>401 Authorization Required</h1></body></html>"})
+            return
+        self.consent_page(handler, record["query"])
 
     def token(self, handler, record, body):
         content_type = (handler.headers.get("Content-Type") or "").split(";")[0].strip().lower()
@@ -391,6 +467,11 @@ class Box(TokenCommands):
                                                        urllib.parse.quote(f["name"]))
             return self.answer(handler, "api", 302, headers=[["Location", location]])
         if len(parts) == 2 and parts[1] == "thumbnail.png" and method == "GET":
+            pending = self.pending_thumbnails.get(f["id"])
+            if pending is not None and pending[0] > 0:
+                pending[0] -= 1
+                headers = [["Retry-After", pending[1]]] if pending[1] != "" else []
+                return self.answer(handler, "api", 202, headers=headers)
             if f["name"].lower().rsplit(".", 1)[-1] in ("png", "jpg", "jpeg"):
                 return self.answer(handler, "api", 200, raw=png_1x1(), headers=[["Content-Type", "image/png"]])
             return self.error(handler, "api", 404, "not_found", "Not Found")
@@ -504,6 +585,40 @@ class Box(TokenCommands):
                                "sha1": f["sha1"]} for f in self.files.values()]}
 
 
+    def command_populate(self, cmd):
+        with self.lock:
+            parent = str(cmd.get("parent", "0"))
+            if parent not in self.folders:
+                return {"ok": False, "error": "no folder %r" % parent}
+            t = time.time()
+            folder = {"id": self.new_id(), "name": cmd["name"], "parent": parent, "created": t, "modified": t}
+            self.folders[folder["id"]] = folder
+            wanted = [{"name": "file-%03d.txt" % i, "size": 1024 * i} for i in range(1, int(cmd.get("count", 0)) + 1)]
+            wanted += list(cmd.get("files", []))
+            ids = []
+            for spec in wanted:
+                data = bytes(i % 251 for i in range(int(spec.get("size", 0))))
+                f = {"id": self.new_id(), "name": spec["name"], "parent": folder["id"], "size": len(data),
+                     "sha1": hashlib.sha1(data).hexdigest(), "created": t, "modified": t, "version": 0}
+                (self.files_dir / f["id"]).write_bytes(data)
+                self.files[f["id"]] = f
+                ids.append(f["id"])
+            for spec in cmd.get("folders", []):
+                sub = {"id": self.new_id(), "name": spec, "parent": folder["id"], "created": t, "modified": t}
+                self.folders[sub["id"]] = sub
+                ids.append(sub["id"])
+        return {"ok": True, "id": folder["id"], "ids": ids}
+
+    def command_thumbnail_pending(self, cmd):
+        with self.lock:
+            self.pending_thumbnails[str(cmd["id"])] = [int(cmd.get("times", 1)), str(cmd.get("retry_after", "5"))]
+        return {"ok": True}
+
+    def command_sso_logins(self, cmd):
+        with self.lock:
+            return {"ok": True, "logins": list(self.sso_log)}
+
+
 def unescape_form_name(name):
     """A name as a form encoder following the HTML standard wrote it (it sends
     a double quote, CR and LF as %22, %0D and %0A)."""
@@ -603,9 +718,13 @@ def register(server):
     box.content_port = server.add_listener()
 
     server.add_route("GET", "/oauth2/authorize", handler=box.authorize)
+    server.add_route("GET", "/oauth2/authorize/grant", handler=box.grant)
+    server.add_route("GET", "/oauth2/authorize/deny", handler=box.deny)
+    server.add_route("GET", "/sso/login", handler=box.sso_login)
     server.add_route("POST", "/oauth2/token", handler=box.token)
     server.add_route("*", "/2.0/", handler=box.api, prefix=True)
     server.add_route("POST", "/api/2.1/files/", handler=box.upload, prefix=True, body_sink=UploadParser)
     server.add_route("GET", "/d/", handler=box.content, prefix=True)
-    for name in ("expire", "token_lifetime", "issue_tokens", "deny", "hold", "token_requests", "state"):
+    for name in ("expire", "token_lifetime", "issue_tokens", "deny", "hold", "token_requests", "state",
+                 "populate", "thumbnail_pending", "sso_logins"):
         server.add_command(name, getattr(box, "command_" + name))

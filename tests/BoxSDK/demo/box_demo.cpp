@@ -4,8 +4,9 @@
 //
 //   box_demo [--api URL] [--upload URL] --token-file FILE COMMAND [ARGS...]
 //
-//   login                  sign in: the authorize page must send the browser
-//                          on to the redirect by itself (the stand-in does)
+//   login                  sign in: the authorize page is fetched and, when it
+//                          is a consent page, its "Grant access" link is
+//                          followed up to the redirect (the stand-in's page)
 //   ls [FOLDER_ID]         list a folder ("0", the root, by default):
 //                          id, type, size and name per line
 //   mkdir PARENT_ID NAME   create a folder; prints its id
@@ -145,8 +146,9 @@ std::string describe(const Error& error) {
     return error.description();
 }
 
-// The sign-in page, followed up to the redirect back to the application.
-std::optional<URL> redirectFromSignInPage(const URL& page) {
+// The sign-in page, followed up to the redirect back to the application; a
+// page that shows a "Grant access" link has it tapped.
+std::optional<URL> redirectFromSignInPage(const URL& page, bool followGrantLink = true) {
     struct Catcher : URLConnectionDelegate {
         std::optional<URLRequest> willSendRequest(URLConnection&, URLRequest proposal,
                                                   const HTTPURLResponse&) override {
@@ -157,14 +159,20 @@ std::optional<URL> redirectFromSignInPage(const URL& page) {
             }
             return proposal;
         }
-        void didFinishLoading(URLConnection&) override { done = true; }
+        void didReceiveData(URLConnection&, const Data& data) override { body.insert(body.end(), data.begin(), data.end()); }
+        void didFinishLoading(URLConnection& connection) override {
+            final = connection.currentRequest().url();
+            done = true;
+        }
         void didFailWithError(URLConnection&, const Error& e) override {
             error = e;
             done = true;
         }
         std::string scheme;
         std::optional<URL> redirect;
+        std::optional<URL> final;
         std::optional<Error> error;
+        Data body;
         bool done = false;
     };
     auto catcher = std::make_shared<Catcher>();
@@ -173,6 +181,17 @@ std::optional<URL> redirectFromSignInPage(const URL& page) {
     RunLoop::current().runUntil([&] { return catcher->done; }, 60);
     connection->cancel();
     if (catcher->error) std::fprintf(stderr, "box_demo: %s\n", catcher->error->description().c_str());
+    if (!catcher->redirect && catcher->final && followGrantLink) {
+        const std::string html = toString(catcher->body);
+        const std::string marker = "\">Grant access</a>";
+        const auto end = html.find(marker);
+        const auto start = end == std::string::npos ? end : html.rfind("href=\"", end);
+        if (start != std::string::npos) {
+            std::string href = html.substr(start + 6, end - start - 6);
+            for (std::size_t at; (at = href.find("&amp;")) != std::string::npos;) href.replace(at, 5, "&");
+            if (auto link = URL::parse(href, *catcher->final)) return redirectFromSignInPage(*link, false);
+        }
+    }
     return catcher->redirect;
 }
 

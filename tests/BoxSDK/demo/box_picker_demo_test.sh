@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# box_picker_demo against the stand-ins that scripts/cloud-mocks.sh starts
+# (over TLS with its test CA): a folder "Many" of 250 files beside a folder
+# "Inner"; the console signs in on the consent page, walks into Many, pages
+# with "Load more files ...", comes back, walks into Inner and taps Select,
+# which prints the chosen folder. Nothing may be written under Documents.
+#
+#   box_picker_demo_test.sh BOX_PICKER_DEMO CLOUD_MOCKS
+set -euo pipefail
+DEMO=$1
+MOCKS=$2
+WORK=$(mktemp -d)
+MOCKS_PID=
+cleanup() {
+  if [ -n "$MOCKS_PID" ]; then kill "$MOCKS_PID" 2>/dev/null || true; wait "$MOCKS_PID" 2>/dev/null || true; fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+"$MOCKS" "$WORK/run" >"$WORK/mocks.out" 2>&1 &
+MOCKS_PID=$!
+for _ in $(seq 1 200); do
+  grep -q '^ready$' "$WORK/mocks.out" 2>/dev/null && break
+  sleep 0.05
+done
+grep -q '^ready$' "$WORK/mocks.out" || { cat "$WORK/mocks.out" >&2; exit 1; }
+# shellcheck disable=SC1091
+. "$WORK/run/env"
+
+# A command to the Box stand-in; its answer is the log's last line.
+control() {
+  echo "$1" >"$WORK/run/box.control"
+  for _ in $(seq 1 100); do
+    answer=$(tail -n 1 "$WORK/run/box.log")
+    case "$answer" in '{"ok"'*) break ;; esac
+    sleep 0.05
+  done
+}
+control '{"cmd": "populate", "name": "Many", "count": 250}'
+control '{"cmd": "populate", "name": "Inner", "files": [{"name": "photo.png", "size": 10}]}'
+inner=$(python3 -c 'import json, sys; print(json.loads(sys.argv[1])["id"])' "$answer")
+
+cat >"$WORK/script" <<'COMMANDS'
+tap "Grant access"
+tap Many
+tap "Load more files ..."
+tap "Load more files ..."
+back
+tap Inner
+tap Select
+quit
+COMMANDS
+"$DEMO" --home "$WORK/home" --script "$WORK/script" >"$WORK/out" 2>"$WORK/err" || {
+  cat "$WORK/out" "$WORK/err" >&2; echo "the demo failed" >&2; exit 1; }
+
+fail() { echo "box_picker_demo: $1" >&2; cat "$WORK/out" >&2; exit 1; }
+grep -q 'Grant access' "$WORK/out" || fail "no sign-in page"
+grep -q '== Many ==' "$WORK/out" || fail "Many was not shown"
+grep -q 'file-100.txt' "$WORK/out" || fail "no first page"
+grep -q 'file-250.txt' "$WORK/out" || fail "the last page did not come"
+# The screen after the second "Load more files ..." has no such row left.
+last_many=$(awk '/^> tap "Load more files ..."/{n++} n==2' "$WORK/out" | awk '/^> back/{exit} {print}')
+echo "$last_many" | grep -q 'file-250.txt' || fail "the last page did not come after two taps"
+if echo "$last_many" | grep -q 'Load more files'; then fail "the load-more row stayed"; fi
+grep -q "chosen folder: Inner ($inner)" "$WORK/out" || fail "Select did not print the folder"
+[ -d "$WORK/home/Library/Caches/BoxThumbnails" ] || fail "no thumbnail folder"
+if [ -n "$(find "$WORK/home/Documents" -mindepth 1 2>/dev/null)" ]; then fail "something was written under Documents"; fi
+echo "box_picker_demo: all steps passed"
