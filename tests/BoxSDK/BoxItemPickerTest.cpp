@@ -373,7 +373,7 @@ TEST(BoxPickerTexts, IconsAndThumbnailsByName) {
         {"file", "photo.JPG", "icon-file-jpg.png", true},    {"file", "photo.Jpg", "icon-file-jpg.png", false},
         {"file", "photo.jpeg", "icon-file-jpg.png", true},   {"file", "shot.png", "icon-file-png.png", true},
         {"file", "shot.PNG", "icon-file-png.png", false},    {"file", "notes.xyz", "icon-file-generic.png", false},
-        {"file", "README", "icon-file-generic.png", false},  {"folder", "photo.png", "icon-folder.png", false},
+        {"file", "README", "icon-file-generic.png", false},  {"folder", "photo.png", "icon-folder.png", true},
     };
     for (const auto& c : cases) {
         auto model = item(c.type, "1", c.name);
@@ -396,7 +396,10 @@ TEST(BoxPickerTexts, RetryAfterIsHeldBetweenOneAndSixtySeconds) {
 TEST(BoxPickerHelper, AnIdThatIsNoPlainFileNameFetchesAndWritesNothing) {
     BoxStandIn box;
     box.signIn();
-    const fs::path folder = fs::temp_directory_path() / ("box-helper-" + std::to_string(::getpid()));
+    const fs::path root = fs::temp_directory_path() / ("box-helper-" + std::to_string(::getpid()));
+    const fs::path folder = root / "thumbs";
+    fs::remove_all(root);
+    fs::create_directories(root);
     auto helper = std::make_shared<BoxItemPickerHelper>(&box.sdk);
     for (const char* id : {"../x", "..", "a/b", ""}) {
         helper->thumbnailForItem(item("file", id, "p.png"), folder, nullptr);
@@ -404,8 +407,9 @@ TEST(BoxPickerHelper, AnIdThatIsNoPlainFileNameFetchesAndWritesNothing) {
     }
     box.drain();
     EXPECT_FALSE(fs::exists(folder));
-    EXPECT_FALSE(fs::exists(folder.parent_path() / "x"));
+    EXPECT_FALSE(fs::exists(root / "x"));
     EXPECT_TRUE(box.requestsTo("/2.0/files/").empty());
+    fs::remove_all(root);
 }
 
 }  // namespace
