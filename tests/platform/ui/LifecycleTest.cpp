@@ -211,10 +211,10 @@ TEST_F(Lifecycle, ATransitionBetweenChildrenSwapsTheirViewsAndAppearance) {
     auto parent = make("P");
     auto a = make("A");
     auto b = make("B");
-    auto w = show(parent);
     parent->addChildViewController(a);
     parent->view()->addSubview(a->view());
     parent->addChildViewController(b);
+    auto w = show(parent);
     take();
     bool finished = false;
     bool animated = false;
