@@ -33,7 +33,8 @@ cat "$WORK/www/file.bin" >/dev/null  # warm the page cache
 
 # The Google stand-in (plain http, as for curl), its uploads under WORK/google.
 mkfifo "$WORK/mock.in"
-python3 tests/mocks/mock_server.py --module tests/mocks/google.py --data "$WORK/google" \
+# The stand-in runs on the system python, which carries python3-oauthlib (as in scripts/cloud-mocks.sh).
+/usr/bin/python3 tests/mocks/mock_server.py --module tests/mocks/google.py --data "$WORK/google" \
     <"$WORK/mock.in" >"$WORK/mock.out" &
 MOCK_PID=$!
 PIDS+=("$MOCK_PID")

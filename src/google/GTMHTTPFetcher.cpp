@@ -116,7 +116,7 @@ bool GTMHTTPFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
     if (postData_ || postStream_) {
         if (isGet) request_->setHTTPMethod("POST");
         if (postData_) {
-            request_->setHTTPBody(*postData_);
+            request_->setHTTPBody(HTTPBody::sharedBytes(postData_));
         } else {
             setupStreamLogging();
             request_->setHTTPBodyStream(postStream_);

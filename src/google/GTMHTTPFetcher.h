@@ -161,8 +161,12 @@ public:
     void setCredential(std::optional<platform::URLCredential> c) { credential_ = std::move(c); }
     const std::optional<platform::URLCredential>& proxyCredential() const { return proxyCredential_; }
     void setProxyCredential(std::optional<platform::URLCredential> c) { proxyCredential_ = std::move(c); }
-    const MaybeData& postData() const { return postData_; }
-    void setPostData(MaybeData data) { postData_ = std::move(data); }
+    // The body to send (none: nullptr); kept shared with the requests made from it, so that a
+    // large body is not copied into every attempt.
+    const Data* postData() const { return postData_.get(); }
+    void setPostData(MaybeData data) {
+        postData_ = data ? std::make_shared<const Data>(std::move(*data)) : nullptr;
+    }
     const std::shared_ptr<platform::BodyStream>& postStream() const { return postStream_; }
     void setPostStream(std::shared_ptr<platform::BodyStream> stream) { postStream_ = std::move(stream); }
     const Delegate& delegate() const { return delegate_; }
@@ -370,7 +374,7 @@ protected:
     ReceivedDataBlock receivedDataBlock_;
     SentDataBlock sentDataBlock_;
     RetryBlock retryBlock_;
-    MaybeData postData_;
+    std::shared_ptr<const Data> postData_;
     std::shared_ptr<platform::BodyStream> postStream_;
     MaybeData downloadedData_;
     std::optional<platform::HTTPURLResponse> response_;

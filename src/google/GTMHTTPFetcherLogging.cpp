@@ -414,7 +414,7 @@ void GTMHTTPFetcher::logFetchWithError(const MaybeError& error) {
     }
 
     // The request body.
-    MaybeData requestBody = loggedStreamData_ ? loggedStreamData_ : postData_;
+    MaybeData requestBody = loggedStreamData_ ? loggedStreamData_ : postData_ ? MaybeData(*postData_) : std::nullopt;
     if (!requestBody && request_ && request_->httpBody().kind() == HTTPBody::Kind::Bytes)
         requestBody = request_->httpBody().data();
     std::optional<std::string> requestBodyText;

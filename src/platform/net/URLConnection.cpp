@@ -177,7 +177,7 @@ struct URLConnection::State : detail::CurlMulti::Client {
 
     // Its body.
     HTTPBody::Kind bodyKind = HTTPBody::Kind::None;
-    Data bodyBytes;
+    std::shared_ptr<const Data> bodyBytes;  // shared with the request, never copied
     std::size_t bodyOffset = 0;
     int bodyFd = -1;
     std::int64_t bodyLength = HTTPURLResponse::kUnknownLength;
@@ -193,6 +193,9 @@ struct URLConnection::State : detail::CurlMulti::Client {
     bool refillScheduled = false;
 
     std::deque<Event> events;
+    // The buffer of the last delivered data event, reused by the next one: a large body then
+    // runs through the same pages instead of fresh ones (and their page faults) every 256 kB.
+    Data spareData;
     bool delivering = false;
     bool deliveryScheduled = false;
 
@@ -300,14 +303,14 @@ struct URLConnection::State : detail::CurlMulti::Client {
             const std::string& m = request.httpMethod();
             if (m == "POST" || m == "PUT" || m == "PATCH") {
                 bodyKind = HTTPBody::Kind::Bytes;
-                bodyBytes.clear();
+                bodyBytes.reset();
                 bodyLength = 0;
             }
             break;
         }
         case HTTPBody::Kind::Bytes:
-            bodyBytes = body.data();
-            bodyLength = static_cast<std::int64_t>(bodyBytes.size());
+            bodyBytes = body.sharedData();
+            bodyLength = bodyBytes ? static_cast<std::int64_t>(bodyBytes->size()) : 0;
             break;
         case HTTPBody::Kind::File: {
             bodyFd = ::open(body.filePath().c_str(), O_RDONLY | O_CLOEXEC);
@@ -534,6 +537,8 @@ struct URLConnection::State : detail::CurlMulti::Client {
         // Later chunks of this transfer are appended to this event until it is
         // delivered: room for a whole event up front spares a copy and page
         // faults at every growth step on large bodies.
+        if (s->spareData.capacity() >= std::max(length, kMaxDataEvent)) ev.data = std::move(s->spareData);
+        s->spareData = Data();
         ev.data.reserve(std::max(length, kMaxDataEvent));
         ev.data.assign(bytes, bytes + length);
         s->push(std::move(ev));
@@ -548,8 +553,9 @@ struct URLConnection::State : detail::CurlMulti::Client {
         switch (s->bodyKind) {
         case HTTPBody::Kind::None: return 0;
         case HTTPBody::Kind::Bytes:
-            n = std::min(capacity, s->bodyBytes.size() - s->bodyOffset);
-            std::memcpy(buffer, s->bodyBytes.data() + s->bodyOffset, n);
+            if (!s->bodyBytes) return 0;
+            n = std::min(capacity, s->bodyBytes->size() - s->bodyOffset);
+            std::memcpy(buffer, s->bodyBytes->data() + s->bodyOffset, n);
             s->bodyOffset += n;
             break;
         case HTTPBody::Kind::File: {
@@ -586,7 +592,7 @@ struct URLConnection::State : detail::CurlMulti::Client {
         switch (s->bodyKind) {
         case HTTPBody::Kind::None: return CURL_SEEKFUNC_OK;
         case HTTPBody::Kind::Bytes:
-            if (static_cast<std::uint64_t>(offset) > s->bodyBytes.size()) return CURL_SEEKFUNC_FAIL;
+            if (static_cast<std::uint64_t>(offset) > (s->bodyBytes ? s->bodyBytes->size() : 0)) return CURL_SEEKFUNC_FAIL;
             s->bodyOffset = static_cast<std::size_t>(offset);
             break;
         case HTTPBody::Kind::File:
@@ -683,6 +689,10 @@ struct URLConnection::State : detail::CurlMulti::Client {
                 events.pop_front();
                 if (ev.hop != hop) continue;
                 handle(ev);
+                if (ev.kind == Event::Kind::Data && ev.data.capacity() >= kMaxDataEvent) {
+                    ev.data.clear();
+                    spareData = std::move(ev.data);
+                }
             }
         } catch (...) {
             // A delegate threw: the exception leaves the run loop's call, and

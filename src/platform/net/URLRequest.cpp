@@ -5,8 +5,20 @@ namespace platform {
 HTTPBody HTTPBody::bytes(Data data) {
     HTTPBody b;
     b.kind_ = Kind::Bytes;
-    b.data_ = std::move(data);
+    b.data_ = std::make_shared<const Data>(std::move(data));
     return b;
+}
+
+HTTPBody HTTPBody::sharedBytes(std::shared_ptr<const Data> data) {
+    HTTPBody b;
+    b.kind_ = Kind::Bytes;
+    b.data_ = data ? std::move(data) : std::make_shared<const Data>();
+    return b;
+}
+
+const Data& HTTPBody::data() const {
+    static const Data none;
+    return data_ ? *data_ : none;
 }
 
 HTTPBody HTTPBody::file(std::filesystem::path path) {

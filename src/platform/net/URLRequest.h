@@ -44,12 +44,17 @@ public:
 
     HTTPBody() = default;
     static HTTPBody bytes(Data data);
+    // Bytes that the caller keeps too (none: an empty body).
+    static HTTPBody sharedBytes(std::shared_ptr<const Data> data);
     static HTTPBody file(std::filesystem::path path);
     static HTTPBody stream(std::shared_ptr<BodyStream> stream, std::optional<std::uint64_t> length = std::nullopt);
 
     Kind kind() const { return kind_; }
     bool empty() const { return kind_ == Kind::None; }
-    const Data& data() const { return data_; }
+    const Data& data() const;
+    // The bytes as shared: requests are copied at every step (redirects, retries, the
+    // connection's own copy), and a body of megabytes must not be copied with them.
+    const std::shared_ptr<const Data>& sharedData() const { return data_; }
     const std::filesystem::path& filePath() const { return path_; }
     const std::shared_ptr<BodyStream>& bodyStream() const { return stream_; }
     // The stream's announced length (none: unknown).
@@ -57,7 +62,7 @@ public:
 
 private:
     Kind kind_ = Kind::None;
-    Data data_;
+    std::shared_ptr<const Data> data_;
     std::filesystem::path path_;
     std::shared_ptr<BodyStream> stream_;
     std::optional<std::uint64_t> length_;
