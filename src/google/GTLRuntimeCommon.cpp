@@ -43,6 +43,13 @@ Runtime& runtime() {
     return r;
 }
 
+// Records a dispatch unless one is there; the caller holds the runtime's lock.
+void addStoredDispatch(Runtime& r, const GTLClass& cls, std::string_view selector,
+                       GTLRuntimeCommon::StoredDispatch dispatch) {
+    auto [entry, added] = r.classes[&cls].dispatch.emplace(std::string(selector), std::move(dispatch));
+    if (added) ++r.dispatchCount;
+}
+
 std::optional<GTLRuntimeCommon::StoredDispatch> dispatchOf(const GTLRuntimeCommon& o, std::string_view selector) {
     return GTLRuntimeCommon::getStoredDispatch(o.gtlClass(), selector);
 }
@@ -395,16 +402,15 @@ bool GTLRuntimeCommon::resolveInstanceMethod(std::string_view selector, const GT
     }
 
     // 5, 8. Install the accessor on the declaring class and record its
-    //       dispatch; what another thread installed first stays.
-    {
-        Runtime& r = runtime();
-        std::lock_guard lock(r.mutex);
-        Method method;
-        if (isSetter) method.setter = kRows[*row].setter;
-        else method.getter = kRows[*row].getter;
-        r.classes[target].methods.emplace(std::string(selector), method);
-    }
-    setStoredDispatch(*target, selector, returnClass, containedClass, std::move(jsonKey));
+    //       dispatch in one step: another thread that finds the accessor
+    //       finds its dispatch too. What another thread installed first stays.
+    Runtime& r = runtime();
+    std::lock_guard lock(r.mutex);
+    Method method;
+    if (isSetter) method.setter = kRows[*row].setter;
+    else method.getter = kRows[*row].getter;
+    r.classes[target].methods.emplace(std::string(selector), method);
+    addStoredDispatch(r, *target, selector, StoredDispatch{std::move(jsonKey), returnClass, containedClass});
     return true;
 }
 
@@ -412,9 +418,7 @@ void GTLRuntimeCommon::setStoredDispatch(const GTLClass& cls, std::string_view s
                                          const GTLClass* containedClass, std::string jsonKey) {
     Runtime& r = runtime();
     std::lock_guard lock(r.mutex);
-    auto [entry, added] = r.classes[&cls].dispatch.emplace(
-        std::string(selector), StoredDispatch{std::move(jsonKey), returnClass, containedClass});
-    if (added) ++r.dispatchCount;
+    addStoredDispatch(r, cls, selector, StoredDispatch{std::move(jsonKey), returnClass, containedClass});
 }
 
 std::optional<GTLRuntimeCommon::StoredDispatch> GTLRuntimeCommon::getStoredDispatch(const GTLClass& cls,
