@@ -2,7 +2,8 @@
 // person signs in on the accounts host, then folders and files are listed,
 // inserted, uploaded (resumable, with progress), downloaded and deleted
 // through GTLServiceDrive; an access token that the service drops between
-// two calls is refreshed without the caller noticing.
+// two calls is refreshed without the caller noticing; an upload paused
+// through its ticket waits and goes on where the server stands.
 
 #include <gtest/gtest.h>
 
@@ -210,4 +211,63 @@ TEST_F(GTLDriveEndToEndTest, AReadOnlySignInCannotUpload) {
         GTLUploadParameters::uploadParametersWithData(fetchtest::bytes("x"), "text/plain")));
     ASSERT_TRUE(refused.error);
     EXPECT_EQ(refused.error->code, 403);
+}
+
+TEST_F(GTLDriveEndToEndTest, AnUploadPausedThroughItsTicketWaitsThenAsksTheServerAndGoesOn) {
+    drive_->setAuthorizer(signIn());
+    std::filesystem::path source = home_.path() / "paused.bin";
+    {
+        std::ofstream out(source, std::ios::binary);
+        for (int i = 0; i < 700'000; ++i) out.put(static_cast<char>((i * 13) % 253));
+    }
+    drive_->setServiceUploadChunkSize(262'144);  // three chunks
+    auto query = GTLQueryDrive::queryForFilesInsertWithObject(
+        inFolder("paused.bin", "root", "application/octet-stream"),
+        GTLUploadParameters::uploadParametersWithFileHandle(platform::FileHandle::fileHandleForReadingAtPath(source),
+                                                            "application/octet-stream"));
+    Outcome outcome;
+    auto ticket = drive_->executeQuery(query, [&](const auto&, const GTLValue& o, const std::optional<Error>& e) {
+        ++outcome.calls;
+        outcome.object = o;
+        outcome.error = e;
+    });
+    ASSERT_TRUE(ticket);
+    bool paused = false;
+    std::uint64_t lastSent = 0;
+    ticket->setUploadProgressBlock([&](const auto&, std::uint64_t sent, std::uint64_t) {
+        lastSent = sent;
+        if (!paused && sent >= 262'144) {
+            paused = true;
+            ticket->pauseUpload();
+        }
+    });
+    ASSERT_TRUE(runUntil([&] { return paused; }));
+    EXPECT_TRUE(ticket->isUploadPaused());
+
+    // While paused nothing more goes out and nothing is reported.
+    auto uploadNow = [&] { return server_.command({{"cmd", "google_uploads"}})["uploads"].back(); };
+    fetchtest::runRealFor(0.5);
+    auto before = uploadNow();
+    std::uint64_t sentBefore = lastSent;
+    fetchtest::runRealFor(0.5);
+    auto still = uploadNow();
+    EXPECT_EQ(still["chunks"], before["chunks"]);
+    EXPECT_FALSE(still["complete"].get<bool>());
+    EXPECT_EQ(lastSent, sentBefore);
+    EXPECT_EQ(outcome.calls, 0);
+
+    // Resumed: the server is asked where it stands first, then the rest goes.
+    ticket->resumeUpload();
+    EXPECT_FALSE(ticket->isUploadPaused());
+    ASSERT_TRUE(runUntil([&] { return outcome.calls > 0; }));
+    ASSERT_FALSE(outcome.error) << outcome.error->description();
+    auto done = uploadNow();
+    EXPECT_TRUE(done["complete"].get<bool>());
+    EXPECT_GE(done["queries"].get<int>(), 1);
+    auto uploaded = outcome.object.as<GTLDriveFile>();
+    ASSERT_TRUE(uploaded);
+    auto stored = server_.command({{"cmd", "drive_file"}, {"id", *uploaded->identifier()}});
+    EXPECT_EQ(stored["size"], 700'000);
+    EXPECT_EQ(stored["sha256"].get<std::string>(),
+              platform::hexString(platform::Digest::sha256(*platform::files::readFile(source))));
 }
