@@ -1,4 +1,5 @@
 #include "DispatchQueue.h"
+#include "DispatchTimerLoop.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -100,13 +101,14 @@ ThreadPool& pool() {
     return *p;
 }
 
-// The run loop on which after() of the background queues waits.
-RunLoop& timerLoop() {
+}  // namespace
+
+// The run loop on which after() of the background queues and the timer
+// sources wait.
+RunLoop& dispatchTimerLoop() {
     static std::shared_ptr<RunLoop>* loop = new std::shared_ptr<RunLoop>(RunLoop::spawn("dispatch timers"));
     return **loop;
 }
-
-}  // namespace
 
 struct DispatchQueue::SerialState {
     std::mutex mutex;
@@ -211,7 +213,7 @@ void DispatchQueue::after(double delay, std::function<void()> work) {
         });
         return;
     }
-    timerLoop().performAfter(delay, nullptr, {}, [self = shared_from_this(), work = std::move(work)]() mutable {
+    dispatchTimerLoop().performAfter(delay, nullptr, {}, [self = shared_from_this(), work = std::move(work)]() mutable {
         self->async(std::move(work));
     });
 }

@@ -15,6 +15,7 @@
 #include "UIWebView.h"
 #include "UIWindow.h"
 #include "platform/Log.h"
+#include "platform/NotificationCenter.h"
 
 namespace platform {
 
@@ -46,6 +47,7 @@ bool UIApplication::launch(const Value& options) {
     state_ = UIApplicationState::Inactive;
     bool launched = true;
     if (delegate_) launched = delegate_->didFinishLaunchingWithOptions(*this, options);
+    post(UIApplicationDidFinishLaunchingNotification, options);
     // From 4.0 on the system hands a launch URL over by itself once the
     // delegate accepted the launch.
     const Value text = options[UIApplicationLaunchOptionsURLKey];
@@ -69,6 +71,7 @@ void UIApplication::resignActive() {
     if (state_ != UIApplicationState::Active) return;
     state_ = UIApplicationState::Inactive;
     if (delegate_) delegate_->applicationWillResignActive(*this);
+    post(UIApplicationWillResignActiveNotification);
 }
 
 void UIApplication::enterBackground() {
@@ -76,12 +79,14 @@ void UIApplication::enterBackground() {
     if (state_ == UIApplicationState::Background) return;
     state_ = UIApplicationState::Background;
     if (delegate_) delegate_->applicationDidEnterBackground(*this);
+    post(UIApplicationDidEnterBackgroundNotification);
 }
 
 void UIApplication::enterForeground() {
     if (state_ != UIApplicationState::Background) return;
     state_ = UIApplicationState::Inactive;
     if (delegate_) delegate_->applicationWillEnterForeground(*this);
+    post(UIApplicationWillEnterForegroundNotification);
 }
 
 void UIApplication::becomeActive() {
@@ -90,10 +95,25 @@ void UIApplication::becomeActive() {
     if (state_ == UIApplicationState::Active) return;
     state_ = UIApplicationState::Active;
     if (delegate_) delegate_->applicationDidBecomeActive(*this);
+    post(UIApplicationDidBecomeActiveNotification);
 }
 
 void UIApplication::terminate() {
     if (delegate_) delegate_->applicationWillTerminate(*this);
+    post(UIApplicationWillTerminateNotification);
+}
+
+void UIApplication::deliverSignificantTimeChange() { post(UIApplicationSignificantTimeChangeNotification); }
+
+void UIApplication::setProtectedDataAvailable(bool available) {
+    if (available == protectedDataAvailable_) return;
+    if (!available) post(UIApplicationProtectedDataWillBecomeUnavailable);
+    protectedDataAvailable_ = available;
+    if (available) post(UIApplicationProtectedDataDidBecomeAvailable);
+}
+
+void UIApplication::post(const char* name, Value userInfo) {
+    NotificationCenter::defaultCenter().post(name, this, std::move(userInfo));
 }
 
 void UIApplication::deliverMemoryWarning() {
@@ -101,6 +121,7 @@ void UIApplication::deliverMemoryWarning() {
     if (delegate_) delegate_->applicationDidReceiveMemoryWarning(*this);
     auto windows = windows_;
     for (auto& w : windows) w->deliverMemoryWarning();
+    post(UIApplicationDidReceiveMemoryWarningNotification);
 }
 
 bool UIApplication::canOpenURL(const URL& url) const {
@@ -164,9 +185,16 @@ void UIApplication::setStatusBarOrientation(UIInterfaceOrientation orientation) 
     uiAssertMainThread("UIApplication::setStatusBarOrientation");
     if (orientation == statusBarOrientation_) return;
     auto old = statusBarOrientation_;
+    auto info = [](UIInterfaceOrientation o) {
+        return Value::dictionary({{UIApplicationStatusBarOrientationUserInfoKey, static_cast<std::int64_t>(o)}});
+    };
+    post(UIApplicationWillChangeStatusBarOrientationNotification, info(orientation));
+    post(UIApplicationWillChangeStatusBarFrameNotification);
     statusBarOrientation_ = orientation;
     auto windows = windows_;
     for (auto& w : windows) w->interfaceDidRotate(old, orientation);
+    post(UIApplicationDidChangeStatusBarOrientationNotification, info(old));
+    post(UIApplicationDidChangeStatusBarFrameNotification);
 }
 
 UIBackgroundTaskIdentifier UIApplication::beginBackgroundTaskWithExpirationHandler(std::function<void()> handler) {

@@ -7,6 +7,15 @@
 //
 // There is one application per process, sharedApplication(). Tests start
 // from a clean toolkit with UIApplication::resetForTesting().
+//
+// Every change of the application's life also goes out as a notification
+// on the default NotificationCenter (object: the application), after the
+// delegate heard of it, on the thread that made the change: launch,
+// becoming active, resigning, background, foreground, termination, memory
+// warning, significant time change, protected data, and the status bar's
+// orientation and frame (the will/did pair around a turn; userInfo's
+// UIApplicationStatusBarOrientationUserInfoKey holds the new orientation
+// in the "will" notification and the old one in the "did" one).
 
 #include <cstdint>
 #include <functional>
@@ -43,6 +52,28 @@ inline constexpr unsigned UIInterfaceOrientationMaskPortraitUpsideDown = 1u << 2
 inline constexpr unsigned UIInterfaceOrientationMaskAll = 30;
 
 enum class UIApplicationState { Active, Inactive, Background };
+
+// The application's notifications.
+inline constexpr const char* UIApplicationDidFinishLaunchingNotification = "UIApplicationDidFinishLaunchingNotification";
+inline constexpr const char* UIApplicationDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
+inline constexpr const char* UIApplicationWillResignActiveNotification = "UIApplicationWillResignActiveNotification";
+inline constexpr const char* UIApplicationDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
+inline constexpr const char* UIApplicationWillEnterForegroundNotification = "UIApplicationWillEnterForegroundNotification";
+inline constexpr const char* UIApplicationWillTerminateNotification = "UIApplicationWillTerminateNotification";
+inline constexpr const char* UIApplicationDidReceiveMemoryWarningNotification =
+    "UIApplicationDidReceiveMemoryWarningNotification";
+inline constexpr const char* UIApplicationSignificantTimeChangeNotification = "UIApplicationSignificantTimeChangeNotification";
+inline constexpr const char* UIApplicationProtectedDataWillBecomeUnavailable = "UIApplicationProtectedDataWillBecomeUnavailable";
+inline constexpr const char* UIApplicationProtectedDataDidBecomeAvailable = "UIApplicationProtectedDataDidBecomeAvailable";
+inline constexpr const char* UIApplicationWillChangeStatusBarOrientationNotification =
+    "UIApplicationWillChangeStatusBarOrientationNotification";
+inline constexpr const char* UIApplicationDidChangeStatusBarOrientationNotification =
+    "UIApplicationDidChangeStatusBarOrientationNotification";
+inline constexpr const char* UIApplicationWillChangeStatusBarFrameNotification =
+    "UIApplicationWillChangeStatusBarFrameNotification";
+inline constexpr const char* UIApplicationDidChangeStatusBarFrameNotification =
+    "UIApplicationDidChangeStatusBarFrameNotification";
+inline constexpr const char* UIApplicationStatusBarOrientationUserInfoKey = "UIApplicationStatusBarOrientationUserInfoKey";
 
 using UIBackgroundTaskIdentifier = std::uint64_t;
 inline constexpr UIBackgroundTaskIdentifier UIBackgroundTaskInvalid = 0;
@@ -104,6 +135,12 @@ public:
     void becomeActive();
     void terminate();
     void deliverMemoryWarning();
+    // The day changed, or the time zone, or the clock was set.
+    void deliverSignificantTimeChange();
+    // The device locks (false: protected files can no longer be read) or
+    // unlocks (true).
+    void setProtectedDataAvailable(bool available);
+    bool isProtectedDataAvailable() const { return protectedDataAvailable_; }
     UIApplicationState applicationState() const { return state_; }
 
     // URLs given to the system. canOpenURL answers true for http, https and
@@ -165,6 +202,7 @@ private:
     UIApplication() = default;
     friend struct ApplicationAccess;
     void addWindow(const std::shared_ptr<UIWindow>& window);
+    void post(const char* name, Value userInfo = Value());
 
     std::shared_ptr<UIApplicationDelegate> delegate_;
     UIApplicationState state_ = UIApplicationState::Inactive;
@@ -176,6 +214,7 @@ private:
     UIInterfaceOrientation statusBarOrientation_ = UIInterfaceOrientation::Portrait;
     bool networkActivityIndicatorVisible_ = false;
     bool idleTimerDisabled_ = false;
+    bool protectedDataAvailable_ = true;
     std::vector<URL> openedURLs_;
     std::vector<std::string> openableSchemes_{"http", "https", "mailto"};
     std::function<void(const URL&)> urlOpener_;

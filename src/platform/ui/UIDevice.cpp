@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/NotificationCenter.h"
+
 namespace platform {
 
 UIDevice& UIDevice::currentDevice() {
@@ -22,7 +24,40 @@ bool UIDevice::respondsToUserInterfaceIdiom() const {
     return systemVersionFloat() >= 3.2f;
 }
 
-void UIDevice::reset() { *this = UIDevice(); }
+void UIDevice::reset() {
+    idiom_ = UIUserInterfaceIdiom::Phone;
+    systemVersion_ = kDefaultSystemVersion;
+    orientation_ = UIDeviceOrientation::Portrait;
+    batteryMonitoring_ = false;
+    batteryLevel_ = 1.0f;
+    batteryState_ = UIDeviceBatteryState::Full;
+    proximityMonitoring_ = false;
+    proximity_ = false;
+}
+
+void UIDevice::post(const char* name) { NotificationCenter::defaultCenter().post(name, this); }
+
+void UIDevice::setOrientation(UIDeviceOrientation orientation) {
+    if (orientation_.exchange(orientation) != orientation) post(UIDeviceOrientationDidChangeNotification);
+}
+
+float UIDevice::batteryLevel() const { return batteryMonitoring_.load() ? batteryLevel_.load() : -1.0f; }
+
+UIDeviceBatteryState UIDevice::batteryState() const {
+    return batteryMonitoring_.load() ? batteryState_.load() : UIDeviceBatteryState::Unknown;
+}
+
+void UIDevice::setBattery(float level, UIDeviceBatteryState state) {
+    const bool levelChanged = batteryLevel_.exchange(level) != level;
+    const bool stateChanged = batteryState_.exchange(state) != state;
+    if (!batteryMonitoring_.load()) return;
+    if (stateChanged) post(UIDeviceBatteryStateDidChangeNotification);
+    if (levelChanged) post(UIDeviceBatteryLevelDidChangeNotification);
+}
+
+void UIDevice::setProximity(bool near) {
+    if (proximity_.exchange(near) != near && proximityMonitoring_.load()) post(UIDeviceProximityStateDidChangeNotification);
+}
 
 double NSFoundationVersionNumber() {
     const UIDevice& d = UIDevice::currentDevice();

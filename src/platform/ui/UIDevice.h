@@ -1,10 +1,19 @@
 #pragma once
 
 // The device the application believes it runs on: phone or pad, the system
-// version, the physical orientation. All of it is a setting (the console
-// takes --idiom and --system-version) so that both roads of every screen
-// can be driven.
+// version, the physical orientation, the battery and the proximity sensor.
+// All of it is a setting (the console takes --idiom and --system-version)
+// so that both roads of every screen can be driven.
+//
+// A change of the orientation, of the battery (while battery monitoring is
+// on) or of the proximity state (while proximity monitoring is on) goes out
+// as a notification on the default NotificationCenter (object: the device),
+// on the thread that made it. With battery monitoring off the battery reads
+// unknown (level -1); with proximity monitoring off the sensor reads false.
+// The orientation, battery and proximity may be read and set from any
+// thread; the rest belongs to the main thread.
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -13,6 +22,13 @@ namespace platform {
 enum class UIUserInterfaceIdiom { Phone = 0, Pad = 1 };
 
 enum class UIDeviceOrientation { Unknown = 0, Portrait = 1, PortraitUpsideDown = 2, LandscapeLeft = 3, LandscapeRight = 4, FaceUp = 5, FaceDown = 6 };
+
+enum class UIDeviceBatteryState { Unknown = 0, Unplugged = 1, Charging = 2, Full = 3 };
+
+inline constexpr const char* UIDeviceOrientationDidChangeNotification = "UIDeviceOrientationDidChangeNotification";
+inline constexpr const char* UIDeviceBatteryStateDidChangeNotification = "UIDeviceBatteryStateDidChangeNotification";
+inline constexpr const char* UIDeviceBatteryLevelDidChangeNotification = "UIDeviceBatteryLevelDidChangeNotification";
+inline constexpr const char* UIDeviceProximityStateDidChangeNotification = "UIDeviceProximityStateDidChangeNotification";
 
 class UIDevice {
 public:
@@ -38,18 +54,40 @@ public:
     std::string model() const { return idiom_ == UIUserInterfaceIdiom::Pad ? "iPad" : "iPhone"; }
     std::string name() const { return "Lantrel"; }
 
-    UIDeviceOrientation orientation() const { return orientation_; }
-    void setOrientation(UIDeviceOrientation orientation) { orientation_ = orientation; }
+    UIDeviceOrientation orientation() const { return orientation_.load(); }
+    void setOrientation(UIDeviceOrientation orientation);
 
-    // Back to the defaults: phone, "7.1", portrait.
+    // The battery as the hardware has it: a level from 0 to 1 and a state.
+    // batteryLevel() and batteryState() answer it while monitoring is on.
+    bool isBatteryMonitoringEnabled() const { return batteryMonitoring_.load(); }
+    void setBatteryMonitoringEnabled(bool enabled) { batteryMonitoring_ = enabled; }
+    float batteryLevel() const;
+    UIDeviceBatteryState batteryState() const;
+    void setBattery(float level, UIDeviceBatteryState state);
+
+    // The proximity sensor (something close to the screen).
+    bool isProximityMonitoringEnabled() const { return proximityMonitoring_.load(); }
+    void setProximityMonitoringEnabled(bool enabled) { proximityMonitoring_ = enabled; }
+    bool proximityState() const { return proximityMonitoring_.load() && proximity_.load(); }
+    void setProximity(bool near);
+
+    // Back to the defaults: phone, "7.1", portrait, a full battery on the
+    // charger and nothing near, both monitors off.
     void reset();
 
     static constexpr const char* kDefaultSystemVersion = "7.1";
 
 private:
+    void post(const char* name);
+
     UIUserInterfaceIdiom idiom_ = UIUserInterfaceIdiom::Phone;
     std::string systemVersion_ = kDefaultSystemVersion;
-    UIDeviceOrientation orientation_ = UIDeviceOrientation::Portrait;
+    std::atomic<UIDeviceOrientation> orientation_{UIDeviceOrientation::Portrait};
+    std::atomic<bool> batteryMonitoring_{false};
+    std::atomic<float> batteryLevel_{1.0f};
+    std::atomic<UIDeviceBatteryState> batteryState_{UIDeviceBatteryState::Full};
+    std::atomic<bool> proximityMonitoring_{false};
+    std::atomic<bool> proximity_{false};
 };
 
 // The Foundation version number of the running system, derived from the

@@ -8,6 +8,7 @@
 #include "UIScreen.h"
 #include "UITouch.h"
 #include "UIViewController.h"
+#include "platform/NotificationCenter.h"
 
 namespace platform {
 
@@ -55,11 +56,16 @@ void UIWindow::makeKeyAndVisible() {
         rootViewController_->beginAppearanceTransition(true, false);
         rootViewController_->endAppearanceTransition();
     }
+    NotificationCenter::defaultCenter().post(UIWindowDidBecomeVisibleNotification, this);
 }
 
 void UIWindow::makeKeyWindow() {
-    UIApplication::sharedApplication().windowDidBecomeKey(
-        std::static_pointer_cast<UIWindow>(shared_from_this()));
+    auto& app = UIApplication::sharedApplication();
+    auto previous = app.keyWindow();
+    app.windowDidBecomeKey(std::static_pointer_cast<UIWindow>(shared_from_this()));
+    if (previous.get() == this) return;
+    if (previous) NotificationCenter::defaultCenter().post(UIWindowDidResignKeyNotification, previous.get());
+    NotificationCenter::defaultCenter().post(UIWindowDidBecomeKeyNotification, this);
 }
 
 bool UIWindow::isKeyWindow() const { return UIApplication::sharedApplication().keyWindow().get() == this; }

@@ -6,6 +6,8 @@
 // UIWindow::sendEvent for the views to see it).
 //
 // A window is hidden until makeKeyAndVisible. Its size is the screen's.
+// Becoming visible, becoming the key window and ceasing to be it go out as
+// notifications on the default NotificationCenter (object: the window).
 
 #include <memory>
 #include <vector>
@@ -16,6 +18,10 @@
 namespace platform {
 
 class UIViewController;
+
+inline constexpr const char* UIWindowDidBecomeVisibleNotification = "UIWindowDidBecomeVisibleNotification";
+inline constexpr const char* UIWindowDidBecomeKeyNotification = "UIWindowDidBecomeKeyNotification";
+inline constexpr const char* UIWindowDidResignKeyNotification = "UIWindowDidResignKeyNotification";
 
 class UIWindow : public UIView {
 public:

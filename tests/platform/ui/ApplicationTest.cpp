@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "UITestSupport.h"
+#include "platform/NotificationCenter.h"
 #include "platform/ui/UITextField.h"
 
 using namespace platform;
@@ -76,6 +79,131 @@ TEST_F(Application, LaunchURLFollowsTheSystemVersion) {
         EXPECT_EQ(d->calls, c.calls) << c.version;
         EXPECT_EQ(app().applicationState(), UIApplicationState::Active);
     }
+}
+
+// Records the notifications of the given names, from any object.
+class NotificationLog {
+public:
+    explicit NotificationLog(std::initializer_list<const char*> names) {
+        for (const char* name : names) {
+            NotificationCenter::defaultCenter().addObserver(name, nullptr, [this](const Notification& n) {
+                std::lock_guard lock(mutex_);
+                seen_.push_back(n);
+            }, this);
+        }
+    }
+    ~NotificationLog() { NotificationCenter::defaultCenter().removeObserver(this); }
+    std::vector<Notification> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(seen_, {});
+    }
+    std::vector<std::string> names() {
+        std::vector<std::string> out;
+        for (const auto& n : take()) out.push_back(n.name);
+        return out;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Notification> seen_;
+};
+
+TEST_F(Application, LifeChangesAreAlsoNotificationsAfterTheDelegate) {
+    // The delegate's journal and the notifications share one list, so the
+    // order between them shows.
+    NotificationCenter::defaultCenter().addObserver({}, &app(), [&](const Notification& n) {
+        delegate->calls.push_back(n.name);
+    }, this);
+    app().launch();
+    app().enterBackground();
+    app().becomeActive();
+    app().deliverMemoryWarning();
+    app().deliverSignificantTimeChange();
+    app().setProtectedDataAvailable(false);
+    app().setProtectedDataAvailable(false);
+    app().setProtectedDataAvailable(true);
+    app().terminate();
+    NotificationCenter::defaultCenter().removeObserver(this);
+    EXPECT_EQ(delegate->calls,
+              (Calls{"launch", UIApplicationDidFinishLaunchingNotification, "active",
+                     UIApplicationDidBecomeActiveNotification, "resign", UIApplicationWillResignActiveNotification,
+                     "background", UIApplicationDidEnterBackgroundNotification, "foreground",
+                     UIApplicationWillEnterForegroundNotification, "active", UIApplicationDidBecomeActiveNotification,
+                     UIApplicationDidReceiveMemoryWarningNotification, UIApplicationSignificantTimeChangeNotification,
+                     UIApplicationProtectedDataWillBecomeUnavailable, UIApplicationProtectedDataDidBecomeAvailable,
+                     UIApplicationWillTerminateNotification}));
+}
+
+TEST_F(Application, ATurnOfTheStatusBarTellsTheNewOrientationBeforeAndTheOldAfter) {
+    NotificationLog log{UIApplicationWillChangeStatusBarOrientationNotification,
+                        UIApplicationDidChangeStatusBarOrientationNotification,
+                        UIApplicationWillChangeStatusBarFrameNotification,
+                        UIApplicationDidChangeStatusBarFrameNotification};
+    app().setStatusBarOrientation(UIInterfaceOrientation::LandscapeLeft);
+    app().setStatusBarOrientation(UIInterfaceOrientation::LandscapeLeft);  // no change, no notification
+    auto seen = log.take();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].name, UIApplicationWillChangeStatusBarOrientationNotification);
+    EXPECT_EQ(seen[0].userInfo[UIApplicationStatusBarOrientationUserInfoKey].toInt(),
+              static_cast<int>(UIInterfaceOrientation::LandscapeLeft));
+    EXPECT_EQ(seen[1].name, UIApplicationWillChangeStatusBarFrameNotification);
+    EXPECT_EQ(seen[2].name, UIApplicationDidChangeStatusBarOrientationNotification);
+    EXPECT_EQ(seen[2].userInfo[UIApplicationStatusBarOrientationUserInfoKey].toInt(),
+              static_cast<int>(UIInterfaceOrientation::Portrait));
+    EXPECT_EQ(seen[3].name, UIApplicationDidChangeStatusBarFrameNotification);
+    EXPECT_EQ(seen[0].object, &app());
+}
+
+TEST_F(Application, BatteryAndProximityAreHeardOnlyWhileMonitored) {
+    auto& device = UIDevice::currentDevice();
+    NotificationLog log{UIDeviceBatteryLevelDidChangeNotification, UIDeviceBatteryStateDidChangeNotification,
+                        UIDeviceProximityStateDidChangeNotification, UIDeviceOrientationDidChangeNotification};
+    // Monitors off: the battery reads unknown, the sensor false, and
+    // changes pass silently.
+    device.setBattery(0.5f, UIDeviceBatteryState::Unplugged);
+    device.setProximity(true);
+    EXPECT_EQ(device.batteryLevel(), -1.0f);
+    EXPECT_EQ(device.batteryState(), UIDeviceBatteryState::Unknown);
+    EXPECT_FALSE(device.proximityState());
+    EXPECT_TRUE(log.names().empty());
+
+    device.setBatteryMonitoringEnabled(true);
+    device.setProximityMonitoringEnabled(true);
+    EXPECT_EQ(device.batteryLevel(), 0.5f);
+    EXPECT_EQ(device.batteryState(), UIDeviceBatteryState::Unplugged);
+    EXPECT_TRUE(device.proximityState());
+    device.setBattery(0.25f, UIDeviceBatteryState::Unplugged);
+    device.setBattery(0.25f, UIDeviceBatteryState::Charging);
+    device.setBattery(0.25f, UIDeviceBatteryState::Charging);
+    device.setProximity(false);
+    device.setOrientation(UIDeviceOrientation::FaceUp);
+    device.setOrientation(UIDeviceOrientation::FaceUp);
+    EXPECT_EQ(log.names(), (std::vector<std::string>{UIDeviceBatteryLevelDidChangeNotification,
+                                                     UIDeviceBatteryStateDidChangeNotification,
+                                                     UIDeviceProximityStateDidChangeNotification,
+                                                     UIDeviceOrientationDidChangeNotification}));
+    device.reset();
+    EXPECT_FALSE(device.isBatteryMonitoringEnabled());
+    EXPECT_EQ(device.orientation(), UIDeviceOrientation::Portrait);
+}
+
+TEST_F(Application, WindowsTellWhenTheyBecomeVisibleAndKey) {
+    NotificationLog log{UIWindowDidBecomeVisibleNotification, UIWindowDidBecomeKeyNotification,
+                        UIWindowDidResignKeyNotification};
+    auto first = std::make_shared<UIWindow>();
+    auto second = std::make_shared<UIWindow>();
+    first->makeKeyAndVisible();
+    first->makeKeyWindow();  // already key: nothing
+    second->makeKeyAndVisible();
+    auto seen = log.take();
+    std::vector<std::pair<std::string, const void*>> got;
+    for (const auto& n : seen) got.emplace_back(n.name, n.object);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, const void*>>{
+                       {UIWindowDidBecomeKeyNotification, first.get()},
+                       {UIWindowDidBecomeVisibleNotification, first.get()},
+                       {UIWindowDidResignKeyNotification, first.get()},
+                       {UIWindowDidBecomeKeyNotification, second.get()},
+                       {UIWindowDidBecomeVisibleNotification, second.get()}}));
 }
 
 TEST_F(Application, LeavingAndComingBack) {
