@@ -87,10 +87,10 @@ void CLSBetaController::maybeGetUpdate(std::function<void()> block) {
             Kravlo::debugLog("[Kravlo] Failed to load beta update");
             Kravlo::debugLog(fmt::format("[Kravlo] Beta update load scheduled ({})", static_cast<long long>(kRetryDelay)));
             self->queue_->sync([self, block] {
-                {
-                    std::lock_guard lock(self->mutex_);
-                    self->retrying_ = true;
-                }
+                // The retry is planned before the flag shows: whoever sees
+                // the flag knows the retry's time is already counting.
+                // (It cannot run before this block ends: it runs on this
+                // queue.)
                 self->queue_->after(kRetryDelay, [self, block] {
                     {
                         std::lock_guard lock(self->mutex_);
@@ -98,6 +98,8 @@ void CLSBetaController::maybeGetUpdate(std::function<void()> block) {
                     }
                     self->maybeGetUpdate(block);
                 });
+                std::lock_guard lock(self->mutex_);
+                self->retrying_ = true;
             });
         });
     });
