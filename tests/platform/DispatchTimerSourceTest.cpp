@@ -177,6 +177,7 @@ TEST_F(DispatchTimerSourceTest, NeverTwiceAtOnceEvenOnTheGlobalQueue) {
     source->setEventHandler([&] {
         std::unique_lock lock(gate);
         most = std::max(most, ++running);
+        cv.notify_all();
         cv.wait(lock, [&] { return release; });
         --running;
         ++total;
