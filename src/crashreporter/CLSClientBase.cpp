@@ -8,18 +8,6 @@
 #include "platform/ServiceSettings.h"
 #include "platform/json/JSONWriter.h"
 
-namespace {
-
-// A text as a JSON string, quotes included (the JSON core's minimal escapes:
-// '"', '\\' and control characters). Text that is not UTF-8 has no JSON
-// form and becomes "".
-std::string jsonString(std::string_view text) {
-    static const platform::JSONWriter writer;
-    return writer.write(platform::Value(text)).value_or("\"\"");
-}
-
-}  // namespace
-
 CLSClientBase::CLSClientBase(platform::URL baseURL) : webClient_(CLSWebClient::create(std::move(baseURL))) {
     if (auto token = platform::ServiceSettings::value("Kravlo", "DeveloperToken"); token && token->isString() &&
                                                                                     !token->asString().empty()) {
@@ -40,6 +28,11 @@ std::string CLSClientBase::instanceIdentifier() const {
     std::string joined;
     for (const auto& [architecture, uuid] : slices) joined += uuid;  // the map is in name order
     return platform::hexString(platform::Digest::sha1(joined));
+}
+
+std::string CLSClientBase::jsonString(std::string_view text) {
+    static const platform::JSONWriter writer;
+    return writer.write(platform::Value(text)).value_or("\"\"");
 }
 
 std::string CLSClientBase::headerStringForDictionary(const std::map<std::string, std::string>& dictionary) {

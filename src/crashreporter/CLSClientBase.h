@@ -62,6 +62,10 @@ public:
     // architecture names; "(unknown)" without slices.
     std::string instanceIdentifier() const;
     std::optional<platform::Data> identificationData() const;
+    // The text as a JSON string literal, quotes included (minimal escapes:
+    // '"', '\\' and control characters). Text that is not UTF-8 has no JSON
+    // form and becomes "".
+    static std::string jsonString(std::string_view text);
     static std::string headerStringForDictionary(const std::map<std::string, std::string>& dictionary);
     std::optional<platform::Data> headerDataForDictionary(const std::map<std::string, std::string>& dictionary) const;
     std::optional<platform::Data> headerDataForArray(const std::vector<std::map<std::string, std::string>>& array) const;

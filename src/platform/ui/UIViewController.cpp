@@ -1,6 +1,10 @@
 #include "UIViewController.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "MainThreadCheck.h"
 #include "UIBarButtonItem.h"
@@ -84,14 +88,63 @@ void UIViewController::beginAppearanceTransition(bool isAppearing, bool animated
     for (auto& c : appearanceChildren()) c->beginAppearanceTransition(isAppearing, animated);
 }
 
+namespace {
+
+struct AppearanceObservers {
+    std::mutex mutex;
+    UIViewController::AppearanceObserverId nextId = 1;
+    std::map<UIViewController::AppearanceObserverId, std::shared_ptr<UIViewController::AppearanceObserver>> observers;
+};
+
+AppearanceObservers& appearanceObservers() {
+    static auto* observers = new AppearanceObservers;
+    return *observers;
+}
+
+void tellAppearanceObservers(UIViewController& controller, bool appeared) {
+    auto& all = appearanceObservers();
+    std::vector<std::pair<UIViewController::AppearanceObserverId, std::shared_ptr<UIViewController::AppearanceObserver>>>
+        current;
+    {
+        std::lock_guard lock(all.mutex);
+        if (all.observers.empty()) return;
+        current.assign(all.observers.begin(), all.observers.end());
+    }
+    for (auto& [id, observer] : current) {
+        {
+            std::lock_guard lock(all.mutex);
+            if (!all.observers.contains(id)) continue;
+        }
+        (*observer)(controller, appeared);
+    }
+}
+
+}  // namespace
+
+UIViewController::AppearanceObserverId UIViewController::addAppearanceObserver(AppearanceObserver observer) {
+    auto& all = appearanceObservers();
+    std::lock_guard lock(all.mutex);
+    const AppearanceObserverId id = all.nextId++;
+    all.observers.emplace(id, std::make_shared<AppearanceObserver>(std::move(observer)));
+    return id;
+}
+
+void UIViewController::removeAppearanceObserver(AppearanceObserverId id) {
+    auto& all = appearanceObservers();
+    std::lock_guard lock(all.mutex);
+    all.observers.erase(id);
+}
+
 void UIViewController::endAppearanceTransition() {
     auto keep = sharedAs<UIViewController>();
     if (appearance_ == AppearanceState::Appearing) {
         appearance_ = AppearanceState::Appeared;
         viewDidAppear(transitionAnimated_);
+        tellAppearanceObservers(*this, true);
     } else if (appearance_ == AppearanceState::Disappearing) {
         appearance_ = AppearanceState::Disappeared;
         viewDidDisappear(transitionAnimated_);
+        tellAppearanceObservers(*this, false);
     } else {
         return;
     }

@@ -15,6 +15,7 @@
 // disappear; a controller passes it on to appearanceChildren(), which by
 // default are the child view controllers whose views lie in its view.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -65,6 +66,17 @@ public:
     virtual void didReceiveMemoryWarning();
     // Delivers a memory warning to this controller, its children and what it presents.
     void deliverMemoryWarning();
+
+    // Process-wide appearance observers: called on the main thread right
+    // after a controller's viewDidAppear (appeared true) or viewDidDisappear
+    // (false) has run, whatever the controller's class, before its children
+    // hear of it. An observer is removed by the id addAppearanceObserver
+    // answered; one removed while observers are being called is not called
+    // again.
+    using AppearanceObserver = std::function<void(UIViewController& controller, bool appeared)>;
+    using AppearanceObserverId = std::uint64_t;
+    static AppearanceObserverId addAppearanceObserver(AppearanceObserver observer);
+    static void removeAppearanceObserver(AppearanceObserverId id);
 
     // Appearance transitions (called by containers).
     void beginAppearanceTransition(bool isAppearing, bool animated);

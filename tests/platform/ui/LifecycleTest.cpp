@@ -267,3 +267,34 @@ TEST_F(Lifecycle, BackButtonTakesTheLowerTitle) {
 }
 
 }  // namespace
+
+TEST_F(Lifecycle, AppearanceObserversHearEveryScreenAfterItsOwnCallback) {
+    auto a = make("A"), b = make("B");
+    auto nav = UINavigationController::withRootViewController(a);
+    auto observer = UIViewController::addAppearanceObserver([this](UIViewController& c, bool appeared) {
+        journal->push_back(c.title() + (appeared ? ".observedAppear" : ".observedDisappear"));
+    });
+    auto w = show(nav);
+    // The navigation controller itself is a screen too (its title is empty).
+    EXPECT_EQ(take(), (Events{"A.viewDidLoad", "A.viewWillAppear", ".observedAppear", "A.viewDidAppear",
+                              "A.observedAppear"}));
+    nav->pushViewController(b, false);
+    EXPECT_EQ(take(), (Events{"B.viewDidLoad", "A.viewWillDisappear", "B.viewWillAppear", "A.viewDidDisappear",
+                              "A.observedDisappear", "B.viewDidAppear", "B.observedAppear"}));
+
+    // An observer that removes another while they are called: the removed
+    // one is not called any more.
+    UIViewController::AppearanceObserverId second = 0;
+    auto first = UIViewController::addAppearanceObserver([&](UIViewController&, bool) {
+        UIViewController::removeAppearanceObserver(second);
+        journal->push_back("first");
+    });
+    second = UIViewController::addAppearanceObserver([&](UIViewController&, bool) { journal->push_back("second"); });
+    UIViewController::removeAppearanceObserver(observer);
+    nav->popViewControllerAnimated(false);
+    EXPECT_EQ(take(), (Events{"B.viewWillDisappear", "A.viewWillAppear", "B.viewDidDisappear", "first",
+                              "A.viewDidAppear", "first"}));
+    UIViewController::removeAppearanceObserver(first);
+    nav->pushViewController(b, false);
+    EXPECT_EQ(take(), (Events{"A.viewWillDisappear", "B.viewWillAppear", "A.viewDidDisappear", "B.viewDidAppear"}));
+}
