@@ -9,9 +9,12 @@
 # runs in a mock_server.py of its own on 127.0.0.1, over TLS with a test CA
 # made afresh in DIR/certs/. A service keeps its remote files under
 # DIR/<service>/ and logs to DIR/<service>.log; DIR/<service>.control is a
-# FIFO that takes the server's JSON commands. The settings the modules name
-# (their SETTINGS, with this run's ports) go into DIR/services.plist, and
-# DIR/env exports what points the program and the tests at the stand-ins:
+# FIFO that takes the server's JSON commands. LANTREL_MOCK_SEED=1 is set for
+# the stand-ins: those that read it start with a small tree of remote files
+# to look at (a test that starts a stand-in itself starts empty). The
+# settings the modules name (their SETTINGS, with this run's ports) go into
+# DIR/services.plist, and DIR/env exports what points the program and the
+# tests at the stand-ins:
 #
 #   . DIR/env    # LANTREL_SERVICES=DIR/services.plist
 #                # LANTREL_ADDITIONAL_CA_FILE=DIR/certs/ca.pem
@@ -25,6 +28,7 @@ DIR=${1:?usage: cloud-mocks.sh DIR}
 MOCKS="$ROOT/tests/mocks"
 MODULES=${LANTREL_MOCK_MODULES:-$MOCKS}
 PYTHON=/usr/bin/python3
+export LANTREL_MOCK_SEED=1
 [ -x "$PYTHON" ] || { echo "cloud-mocks: $PYTHON is needed" >&2; exit 1; }
 
 mkdir -p "$DIR"

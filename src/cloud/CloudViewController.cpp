@@ -2,7 +2,12 @@
 
 #include <map>
 
+#include "GoogleDriveViewController.h"
+#include "LiveDriveViewController.h"
 #include "platform/Bundle.h"
+#include "platform/Error.h"
+#include "platform/Log.h"
+#include "platform/ui/UIAlertView.h"
 #include "platform/ui/UILabel.h"
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UIScreen.h"
@@ -24,7 +29,11 @@ std::shared_ptr<UIViewController> CloudViewController::makeBrowser(Service servi
     auto& makers = installedMakers();
     if (auto it = makers.find(service); it != makers.end() && it->second) return it->second();
     // The service browsers join here as they are built.
-    return nullptr;
+    switch (service) {
+        case Service::GoogleDrive: return std::make_shared<GoogleDriveViewController>();
+        case Service::OneDrive: return std::make_shared<LiveDriveViewController>();
+        default: return nullptr;
+    }
 }
 
 void CloudViewController::setBrowserMaker(Service service, BrowserMaker maker) {
@@ -66,7 +75,17 @@ std::shared_ptr<UITableViewCell> CloudViewController::cellForRowAtIndexPath(UITa
 void CloudViewController::didSelectRowAtIndexPath(UITableView& table, const NSIndexPath& indexPath) {
     if (indexPath.row < 0 || indexPath.row >= static_cast<std::int64_t>(items_.size())) return;
     auto service = static_cast<Service>(indexPath.row);
-    auto browser = makeBrowser(service);
+    std::shared_ptr<UIViewController> browser;
+    try {
+        browser = makeBrowser(service);
+    } catch (const Exception& refused) {
+        // A browser that cannot start (a registration value still the
+        // shipped placeholder) says why instead of ending the program.
+        log("{}", refused.what());
+        table.deselectRowAtIndexPath(indexPath, true);
+        UIAlertView::create(localizedString("Alert"), refused.reason(), {}, localizedString("OK"))->show();
+        return;
+    }
     if (!browser) {
         table.deselectRowAtIndexPath(indexPath, true);
         return;

@@ -9,7 +9,9 @@
 // A service whose browser is not built yet has its row but no browser: a
 // tap on it only clears the selection. Browsers join in makeBrowser();
 // tests (and a service that wants to make its browser elsewhere) install a
-// maker with setBrowserMaker().
+// maker with setBrowserMaker(). A browser that refuses to be made (it
+// raises, as OneDrive's does while its client id is the placeholder) shows
+// the reason in an alert; the chooser stays.
 
 #include <array>
 #include <cstdint>

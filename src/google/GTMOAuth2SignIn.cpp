@@ -203,6 +203,7 @@ bool GTMOAuth2SignIn::titleChanged(const std::string& title, const std::optional
 void GTMOAuth2SignIn::handleCallbackReached(const Value& answer) {
     auto self = shared_from_this();
     hasHandledCallback_ = true;
+    finishing_ = std::make_unique<platform::BackgroundActivity>("Google sign-in");
     closeTheWindow();
 
     if (!state_.empty() && stringOf(answer.get("state")) != state_) {
@@ -310,6 +311,7 @@ void GTMOAuth2SignIn::finishSignInWithError(const MaybeError& error) { invokeFin
 
 void GTMOAuth2SignIn::invokeFinalCallbackWithError(const MaybeError& error) {
     auto self = shared_from_this();
+    auto finishing = std::move(finishing_);  // ends once the selector has run
     Delegate delegate = std::move(delegate_);
     FinishedSelector selector = std::move(finishedSelector_);
     delegate_.reset();
@@ -346,6 +348,7 @@ void GTMOAuth2SignIn::closeTheWindow() {
 
 void GTMOAuth2SignIn::cancelSigningIn() {
     auto self = shared_from_this();
+    finishing_.reset();
     if (auto fetcher = std::move(pendingFetcher_)) fetcher->stopFetching();
     pendingFetcher_.reset();
     auth_->stopAuthorization();

@@ -22,6 +22,9 @@
 // that asked (PKCE: an S256 challenge on the page request, its verifier in
 // the exchange). Only "code" and "error" are taken from an answer, so an
 // answer cannot plant a token. The finished selector runs at most once.
+// From the answer's arrival until the finished selector has run, the flow is
+// work under way (a BackgroundActivity): nothing waits for the person any
+// more, so a console or a test that waits for quiet sees the outcome.
 // Everything runs on the run loop of the thread that started the flow.
 
 #include <cstdint>
@@ -31,6 +34,7 @@
 #include <string>
 
 #include "GTMOAuth2Authentication.h"
+#include "platform/BackgroundActivity.h"
 #include "platform/NetworkReachability.h"
 #include "platform/Timer.h"
 #include "platform/URL.h"
@@ -135,6 +139,7 @@ private:
     FinishedSelector finishedSelector_;
     bool hasHandledCallback_ = false;
     std::shared_ptr<GTMHTTPFetcher> pendingFetcher_;
+    std::unique_ptr<platform::BackgroundActivity> finishing_;
     bool shouldFetchGoogleUserEmail_ = false;
     bool shouldFetchGoogleUserProfile_ = false;
     std::optional<platform::Value> userProfile_;

@@ -245,6 +245,7 @@ void GTMOAuth2ViewControllerTouch::viewDidAppear(bool animated) {
 void GTMOAuth2ViewControllerTouch::viewWillDisappear(bool animated) {
     UIViewController::viewWillDisappear(animated);
     auto keep = self();
+    pageLoading_.reset();
     if (!didDismissSelf_) {
         // The person closed the screen before the end.
         if (webView_) notifyWithName(kGTMOAuth2WebViewStoppedLoading, *webView_, kGTMOAuth2WebViewCancelled);
@@ -369,12 +370,14 @@ std::optional<bool> GTMOAuth2ViewControllerTouch::shouldStartLoadWithRequest(UIW
 }
 
 void GTMOAuth2ViewControllerTouch::webViewDidStartLoad(UIWebView& webView) {
+    pageLoading_ = std::make_unique<platform::BackgroundActivity>("Google sign-in page");
     notifyWithName(kGTMOAuth2WebViewStartedLoading, webView, std::nullopt);
     updateUI();
 }
 
 void GTMOAuth2ViewControllerTouch::webViewDidFinishLoad(UIWebView& webView) {
     auto keep = self();
+    auto loading = std::move(pageLoading_);  // ends after what the page's answer starts
     notifyWithName(kGTMOAuth2WebViewStoppedLoading, webView, kGTMOAuth2WebViewFinished);
     std::string title = webView.stringByEvaluatingJavaScriptFromString("document.title");
     if (!title.empty()) {
@@ -392,6 +395,7 @@ void GTMOAuth2ViewControllerTouch::webViewDidFinishLoad(UIWebView& webView) {
 
 void GTMOAuth2ViewControllerTouch::didFailLoadWithError(UIWebView& webView, const Error& error) {
     auto keep = self();
+    auto loading = std::move(pageLoading_);
     notifyWithName(kGTMOAuth2WebViewStoppedLoading, webView, kGTMOAuth2WebViewFailed);
     if (!didViewAppear_) {
         std::weak_ptr<GTMOAuth2SignIn> signIn = signIn_;

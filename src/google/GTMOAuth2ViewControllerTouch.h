@@ -13,7 +13,10 @@
 // The keychain item is a generic password named by GTMOAuth2Keychain
 // (service = item name, account "OAuth") holding the authentication's
 // persistence string, which never holds an access token beside a refresh
-// token. Main thread only.
+// token. While a page of the flow loads the screen counts as work under
+// way (a BackgroundActivity): a console or a test that waits for quiet sees
+// the page, or the sign-in that its answer ends (GTMOAuth2SignIn carries on
+// from there). Main thread only.
 
 #include <any>
 #include <cstdint>
@@ -25,6 +28,7 @@
 
 #include "GTMOAuth2Authentication.h"
 #include "GTMOAuth2SignIn.h"
+#include "platform/BackgroundActivity.h"
 #include "platform/URL.h"
 #include "platform/ui/UIBarButtonItem.h"
 #include "platform/ui/UIButton.h"
@@ -163,6 +167,7 @@ private:
     std::shared_ptr<platform::UIView> navButtonsView_;
     std::shared_ptr<platform::UIBarButtonItem> rightBarButtonItem_;
 
+    std::unique_ptr<platform::BackgroundActivity> pageLoading_;
     bool isInsideShouldAutorotate_ = false;
     bool isViewShown_ = false;
     bool didViewAppear_ = false;

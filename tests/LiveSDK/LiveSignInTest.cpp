@@ -62,7 +62,7 @@ TEST_F(LiveSignInTest, TheGrantLinkGivesASessionAndAStoredToken) {
     EXPECT_EQ(query["display"].toString(), "ios_phone");
     EXPECT_EQ(query["scope"].toString(), "wl.signin wl.skydrive wl.skydrive_update wl.offline_access");
 
-    ASSERT_EQ(screen->webView()->page().links()[0].text, "Yes");
+    ASSERT_EQ(screen->webView()->page().links()[0].text, "Allow");
     ASSERT_TRUE(screen->webView()->tapLink(0));
     ASSERT_TRUE(spin([&] { return auth->calls() > 0; }));
     ASSERT_EQ(auth->completed.size(), 1u);

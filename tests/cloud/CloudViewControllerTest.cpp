@@ -55,6 +55,10 @@ TEST_F(CloudViewControllerTest, FourRowsUnderTheTitle) {
 }
 
 TEST_F(CloudViewControllerTest, RowWithoutBrowserPushesNothing) {
+    // Makers that make nothing stand for browsers not there.
+    for (auto s : {CloudViewController::Service::GoogleDrive, CloudViewController::Service::OneDrive,
+                   CloudViewController::Service::Dropbox, CloudViewController::Service::Box})
+        CloudViewController::setBrowserMaker(s, [] { return std::shared_ptr<UIViewController>(); });
     auto table = chooser->cloudTableView();
     for (std::int64_t row = 0; row < 4; ++row) {
         table->tapRow({0, row});

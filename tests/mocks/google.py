@@ -115,6 +115,7 @@ SETTINGS = {"Google": {"AccountsHost": "accounts.google.localhost:{port}",
                        "APIsHost": "www.googleapis.localhost:{port}",
                        "WebHost": "www.google.localhost:{port}",
                        "WebDomain": "google.localhost",
+                       "DownloadHosts": "{host}",
                        "ClientID": CLIENT_ID, "ClientSecret": CLIENT_SECRET}}
 # Scopes the service knows, by their path on the APIs host.
 SCOPE_PATHS = ("/auth/userinfo.email", "/auth/userinfo.profile", "/auth/drive", "/auth/drive.file",
@@ -476,6 +477,9 @@ class Validator(CodeGrantValidator):
 def register(server):
     state = GoogleState(server)
     drive = google_drive.register_drive(server)
+    if os.environ.get("LANTREL_MOCK_SEED") == "1":
+        # A run for a person (scripts/cloud-mocks.sh): a small Drive to look at.
+        drive.seed({"parent": "root", "files": [{"title": "Plan", "mimeType": "application/vnd.google-apps.document"}]})
     accounts = Accounts(server, drive)
     server.add_route("GET", "/o/oauth2/auth", handler=accounts.authorize)
     server.add_route("GET", "/o/oauth2/approval", handler=accounts.approval)

@@ -38,9 +38,17 @@ Commands:
   {"cmd": "drive_grant", "token": t, "scope": s}   the Drive accepts t
   {"cmd": "drive_expire_tokens"}   every token known so far stops working
   {"cmd": "drive_seed", "parent": id|"root", "folders": [title, ...],
-   "files": [{"title", "text" | "size", "mimeType"}, ...],
+   "files": [{"title", "text" | "size", "mimeType", "originalFilename",
+              "downloadUrl", "modifiedDate"}, ...],
    "count": n, "prefix": text}   makes folders and files (count files
-   "<prefix><i>" of a few bytes each); -> {"ids": [...]} in that order
+   "<prefix><i>" of a few bytes each); -> {"ids": [...]} in that order.
+   "downloadUrl" and "modifiedDate" replace what the Drive would say (a file
+   whose content lies elsewhere, an older file)
+  {"cmd": "drive_fail", "method": m, "code": c, "times": n}   the next n calls
+   of the method fail with that code ("Backend Error")
+  {"cmd": "drive_hold", "endpoint": method, "name": n, "times": k}   the next k
+   calls of the method (drive.files.get, drive.children.list) wait for
+   {"cmd": "release", "hold": n}
   {"cmd": "drive_file", "id": id} -> {"file": {...}, "sha256", "size"}
   {"cmd": "drive_find", "title": t} -> {"ids": [...]} of files so titled
   {"cmd": "drive_requests"} -> {"calls": [{"method", "params"}, ...]}
@@ -53,7 +61,12 @@ import json
 import secrets
 import shutil
 import threading
+import os
+import sys
 from urllib.parse import parse_qs
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from mock_holds import Holds  # noqa: E402
 
 FOLDER = "application/vnd.google-apps.folder"
 NATIVE = "application/vnd.google-apps."
@@ -98,6 +111,8 @@ class Drive:
         self.tokens = {}  # token -> scope
         self.expired = set()
         self.calls = []
+        self.failures = {}  # method -> [code, ...] of the next calls
+        self.holds = Holds(server, ("drive.files.get", "drive.children.list"))
         self.etag_counter = 0
         self._add({"id": ROOT, "title": "My Drive", "mimeType": FOLDER, "parents": []})
 
@@ -210,6 +225,9 @@ class Drive:
             raise RPCError(403, "Insufficient Permission", "insufficientPermissions")
         with self.lock:
             self.calls.append({"method": method, "params": params})
+            codes = self.failures.get(method)
+            if codes:
+                raise RPCError(codes.pop(0), "Backend Error", "backendError")
             if method == "drive.files.get":
                 return self._public(self._file(self._required(params, "fileId")))
             if method == "drive.files.insert":
@@ -344,8 +362,17 @@ class Drive:
                             f.truncate(int(spec["size"]))
                     else:
                         path.write_bytes(spec.get("text", "").encode())
-                ids.append(self._add({"title": spec["title"], "mimeType": mime, "parents": refs}, path)["id"])
+                entry = self._add({"title": spec["title"], "mimeType": mime, "parents": refs}, path)
+                for key in ("originalFilename", "downloadUrl", "modifiedDate"):
+                    if key in spec:
+                        entry[key] = spec[key]
+                ids.append(entry["id"])
         return {"ok": True, "ids": ids}
+
+    def fail(self, cmd):
+        with self.lock:
+            self.failures.setdefault(cmd["method"], []).extend([int(cmd.get("code", 500))] * int(cmd.get("times", 1)))
+        return {"ok": True}
 
     def describe(self, cmd):
         with self.lock:
@@ -407,6 +434,7 @@ def register_drive(server):
                 if (not isinstance(call, dict) or call.get("jsonrpc") != "2.0" or call.get("apiVersion") != "v2"
                         or not isinstance(call.get("method"), str) or "id" not in call):
                     raise RPCError(400, "Invalid Request", "invalid")
+                drive.holds.wait(call["method"])
                 answer["result"] = drive.call(call["method"], call.get("params", {}), scope)
             except RPCError as e:
                 answer["error"] = e.error()
@@ -476,4 +504,6 @@ def register_drive(server):
     server.add_command("drive_file", drive.describe)
     server.add_command("drive_find", find)
     server.add_command("drive_requests", calls)
+    server.add_command("drive_fail", drive.fail)
+    server.add_command("drive_hold", drive.holds.command)
     return drive

@@ -8,8 +8,8 @@ files whose contents live under the server's data folder (files/<id>).
 OAuth 2 runs on python3-oauthlib's WebApplicationServer for a public client:
   GET  /oauth20_authorize.srf   checks client_id, response_type=code and the
                                 redirect URI; answers a page with two links,
-                                "Yes" to the redirect URI with a fresh code and
-                                "No" with error=access_denied (and after the
+                                "Allow" to the redirect URI with a fresh code and
+                                "Deny" with error=access_denied (and after the
                                 "deny" command, the page is skipped: 302 there)
   POST /oauth20_token.srf       authorization_code and refresh_token grants,
                                 form body only (application/x-www-form-urlencoded),
@@ -54,10 +54,19 @@ Commands:
       wait for {"cmd": "release", "hold": n}
   {"cmd": "token_requests"}            each token request: grant type, status, form fields
   {"cmd": "state"}                     the folders and files (id, name, parent, size, sha1)
+  {"cmd": "seed", "parent": id|"me/skydrive", "items": [{"name", "type"?, "text"?, "id"?,
+   "items"?}, ...]}                     makes items (type "folder" by default, "file" with
+                                       text, "album", or any other type a listing shows as it
+                                       is; "id" replaces the item's id as a listing gives it;
+                                       "items" are made inside) -> {"ids": [...]} depth first
+Albums are listed and take uploads like folders. A run with LANTREL_MOCK_SEED=1 in
+the environment (scripts/cloud-mocks.sh) starts with a folder "Projects" and a file
+"Plan.txt" in the root.
 """
 
 import base64
 import datetime
+import hashlib
 import html
 import json
 import os
@@ -147,11 +156,11 @@ class Live(TokenCommands):
         self.answer(handler, "api", 200 if suppress else status, {"error": {"code": code, "message": message}})
 
     def item_json(self, item):
-        result = {"id": item["id"], "name": item["name"], "type": item["type"],
+        result = {"id": item.get("listed_id", item["id"]), "name": item["name"], "type": item["type"],
                   "parent_id": item["parent"], "created_time": time_text(item["created"]),
                   "updated_time": time_text(item["updated"]),
                   "from": {"name": "Mock User", "id": USER_ID}}
-        if item["type"] == "folder":
+        if item["type"] in ("folder", "album"):
             result["count"] = sum(1 for i in self.items.values() if i["parent"] == item["id"])
             result["upload_location"] = "%s/v5.0/%s/files/" % (self.base(), item["id"])
         else:
@@ -206,7 +215,7 @@ class Live(TokenCommands):
             return
         page = ("<html><head><title>Sign in</title></head><body>"
                 "<p>Let this app access your info? (%s)</p>"
-                "<p><a href=\"%s\">Yes</a></p><p><a href=\"%s\">No</a></p></body></html>") % (
+                "<p><a href=\"%s\">Allow</a></p><p><a href=\"%s\">Deny</a></p></body></html>") % (
             html.escape(" ".join(scopes)), html.escape(grant), html.escape(refusal))
         self.answer(handler, "authorize", 200, headers=[["Content-Type", "text/html; charset=utf-8"]], text=page)
 
@@ -296,14 +305,14 @@ class Live(TokenCommands):
                                       "The resource '%s' doesn't exist." % ref)
             if method == "GET" and suffix == "":
                 return self.answer(handler, "api", 200, self.item_json(item))
-            if method == "GET" and suffix == "files" and item["type"] == "folder":
+            if method == "GET" and suffix == "files" and item["type"] in ("folder", "album"):
                 return self.answer(handler, "api", 200,
                                    {"data": [self.item_json(i) for i in self.children(item["id"])]})
             if method == "GET" and suffix == "content" and item["type"] == "file":
                 return self.send_content(handler, item)
             if method == "POST" and suffix == "" and item["type"] == "folder":
                 return self.create_folder(handler, query, item, body)
-            if method == "PUT" and suffix.startswith("files/") and item["type"] == "folder":
+            if method == "PUT" and suffix.startswith("files/") and item["type"] in ("folder", "album"):
                 return self.put_file(handler, query, item, urllib.parse.unquote(suffix[len("files/"):]), record)
             if method == "PUT" and suffix == "content" and item["type"] == "file":
                 return self.replace_file(handler, query, item, record)
@@ -502,6 +511,33 @@ class Live(TokenCommands):
         with self.lock:
             return {"ok": True, "requests": list(self.token_log)}
 
+    def command_seed(self, cmd):
+        ids = []
+        with self.lock:
+            parent = self.find(cmd.get("parent", "me/skydrive"))
+            if parent is None:
+                return {"ok": False, "error": "no such parent"}
+            self.seed(parent["id"], cmd.get("items", []), ids)
+        return {"ok": True, "ids": ids}
+
+    def seed(self, parent_id, specs, ids):
+        for spec in specs:
+            kind = spec.get("type", "folder")
+            t = time.time()
+            item_id = self.new_id("file" if kind == "file" else "folder")
+            item = {"id": item_id, "name": spec["name"], "type": kind, "parent": parent_id,
+                    "created": t, "updated": t, "size": 0, "sha1": None}
+            if kind == "file":
+                data = spec.get("text", "").encode("utf-8")
+                (self.files_dir / item_id).write_bytes(data)
+                item["size"], item["sha1"] = len(data), hashlib.sha1(data).hexdigest()
+            self.items[item_id] = item
+            ids.append(item_id)
+            self.seed(item_id, spec.get("items", []), ids)
+            if "id" in spec:
+                # The id a listing shows (the item stays reachable by its own).
+                item["listed_id"] = spec["id"]
+
     def command_state(self, cmd):
         with self.lock:
             return {"ok": True, "items": [{"id": i["id"], "name": i["name"], "type": i["type"],
@@ -610,6 +646,10 @@ class UploadSink:
 
 def register(server):
     live = Live(server)
+    if os.environ.get("LANTREL_MOCK_SEED") == "1":
+        # A run for a person (scripts/cloud-mocks.sh): a small tree to look at.
+        live.seed(ROOT_ID, [{"name": "Projects"}, {"name": "Plan.txt", "type": "file",
+                                                   "text": "Plan: ship the OneDrive browser.\n"}], [])
     if server.ssl_context is None:
         os.environ["OAUTHLIB_INSECURE_TRANSPORT"] = "1"  # plain http on the loopback only
     live.validator = Validator(live)
@@ -629,5 +669,5 @@ def register(server):
     server.add_route("*", "/v5.0/", handler=live.api, prefix=True)
     server.add_route("PUT", "/v5.0/", handler=put, prefix=True, body_sink=UploadSink)
     for name in ("deny", "expire", "token_lifetime", "revoke", "rotate", "script_token", "issue_tokens", "hold",
-                 "token_requests", "state"):
+                 "token_requests", "state", "seed"):
         server.add_command(name, getattr(live, "command_" + name))

@@ -8,15 +8,15 @@ seconds and for one use, and grants the scopes it was issued with.
 TokenCommands: the "expire" and "token_lifetime" commands of a service object
 with `lock`, `access_tokens` (token -> {"expires": t, ...}) and `token_lifetime`.
 
-Holds: replies that wait for the server's "release" command: the "hold"
-command of a service names an endpoint, a hold name and how many answers of
-that endpoint wait.
+Holds (of mock_holds.py, which needs no oauthlib): replies that wait for the
+server's "release" command.
 """
 
-import threading
 import time
 
 from oauthlib.oauth2 import RequestValidator
+
+from mock_holds import Holds  # noqa: F401  (the stand-ins take it from here)
 
 CODE_LIFETIME = 30
 
@@ -75,28 +75,4 @@ class TokenCommands:
         """The lifetime in seconds of the tokens issued from now."""
         with self.lock:
             self.token_lifetime = int(cmd["seconds"])
-        return {"ok": True}
-
-
-class Holds:
-    def __init__(self, server, endpoints):
-        self.server = server
-        self.endpoints = tuple(endpoints)
-        self.lock = threading.Lock()
-        self.names = {}  # endpoint -> [name, ...]
-
-    def wait(self, endpoint):
-        """Waits for the release of the next hold of the endpoint, if it has one."""
-        with self.lock:
-            names = self.names.get(endpoint)
-            name = names.pop(0) if names else None
-        if name is not None:
-            self.server.wait_hold(name)
-
-    def command(self, cmd):
-        endpoint = cmd["endpoint"]
-        if endpoint not in self.endpoints:
-            return {"ok": False, "error": "unknown endpoint %r" % endpoint}
-        with self.lock:
-            self.names.setdefault(endpoint, []).extend([cmd["name"]] * int(cmd.get("times", 1)))
         return {"ok": True}

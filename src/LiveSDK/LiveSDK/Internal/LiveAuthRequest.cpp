@@ -72,6 +72,7 @@ void LiveAuthRequest::authDialogCompletedWithResponse(const URL& url) {
     Value query = UrlHelper::parseUrl(url);
     if (const Value* code = query.get("code"); code != nullptr && !code->toString().empty()) {
         authCode_ = code->toString();
+        finishing_ = std::make_unique<BackgroundActivity>("OneDrive sign-in");
         updateStatus(kCodeReceived);
     } else if (query.contains("error")) {
         fail(LiveAuthHelper::createAuthError(kLiveAuthRequestFailed, query));
@@ -157,6 +158,7 @@ void LiveAuthRequest::dismissDialog() {
 void LiveAuthRequest::authDialogDisappeared() {
     if (told_ || status_ != kCompleted) return;
     told_ = true;
+    auto finishing = std::move(finishing_);  // ends once the delegate has been told
     if (authViewController_) {
         authViewController_->setDelegate({});
         authViewController_.reset();

@@ -11,6 +11,9 @@
 // 3 token read, 4 failed, 5 completed (nothing changes after it). The
 // dialog is dismissed only once it has appeared (retried every 0.1 s);
 // until then the request is "user involved" and no second sign-in starts.
+// From the code's arrival until the delegate has been told, the request is
+// work under way (a BackgroundActivity): nobody needs to tap anything more,
+// so a console or a test that waits for quiet sees the outcome.
 
 #include <memory>
 #include <optional>
@@ -19,6 +22,7 @@
 
 #include "LiveAuthDialog.h"
 #include "LiveSDK/LiveAuthDelegate.h"
+#include "platform/BackgroundActivity.h"
 #include "platform/RunLoop.h"
 #include "platform/net/URLConnection.h"
 
@@ -74,5 +78,6 @@ private:
     platform::Data tokenResponseData_;
     bool tokenReplyFailed_ = false;
     bool told_ = false;
+    std::unique_ptr<platform::BackgroundActivity> finishing_;
     platform::RunLoop* runLoop_ = nullptr;
 };

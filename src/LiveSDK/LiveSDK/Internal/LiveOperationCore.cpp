@@ -46,7 +46,11 @@ void LiveOperationCore::authCompleted(LiveConnectSessionStatus, const std::share
 
 void LiveOperationCore::sendRequest() {
     if (completed_) return;
-    if (inputStream_ && !requestBody_) {
+    // A stream of known length (a file) goes to the connection as it is and
+    // is read as it is sent, so an upload of any size costs little memory;
+    // only a stream that cannot tell its length is read whole first.
+    std::optional<std::uint64_t> streamLength = inputStream_ && !requestBody_ ? inputStream_->size() : std::nullopt;
+    if (inputStream_ && !requestBody_ && !streamLength) {
         readInputStream();
         return;
     }
@@ -64,6 +68,9 @@ void LiveOperationCore::sendRequest() {
     if (requestBody_) {
         setRequestContentType(request);
         request.setHTTPBody(*requestBody_);
+    } else if (streamLength) {
+        setRequestContentType(request);
+        request.setHTTPBodyStream(inputStream_, *streamLength);
     }
     connection_ = LiveConnectionHelper::createConnectionWithRequest(request, shared_from_this());
 }

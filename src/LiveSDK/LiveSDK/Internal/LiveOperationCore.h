@@ -12,6 +12,9 @@
 //   fails with code 5 "request_failed" "HTTP error <status>".
 // - Cancelling reports code 4 "request_canceled" once and stops the
 //   connection; nothing is sent after a cancel.
+// - A body stream whose length is known (a file) is read as it is sent
+//   (the same request, with its Content-Length); one of unknown length is
+//   read whole first.
 //
 // The core and its public LiveOperation keep each other alive until the
 // delegate has been told; after that only the application's references
