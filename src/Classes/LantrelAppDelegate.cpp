@@ -154,9 +154,12 @@ void LantrelAppDelegate::applicationDidBecomeActive(UIApplication&) {
 std::optional<bool> LantrelAppDelegate::handleOpenURL(UIApplication&, const URL& url) {
     if (url.scheme().starts_with("db-")) {
         // The Dropbox sign-in return, for the Dropbox browser that the root
-        // browser's storage-service chooser made.
+        // browser's storage-service chooser made; without one (a link
+        // started from another chooser), for the newest first Dropbox
+        // screen, whose session the link belongs to.
         auto chooser = rootViewController_ ? rootViewController_->cloudViewController() : nullptr;
         auto browser = chooser ? std::dynamic_pointer_cast<DropboxSignInReceiver>(chooser->dropboxViewController()) : nullptr;
+        if (!browser) browser = DropboxSignInReceiver::newestFirstScreen();
         if (!browser) return false;
         return browser->configAuthURL(url);
     }

@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "BoxViewController.h"
+#include "DropboxViewController.h"
 #include "GoogleDriveViewController.h"
 #include "LiveDriveViewController.h"
 #include "platform/Bundle.h"
@@ -30,6 +32,8 @@ std::shared_ptr<UIViewController> CloudViewController::makeBrowser(Service servi
     if (auto it = makers.find(service); it != makers.end() && it->second) return it->second();
     // The service browsers join here as they are built.
     switch (service) {
+        case Service::Box: return std::make_shared<BoxViewController>();
+        case Service::Dropbox: return std::make_shared<DropboxViewController>();
         case Service::GoogleDrive: return std::make_shared<GoogleDriveViewController>();
         case Service::OneDrive: return std::make_shared<LiveDriveViewController>();
         default: return nullptr;

@@ -275,8 +275,7 @@ std::vector<Bundle::Path> Bundle::pathsForResourcesOfType(std::string_view type,
     return out;
 }
 
-Value Bundle::infoDictionary() const {
-    std::lock_guard lock(mutex_);
+Value& Bundle::loadedInfo() const {
     if (!info_) {
         auto read = PropertyList::read(root_ / "Info.plist");
         if (read && read->isDictionary()) {
@@ -286,7 +285,17 @@ Value Bundle::infoDictionary() const {
             info_ = Value::dictionary();
         }
     }
-    return info_->deepCopy();
+    return *info_;
+}
+
+Value Bundle::infoDictionary() const {
+    std::lock_guard lock(mutex_);
+    return loadedInfo().deepCopy();
+}
+
+void Bundle::setInfoDictionaryValue(std::string_view key, Value value) {
+    std::lock_guard lock(mutex_);
+    loadedInfo().set(key, std::move(value));
 }
 
 Value Bundle::objectForInfoDictionaryKey(std::string_view key) const { return infoDictionary()[key]; }

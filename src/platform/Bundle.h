@@ -66,6 +66,10 @@ public:
     // A deep copy: changing it changes nothing here.
     Value infoDictionary() const;
     Value objectForInfoDictionaryKey(std::string_view key) const;
+    // Sets an entry of the Info dictionary for as long as this object lives
+    // (Info.plist stays as it is): what the application settles only when
+    // it runs, such as a URL scheme made from a configured key.
+    void setInfoDictionaryValue(std::string_view key, Value value);
     // "CFBundleIdentifier".
     std::string bundleIdentifier() const;
     // "CFBundleDevelopmentRegion", "en" when absent.
@@ -96,6 +100,8 @@ public:
     static std::optional<std::map<std::string, std::string>> parseStringTable(std::string_view bytes);
 
 private:
+    // The Info dictionary, read on first use (mutex_ held).
+    Value& loadedInfo() const;
     const std::map<std::string, std::string>* table(const std::string& localization, const std::string& name) const;
 
     Path root_;

@@ -334,6 +334,31 @@ TEST_F(DropboxReturnTest, TheReturnGoesToTheNewestDropboxBrowser) {
     EXPECT_EQ(browsers[0]->received.size(), 3u);
 }
 
+// A first Dropbox screen (one that set up the session) that registers as such.
+class FirstDropboxScreen : public DropboxBrowser {
+public:
+    static void join(const std::shared_ptr<FirstDropboxScreen>& screen) { addFirstScreen(screen); }
+};
+
+TEST_F(DropboxReturnTest, WithoutAKeptBrowserTheNewestLiveFirstScreenTakesTheReturn) {
+    auto older = std::make_shared<FirstDropboxScreen>();
+    auto newer = std::make_shared<FirstDropboxScreen>();
+    FirstDropboxScreen::join(older);
+    FirstDropboxScreen::join(newer);
+    EXPECT_TRUE(open("db-appkey://1/one"));
+    EXPECT_EQ(newer->received, std::vector<std::string>{"db-appkey://1/one"});
+    newer.reset();
+    EXPECT_TRUE(open("db-appkey://1/two"));
+    EXPECT_EQ(older->received, std::vector<std::string>{"db-appkey://1/two"});
+
+    // The browser of the kept chooser comes first.
+    chooseDropbox();
+    EXPECT_TRUE(open("db-appkey://1/three"));
+    EXPECT_EQ(browsers[0]->received, std::vector<std::string>{"db-appkey://1/three"});
+    EXPECT_EQ(older->received.size(), 1u);
+    older.reset();
+}
+
 TEST_F(DropboxReturnTest, OnlyALowerCaseDbPrefixIsTheReturn) {
     chooseDropbox();
     EXPECT_FALSE(open("DB-appkey://1/connect")) << "not a file either";

@@ -14,7 +14,11 @@
 #include "cloud/CloudBrowserViewController.h"
 #include "platform/ApplicationHome.h"
 #include "platform/Files.h"
+#include "platform/ui/UIAlertView.h"
 #include "platform/ui/UIApplication.h"
+#include "platform/ui/UIBarButtonItem.h"
+#include "platform/ui/UILabel.h"
+#include "platform/ui/UITableViewCell.h"
 #include "platform/ui/UIDevice.h"
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UIWindow.h"
@@ -50,6 +54,28 @@ protected:
     void deleteItem(const CloudItem& item) override { calls.push_back("delete " + item.name); }
     std::string authButtonTitle() const override { return "Sign In"; }
 };
+
+// The names of a section's rows as the table shows them.
+inline std::vector<std::string> rowNames(platform::UITableView& table, std::int64_t section) {
+    std::vector<std::string> names;
+    for (std::int64_t row = 0; row < table.numberOfRowsInSection(section); ++row)
+        names.push_back(table.cellForRowAtIndexPath({section, row})->textLabel()->text());
+    return names;
+}
+
+// The alert views on screen, the front one first.
+inline std::vector<std::shared_ptr<platform::UIAlertView>> shownAlertViews() {
+    std::vector<std::shared_ptr<platform::UIAlertView>> out;
+    for (const auto& a : platform::UIApplication::sharedApplication().shownAlerts())
+        if (auto alert = std::dynamic_pointer_cast<platform::UIAlertView>(a)) out.push_back(alert);
+    return out;
+}
+
+// Whether add, refresh and edit are all in the given state.
+inline bool toolbarButtonsAre(const CloudBrowserViewController& browser, bool enabled) {
+    return browser.addButton()->isEnabled() == enabled && browser.refreshButton()->isEnabled() == enabled &&
+           browser.editButton()->isEnabled() == enabled;
+}
 
 inline CloudItem folderItem(std::string name, std::string key) { return {std::move(name), true, std::nullopt, std::nullopt, std::move(key)}; }
 inline CloudItem fileItem(std::string name, std::string key, std::optional<double> size = std::nullopt,

@@ -2,14 +2,19 @@
 
 State: the registered client (CLIENT_ID, CLIENT_SECRET; the redirect URI
 "boxsdk-<client id>://boxsdkoauth2redirect"), authorization codes, access and
-refresh tokens, and a tree of folders (root "0", "All Files") and files whose
-contents live under the server's data folder (files/<id>).
+refresh tokens, and a tree of folders (root "0", "All Files") and files kept on
+disk as the same tree under the server's data folder: the root folder is the
+data folder itself, a folder is a directory, a file is a file of its name
+(what is there when the server starts is the tree it starts with; links and
+other special files are passed over). Names the service refuses ("", "." and
+"..", "/" or "\\", control characters, a blank at either end, more than 255
+bytes) never reach the disk.
 
 OAuth 2 runs on python3-oauthlib's WebApplicationServer: the authorize
 endpoint checks the client, the response type and the redirect URI and shows
 the consent page (HTML, a visitor cookie "box_visitor" set) with the links
-"Grant access", "Deny" and "Use single sign-on"; "Grant access"
-(/oauth2/authorize/grant, same query) checks the request again and redirects
+"Allow" (also offered as "Grant access"), "Deny" and "Use single sign-on";
+"Allow" (/oauth2/authorize/grant, same query) checks the request again and redirects
 to the redirect URI with a code and the state it was given (or with "error"
 after the "deny" command); "Deny" (/oauth2/authorize/deny) redirects with
 error=access_denied and the state. "Use single sign-on" (/sso/login, same
@@ -51,6 +56,8 @@ Commands:
       the next k answers (default 1) of endpoint e ("authorize", "token", "api",
       "upload", "content") wait for {"cmd": "release", "hold": n}
   {"cmd": "token_requests"}           each token request: grant type and status
+  {"cmd": "issued_tokens"}            every access and refresh token issued so far
+  {"cmd": "data_dir"}                 the folder that holds the root folder's items
   {"cmd": "state"}                    the folders and files (name, parent, size, sha1)
   {"cmd": "populate", "parent": p, "name": n, "count": k, "files": [{"name", "size"}, ...]}
       a new folder n under p (default "0") holding k files "file-001.txt".. (sizes 1024 * i)
@@ -111,14 +118,14 @@ class Box(TokenCommands):
     def __init__(self, server):
         self.server = server
         self.lock = threading.RLock()
-        self.files_dir = server.data_dir / "files"
-        self.files_dir.mkdir(parents=True, exist_ok=True)
-        for stale in self.files_dir.iterdir():  # nothing of an earlier run is known
-            stale.unlink()
+        self.root_dir = server.data_dir
+        self.root_dir.mkdir(parents=True, exist_ok=True)
         self.next_id = 1000
         t = time.time()
         self.folders = {"0": {"id": "0", "name": "All Files", "parent": None, "created": t, "modified": t}}
         self.files = {}
+        self.issued = []          # every token handed out, in order
+        self.load_tree("0", self.root_dir)
         self.codes = {}
         self.access_tokens = {}   # token -> {"expires": t, "refresh": r}
         self.refresh_tokens = {}  # token -> {"client_id", "scopes"}
@@ -130,6 +137,36 @@ class Box(TokenCommands):
         self.content_port = None
         self.pending_thumbnails = {}  # file id -> [times left, Retry-After text]
         self.sso_log = []
+
+    # ---- the tree on disk ------------------------------------------------------
+
+    def disk_path(self, folder_id, name=None):
+        """Where a folder (or, with a name, an item in it) lies on disk."""
+        names = []
+        while folder_id != "0":
+            folder = self.folders[folder_id]
+            names.insert(0, folder["name"])
+            folder_id = folder["parent"]
+        path = self.root_dir.joinpath(*names)
+        return path if name is None else path / name
+
+    def load_tree(self, folder_id, directory):
+        for entry in sorted(os.scandir(directory), key=lambda e: e.name):
+            if not valid_name(entry.name):
+                continue
+            info = entry.stat(follow_symlinks=False)
+            if entry.is_dir(follow_symlinks=False):
+                sub = {"id": self.new_id(), "name": entry.name, "parent": folder_id,
+                       "created": info.st_mtime, "modified": info.st_mtime}
+                self.folders[sub["id"]] = sub
+                self.load_tree(sub["id"], entry.path)
+            elif entry.is_file(follow_symlinks=False):
+                with open(entry.path, "rb") as f:
+                    digest = hashlib.sha1(f.read()).hexdigest()
+                file_id = self.new_id()
+                self.files[file_id] = {"id": file_id, "name": entry.name, "parent": folder_id, "size": info.st_size,
+                                       "sha1": digest, "created": info.st_mtime, "modified": info.st_mtime,
+                                       "version": 0}
 
     # ---- ids, names, JSON ---------------------------------------------------
 
@@ -249,10 +286,11 @@ class Box(TokenCommands):
         page = ("<html><head><title>Box | Grant access</title></head><body>"
                 "<h1>Grant Lantrel access to your Box account</h1>"
                 "<p>Lantrel would like to read and write the files and folders in your Box.</p>"
-                '<p><a href="/oauth2/authorize/grant?%s">Grant access</a></p>'
+                '<p><a href="/oauth2/authorize/grant?%s">Allow</a></p>'
                 '<p><a href="/oauth2/authorize/deny?%s">Deny</a></p>'
                 '<p><a href="/sso/login?%s">Use single sign-on</a></p>'
-                "</body></html>") % (q, q, q)
+                '<p><a href="/oauth2/authorize/grant?%s">Grant access</a></p>'
+                "</body></html>") % (q, q, q, q)
         secure = "; Secure" if self.server.ssl_context is not None else ""
         headers = [["Content-Type", "text/html; charset=utf-8"],
                    ["Set-Cookie", "box_visitor=%s; Path=/%s; HttpOnly" % (secrets.token_hex(8), secure)]]
@@ -397,8 +435,7 @@ class Box(TokenCommands):
             "limit": limit, "order": [{"by": "type", "direction": "ASC"}, {"by": "name", "direction": "ASC"}]})
 
     def check_name(self, handler, name):
-        if not isinstance(name, str) or not name or name in (".", "..") or "/" in name or "\\" in name \
-                or len(name) > NAME_LIMIT or name != name.strip():
+        if not valid_name(name):
             self.error(handler, "api", 400, "item_name_invalid", "Item name invalid")
             return False
         return True
@@ -423,6 +460,7 @@ class Box(TokenCommands):
                               context={"conflicts": [mini]})
         t = time.time()
         folder = {"id": self.new_id(), "name": name, "parent": parent_id, "created": t, "modified": t}
+        self.disk_path(parent_id, name).mkdir()
         self.folders[folder["id"]] = folder
         self.answer(handler, "api", 201, self.folder_json(folder))
 
@@ -441,12 +479,17 @@ class Box(TokenCommands):
             self.remove_file(f["id"])
         for f in folders:
             self.remove_folder(f["id"])
+        path = self.disk_path(folder_id)
         del self.folders[folder_id]
+        try:
+            path.rmdir()
+        except FileNotFoundError:
+            pass
 
     def remove_file(self, file_id):
-        del self.files[file_id]
+        f = self.files.pop(file_id)
         try:
-            (self.files_dir / file_id).unlink()
+            self.disk_path(f["parent"], f["name"]).unlink()
         except FileNotFoundError:
             pass
 
@@ -482,11 +525,12 @@ class Box(TokenCommands):
         with self.lock:
             file_id = self.downloads.pop(key, None)
             f = self.files.get(file_id)
+            path = self.disk_path(f["parent"], f["name"]) if f is not None else None
         if f is None:
             self.answer(handler, "content", 404, raw=b"Not Found", headers=[["Content-Type", "text/plain"]])
             return
         self.wait_if_held("content")
-        handler.send_file(self.files_dir / f["id"], [("Content-Type", "application/octet-stream")])
+        handler.send_file(path, [("Content-Type", "application/octet-stream")])
 
     # ---- uploads -------------------------------------------------------------------
 
@@ -527,7 +571,7 @@ class Box(TokenCommands):
                     return self.error(handler, "upload", 404, "not_found", "Not Found")
                 f.update({"size": len(data), "sha1": hashlib.sha1(data).hexdigest(), "modified": time.time(),
                           "version": f["version"] + 1})
-                (self.files_dir / f["id"]).write_bytes(data)
+                self.disk_path(f["parent"], f["name"]).write_bytes(data)
                 return self.answer(handler, "upload", 201, self.file_json(f))
             parent_id = fields.get("parent_id")
             if parent_id is None:
@@ -544,12 +588,12 @@ class Box(TokenCommands):
             t = time.time()
             f = {"id": self.new_id(), "name": name, "parent": parent_id, "size": len(data),
                  "sha1": hashlib.sha1(data).hexdigest(), "created": t, "modified": t, "version": 0}
-            (self.files_dir / f["id"]).write_bytes(data)
+            self.disk_path(parent_id, name).write_bytes(data)
             self.files[f["id"]] = f
             self.answer(handler, "upload", 201, self.file_json(f))
 
     def check_name_for(self, handler, name):
-        if not name or name in (".", "..") or "/" in name or "\\" in name or len(name) > NAME_LIMIT:
+        if not valid_name(name):
             self.error(handler, "upload", 400, "item_name_invalid", "Item name invalid")
             return False
         return True
@@ -585,13 +629,23 @@ class Box(TokenCommands):
                                "sha1": f["sha1"]} for f in self.files.values()]}
 
 
+    def command_data_dir(self, cmd):
+        return {"ok": True, "path": str(self.root_dir)}
+
+    def command_issued_tokens(self, cmd):
+        with self.lock:
+            return {"ok": True, "tokens": list(self.issued)}
+
     def command_populate(self, cmd):
         with self.lock:
             parent = str(cmd.get("parent", "0"))
             if parent not in self.folders:
                 return {"ok": False, "error": "no folder %r" % parent}
             t = time.time()
+            if not valid_name(cmd["name"]) or self.name_in_use(parent, cmd["name"]) is not None:
+                return {"ok": False, "error": "the name %r cannot be used there" % cmd["name"]}
             folder = {"id": self.new_id(), "name": cmd["name"], "parent": parent, "created": t, "modified": t}
+            self.disk_path(parent, cmd["name"]).mkdir()
             self.folders[folder["id"]] = folder
             wanted = [{"name": "file-%03d.txt" % i, "size": 1024 * i} for i in range(1, int(cmd.get("count", 0)) + 1)]
             wanted += list(cmd.get("files", []))
@@ -600,11 +654,12 @@ class Box(TokenCommands):
                 data = bytes(i % 251 for i in range(int(spec.get("size", 0))))
                 f = {"id": self.new_id(), "name": spec["name"], "parent": folder["id"], "size": len(data),
                      "sha1": hashlib.sha1(data).hexdigest(), "created": t, "modified": t, "version": 0}
-                (self.files_dir / f["id"]).write_bytes(data)
+                self.disk_path(folder["id"], spec["name"]).write_bytes(data)
                 self.files[f["id"]] = f
                 ids.append(f["id"])
             for spec in cmd.get("folders", []):
                 sub = {"id": self.new_id(), "name": spec, "parent": folder["id"], "created": t, "modified": t}
+                self.disk_path(folder["id"], spec).mkdir()
                 self.folders[sub["id"]] = sub
                 ids.append(sub["id"])
         return {"ok": True, "id": folder["id"], "ids": ids}
@@ -617,6 +672,13 @@ class Box(TokenCommands):
     def command_sso_logins(self, cmd):
         with self.lock:
             return {"ok": True, "logins": list(self.sso_log)}
+
+
+def valid_name(name):
+    """Whether the service takes the name for a file or folder."""
+    return isinstance(name, str) and name not in ("", ".", "..") and "/" not in name and "\\" not in name \
+        and len(name) <= NAME_LIMIT and len(name.encode("utf-8", "surrogateescape")) <= 255 \
+        and name == name.strip() and not any(ord(c) < 32 or ord(c) == 127 for c in name)
 
 
 def unescape_form_name(name):
@@ -683,6 +745,7 @@ class Validator(CodeGrantValidator):
             if getattr(request, "refresh_token", None):
                 self.box.refresh_tokens.pop(request.refresh_token, None)
             self.box.access_tokens[token["access_token"]] = {"expires": time.time() + self.box.token_lifetime}
+            self.box.issued += [token["access_token"], token["refresh_token"]]
             self.box.refresh_tokens[token["refresh_token"]] = {"client_id": CLIENT_ID,
                                                                "scopes": request.scopes or ["root_readwrite"]}
 
@@ -725,6 +788,7 @@ def register(server):
     server.add_route("*", "/2.0/", handler=box.api, prefix=True)
     server.add_route("POST", "/api/2.1/files/", handler=box.upload, prefix=True, body_sink=UploadParser)
     server.add_route("GET", "/d/", handler=box.content, prefix=True)
-    for name in ("expire", "token_lifetime", "issue_tokens", "deny", "hold", "token_requests", "state",
+    for name in ("expire", "token_lifetime", "issue_tokens", "issued_tokens", "data_dir", "deny", "hold",
+                 "token_requests", "state",
                  "populate", "thumbnail_pending", "sso_logins"):
         server.add_command(name, getattr(box, "command_" + name))

@@ -6,12 +6,14 @@ checks; a wrong one is answered 401 "oauth_problem=signature_invalid", an
 unknown, unapproved or revoked token 401 "oauth_problem=token_rejected".
 
 The app must be registered ("add_app"; the bundle's placeholder key APP_KEY
-with secret APP_SECRET is there from the start). The page refuses an
+with secret APP_SECRET and the key and secret that SETTINGS name are there
+from the start). The page refuses an
 unknown key, a wrong proof of the secret ("s": the last four bytes of the
 secret's SHA-1 as lower-case hexadecimal) and a missing state. A page it
-accepts carries a link to "db-<key>://1/connect" with a new access token,
-its secret, the user id and the state it was given; the token is then
-valid for that user ("tokens" lists them, "revoke" takes one back).
+accepts carries the links "Allow", to "db-<key>://1/connect" with a new
+access token, its secret, the user id and the state it was given (the token
+is then valid for that user: "tokens" lists them, "revoke" takes one back),
+and "Deny", to "db-<key>://1/cancel".
 
 The REST API version 1 (every request's PLAINTEXT or HMAC-SHA1 signature
 checked by the same verifier; a wrong one, or a token that is unknown or
@@ -57,13 +59,18 @@ from oauthlib.oauth1 import RequestValidator, SignatureOnlyEndpoint
 from oauthlib.oauth1.rfc5849 import SIGNATURE_HMAC_SHA1, SIGNATURE_PLAINTEXT
 
 # The library pins its own roots; a run of the stand-ins pins the run's CA.
-SETTINGS = {"Dropbox": {"APIHost": "{host}", "ContentHost": "{host}", "WebHost": "{host}", "AnchorsFile": "{ca}"}}
+# The application's registration with the stand-in: an app key and secret
+# of 15 lower-case letters and digits, as the service hands them out.
+APP_KEY = "lantrelmock0key"
+APP_SECRET = "lantrelmock0sec"
+SETTINGS = {"Dropbox": {"APIHost": "{host}", "ContentHost": "{host}", "WebHost": "{host}", "AnchorsFile": "{ca}",
+                        "AppKey": APP_KEY, "AppSecret": APP_SECRET}}
 
 
 class DropboxState:
     def __init__(self):
         self.lock = threading.Lock()
-        self.apps = {"APP_KEY": "APP_SECRET"}
+        self.apps = {"APP_KEY": "APP_SECRET", APP_KEY: APP_SECRET}
         self.uid = "12345"
         self.tokens = {}
         self.request_tokens = {}
@@ -160,12 +167,14 @@ def register(server):
             state.tokens[token] = {"secret": token_secret, "uid": uid, "key": key}
         callback = "db-%s://1/connect?%s" % (key, urllib.parse.urlencode(
             [("oauth_token", token), ("oauth_token_secret", token_secret), ("uid", uid), ("state", nonce)]))
+        refusal = "db-%s://1/cancel" % key
         page(handler, 200, "Dropbox - Link",
              '<p>Allow this app to reach your Dropbox?</p>'
              '<p><a href="%s">Allow</a></p>'
              '<p><a href="/1/connect_login?%s">Reload</a></p>'
              '<p><a href="/1/help?embed_title=Help">Help</a></p>'
-             % (html.escape(callback), html.escape(record["query"] or "")))
+             '<p><a href="%s">Deny</a></p>'
+             % (html.escape(callback), html.escape(record["query"] or ""), html.escape(refusal)))
 
     def help_page(handler, record, body):
         page(handler, 200, "Help", "<p>Linking lets the app reach your files.</p>")
