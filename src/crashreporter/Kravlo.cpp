@@ -4,22 +4,31 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
+#include <stdexcept>
 
 #include "CLSAppIconController.h"
 #include "CLSBetaController.h"
+#include "CLSConversionEvents.h"
 #include "CLSCrashFile.h"
 #include "CLSUUID.h"
 #include "KravloException.h"
 #include "crashreporter/crashtime/CLSBinaryImages.h"
 #include "crashreporter/crashtime/CLSCollectors.h"
 #include "crashreporter/crashtime/CLSCustomData.h"
+#include "crashreporter/crashtime/CLSExceptionHandler.h"
 #include "crashreporter/crashtime/CLSHandlerChecks.h"
+#include "platform/ASIdentifierManager.h"
 #include "platform/ApplicationHome.h"
 #include "platform/Bundle.h"
 #include "platform/Digest.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+#include "platform/PercentEncoding.h"
+#include "platform/ui/UIApplication.h"
+#include "platform/ui/UIDevice.h"
 
 namespace {
 
@@ -40,6 +49,12 @@ std::mutex& instanceMutex() {
 
 void debugLog(std::string_view line) {
     if (gDebugMode.load()) platform::log("{}", line);
+}
+
+// Warns when another library replaced one of the reporter's catchers.
+void handlerSelfCheck() {
+    for (const auto& line : CLSExceptionHandlerCheck()) platform::log("{}", line);
+    for (const auto& line : CLSSignalHandlerCheck()) platform::log("{}", line);
 }
 
 // A switch point: "0" in the environment turns that part off.
@@ -84,6 +99,7 @@ void Kravlo::resetForTesting() {
 Kravlo::~Kravlo() {
     // The shared instance dies at process exit, after the queues: nothing is
     // waited for.
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
     if (controller_) controller_->setDelegate(nullptr, false);
     if (settingsClient_) settingsClient_->setDelegate(nullptr);
     if (betaClient_) betaClient_->setDelegate(nullptr);
@@ -92,11 +108,6 @@ Kravlo::~Kravlo() {
 std::shared_ptr<CLSBetaController> Kravlo::betaController() const {
     std::lock_guard lock(mutex_);
     return betaController_;
-}
-
-void Kravlo::applicationWillEnterForeground() {
-    if (CLSContextIsInitialized() && gCLSWritableContext) gCLSWritableContext->backgrounded = 0;
-    if (auto beta = betaController()) beta->applicationWillEnterForeground();
 }
 
 std::shared_ptr<Kravlo> Kravlo::startWithAPIKey(std::string_view apiKey) {
@@ -157,7 +168,9 @@ void Kravlo::startUp(double delay, const KravloEnvironment& environment) {
         return;
     }
     // The installation and this run's session.
-    const std::string installation = CLSInstallUUID();
+    bool newInstallation = false;
+    const std::string installation = CLSInstallUUID(&newInstallation);
+    newInstallation_ = newInstallation;
     const std::string segment = platform::hexString(platform::Digest::sha1(installation));
     auto controller = std::make_shared<CLSSDKController>(platform::ApplicationHome::caches() / "com.kravlo.data",
                                                          bundleId());
@@ -181,6 +194,8 @@ void Kravlo::startUp(double delay, const KravloEnvironment& environment) {
         debugLog("[Kravlo] 'CrashReporting' set - reporting disabled");
     } else {
         setupCrashHandling(session, environment);
+        gatherInitialNotificationData();
+        setupNotifications();
     }
     lastSessionWasCrash_ = false;
 
@@ -213,10 +228,7 @@ void Kravlo::startUp(double delay, const KravloEnvironment& environment) {
     if (gDebugMode) {
         platform::DispatchQueue::global().after(2, [] {
             if (!CLSContextIsInitialized()) return;
-            CLSContextRunOnQueue([] {
-                for (const auto& line : CLSExceptionHandlerCheck()) platform::log("{}", line);
-                for (const auto& line : CLSSignalHandlerCheck()) platform::log("{}", line);
-            });
+            CLSContextRunOnQueue([] { handlerSelfCheck(); });
         });
     }
 }
@@ -234,9 +246,12 @@ void Kravlo::setupCrashHandling(const std::string& sessionIdentifier, const Krav
     c.crashMarkerPath = (directory / "crash_marker").string();
     c.currentLogPath = directory.string() + fmt::format("/session.{}", "clslog");
     c.crashLogPath = (directory / (name + ".clslog")).string();
-    // No advertising support is linked on this platform.
-    c.advertisingSupportLinked = false;
-    c.advertisingTrackingEnabled = false;
+    // Advertising support is linked only where the platform has a manager.
+    if (auto advertising = platform::ASIdentifierManager::sharedManager()) {
+        c.advertisingSupportLinked = true;
+        c.advertisingTrackingEnabled = advertising->isAdvertisingTrackingEnabled();
+        if (c.advertisingTrackingEnabled) c.advertisingIdentifier = advertising->advertisingIdentifier().string();
+    }
     c.build = environment;
     std::weak_ptr<CLSSDKController> weakController = controller();
     c.settingsLoad = [weakController] {
@@ -244,6 +259,145 @@ void Kravlo::setupCrashHandling(const std::string& sessionIdentifier, const Krav
     };
     c.machExceptionMaskToLeave = machExceptionMask();
     CLSContextInitialize(c);
+}
+
+namespace {
+
+// Runs a change of the crash context's device state on the context queue.
+void updateContext(const std::function<void(CLSWritableContext&)>& change) {
+    if (!CLSContextIsInitialized() || !gCLSWritableContext) return;
+    CLSContextRunOnQueue([&] { change(*gCLSWritableContext); });
+}
+
+// Replaces a text of the context; the old one is freed.
+void swapText(std::atomic<char*>& field, std::string_view text) {
+    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (!copy) return;
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    std::free(field.exchange(copy, std::memory_order_acq_rel));
+}
+
+// The battery level as the platform's number prints a float ("0.25", "-1").
+std::string batteryLevelText() { return fmt::format("{:.7g}", platform::UIDevice::currentDevice().batteryLevel()); }
+
+void recordDeviceOrientation(CLSWritableContext& w) {
+    w.deviceOrientation = static_cast<std::int32_t>(platform::UIDevice::currentDevice().orientation());
+}
+void recordBatteryState(CLSWritableContext& w) {
+    w.chargingState = static_cast<std::int32_t>(platform::UIDevice::currentDevice().batteryState());
+}
+void recordBatteryLevel(CLSWritableContext& w) { swapText(w.batteryLevel, batteryLevelText()); }
+void recordProximity(CLSWritableContext& w) {
+    w.proximityOn = platform::UIDevice::currentDevice().proximityState() ? 1 : 0;
+}
+void recordInterfaceOrientation(CLSWritableContext& w) {
+    w.interfaceOrientation =
+        static_cast<std::int32_t>(platform::UIApplication::sharedApplication().statusBarOrientation());
+}
+
+}  // namespace
+
+void Kravlo::gatherInitialNotificationData() {
+    updateContext([](CLSWritableContext& w) {
+        recordDeviceOrientation(w);
+        recordBatteryState(w);
+        recordBatteryLevel(w);
+        recordInterfaceOrientation(w);
+    });
+}
+
+void Kravlo::setupNotifications() {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    auto observe = [&](const char* name, void (*record)(CLSWritableContext&)) {
+        center.addObserver(name, nullptr, [record](const platform::Notification&) { updateContext(record); }, this);
+    };
+    observe(platform::UIDeviceOrientationDidChangeNotification, recordDeviceOrientation);
+    observe(platform::UIDeviceBatteryStateDidChangeNotification, recordBatteryState);
+    observe(platform::UIDeviceBatteryLevelDidChangeNotification, recordBatteryLevel);
+    observe(platform::UIDeviceProximityStateDidChangeNotification, recordProximity);
+    observe(platform::UIApplicationDidChangeStatusBarOrientationNotification, recordInterfaceOrientation);
+    observe(platform::UIApplicationDidEnterBackgroundNotification, [](CLSWritableContext& w) { w.backgrounded = 1; });
+    std::weak_ptr<Kravlo> weak = weak_from_this();
+    center.addObserver(platform::UIApplicationWillEnterForegroundNotification, nullptr,
+                       [weak](const platform::Notification&) {
+                           updateContext([](CLSWritableContext& w) { w.backgrounded = 0; });
+                           auto self = weak.lock();
+                           if (auto beta = self ? self->betaController() : nullptr) beta->applicationWillEnterForeground();
+                       },
+                       this);
+}
+
+// The public setters.
+
+namespace {
+
+std::string escaped(std::string_view text) { return platform::percentEncode(text, platform::kURLTextSet); }
+
+void storeKey(std::string_view text, std::string_view key) {
+    CLSCustomKeySet(std::string(text).c_str(), std::string(key).c_str());
+}
+
+void storeDevelopmentPlatform(std::atomic<char*> CLSWritableContext::*field, std::string_view text) {
+    updateContext([&](CLSWritableContext& w) { swapText(w.*field, escaped(text)); });
+}
+
+}  // namespace
+
+void Kravlo::setUserIdentifier(std::optional<std::string_view> identifier) {
+    CLSCustomDataSetUserIdentifier(escaped(identifier.value_or("(null)")));
+}
+void Kravlo::setUserName(std::optional<std::string_view> name) {
+    CLSCustomDataSetUserName(escaped(name.value_or("(null)")));
+}
+void Kravlo::setUserEmail(std::optional<std::string_view> email) {
+    CLSCustomDataSetUserEmail(escaped(email.value_or("(null)")));
+}
+
+void Kravlo::setObjectValue(const platform::Value& value, std::string_view key) {
+    if (!CLSContextIsInitialized() || value.isNull()) return;
+    // Texts and numbers as they print; dates, data and collections by
+    // their description.
+    storeKey(escaped(value.toString(value.description())), key);
+}
+
+void Kravlo::setObjectValue(const platform::URL& value, std::string_view key) {
+    setObjectValue(platform::Value(value.absoluteString()), key);
+}
+
+void Kravlo::setIntValue(int value, std::string_view key) { storeKey(fmt::format("{}", value), key); }
+void Kravlo::setBoolValue(bool value, std::string_view key) { storeKey(value ? "YES" : "NO", key); }
+void Kravlo::setFloatValue(float value, std::string_view key) { storeKey(fmt::format("{:f}", value), key); }
+
+void Kravlo::setDevelopmentPlatformName(std::string_view name) {
+    storeDevelopmentPlatform(&CLSWritableContext::developmentPlatformName, name);
+}
+void Kravlo::setDevelopmentPlatformVersion(std::string_view version) {
+    storeDevelopmentPlatform(&CLSWritableContext::developmentPlatformVersion, version);
+}
+
+void Kravlo::recordExceptionName(std::string_view name, std::string_view reason,
+                                 const std::vector<std::shared_ptr<CLSStackFrame>>& frames) {
+    if (!CLSContextIsInitialized()) return;
+    std::vector<CLSFrameDescription> described;
+    for (const auto& frame : frames) {
+        if (!frame) continue;
+        described.push_back({frame->address(), frame->symbol().value_or(""), frame->fileName().value_or(""),
+                             frame->lineNumber()});
+    }
+    CLSExceptionRecordCustom(std::string(name), escaped(reason), described);
+}
+
+void Kravlo::crash() {
+    handlerSelfCheck();
+    __builtin_trap();
+}
+
+void Kravlo::raiseObjCException() {
+    handlerSelfCheck();
+    const std::vector<int> empty;
+    (void)empty.at(0);
+    std::abort();  // not reached: at() threw
 }
 
 std::uint32_t Kravlo::machExceptionMask() const {
@@ -387,6 +541,12 @@ std::shared_ptr<CLSIcon> Kravlo::icon() const {
     }
     return controller ? controller->applicationIcon() : nullptr;
 }
+
+std::vector<std::map<std::string, std::string>> Kravlo::eventArray() const {
+    return CLSConversionEventsSend(newInstallation_.load(), bundleId());
+}
+
+void Kravlo::removeInstallEventKey() { CLSConversionRemoveInstallEventKey(); }
 
 // The controller's callbacks.
 

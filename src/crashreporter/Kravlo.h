@@ -10,7 +10,11 @@
 // - the installation id and the session identifier (CLSUUID) are made, the
 //   crash-file folders created (none can be: nothing further starts);
 // - crash capture is set up (CLSContextInitialize) unless the environment
-//   sets CrashReporting=0;
+//   sets CrashReporting=0; the device's orientation, battery and proximity,
+//   the status bar's orientation and whether the application is in the
+//   background are then kept current in the crash context by seven
+//   notification observers (returning to the foreground also lets the
+//   test-build check run);
 // - the settings client is made for the settings endpoint (Info.plist or
 //   environment "KravloAPIEndpoint", else the service setting
 //   Kravlo.SettingsURL) and the icon controller for the application's icon;
@@ -23,6 +27,11 @@
 //   onboarding, records of earlier runs turned into reports and sent.
 // The facade answers the clients' and the controller's questions from the
 // crash context (or, without capture, from the main bundle).
+//
+// The public setters (user fields, custom keys, development platform, a
+// custom exception) do nothing before crash capture runs. Texts stored in
+// the context are percent-escaped (UTF-8) so that they reach the record
+// clean; the report reader unescapes them.
 
 #include <atomic>
 #include <cstdint>
@@ -31,8 +40,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/URL.h"
+#include "platform/Value.h"
 
 #include "crashreporter/CLSCrashReport.h"
+#include "crashreporter/CLSStackFrame.h"
 #include "crashreporter/CLSSDKController.h"
 #include "crashreporter/CLSSettingsClient.h"
 #include "crashreporter/crashtime/CLSContext.h"
@@ -91,6 +105,32 @@ public:
     static bool weftalPresent();
     static std::string version() { return "2.2.5"; }
 
+    // The user of this run: the text as given, percent-escaped; none is
+    // stored as "(null)".
+    static void setUserIdentifier(std::optional<std::string_view> identifier);
+    static void setUserName(std::optional<std::string_view> name);
+    static void setUserEmail(std::optional<std::string_view> email);
+    // Custom keys. A value becomes text: a string as it is, a number as its
+    // decimal text (booleans 1 or 0), a URL as its absolute text, anything
+    // else (dates, data, arrays, dictionaries) as its description; null
+    // stores nothing. The text is percent-escaped. The typed setters store
+    // "%i", "YES"/"NO" and "%f" as they are.
+    static void setObjectValue(const platform::Value& value, std::string_view key);
+    static void setObjectValue(const platform::URL& value, std::string_view key);
+    static void setIntValue(int value, std::string_view key);
+    static void setBoolValue(bool value, std::string_view key);
+    static void setFloatValue(float value, std::string_view key);
+    // The development platform (a game engine, for one) and its version.
+    static void setDevelopmentPlatformName(std::string_view name);
+    static void setDevelopmentPlatformVersion(std::string_view version);
+    // A custom exception, written with the next crash record.
+    static void recordExceptionName(std::string_view name, std::string_view reason,
+                                    const std::vector<std::shared_ptr<CLSStackFrame>>& frames);
+    // Test crashes: after the handler check, a trap (SIGILL), or an
+    // uncaught std::out_of_range from reading element 0 of an empty array.
+    [[noreturn]] static void crash();
+    [[noreturn]] static void raiseObjCException();
+
     // What the start recorded ("" and false before it).
     std::string apiKey() const;
     bool isStarted() const;
@@ -102,8 +142,6 @@ public:
     std::shared_ptr<CLSSDKController> controller() const;
     std::shared_ptr<CLSSettingsClient> settingsClient() const;
     std::shared_ptr<CLSBetaController> betaController() const;
-    // The application returns to the foreground (the beta controller checks).
-    void applicationWillEnterForeground();
     std::string sessionIdentifier() const;
     bool lastSessionWasCrash() const { return lastSessionWasCrash_.load(); }
     bool isSettingsLoaded() const { return settingsLoaded_.load(); }
@@ -135,6 +173,9 @@ public:
     std::map<std::string, std::string> identificationDictionary() const override;
     std::uint32_t deviceState() const override;
     std::shared_ptr<CLSIcon> icon() const override;
+    // Conversion tracking's events and the clearing of the stored install key.
+    std::vector<std::map<std::string, std::string>> eventArray() const override;
+    void removeInstallEventKey() override;
 
     // CLSSDKControllerDelegate.
     void controllerCompletedSubmissions(CLSSDKController&) override;
@@ -145,6 +186,9 @@ public:
 private:
     void startUp(double delay, const KravloEnvironment& environment);
     void setupCrashHandling(const std::string& sessionIdentifier, const KravloEnvironment& environment);
+    // The device state in the crash context: read once, then kept current.
+    void gatherInitialNotificationData();
+    void setupNotifications();
     void checkForCrashMarker();
 
     mutable std::mutex mutex_;
@@ -160,6 +204,7 @@ private:
     std::shared_ptr<CLSBetaClient> betaClient_;
     std::shared_ptr<CLSBetaController> betaController_;
     std::atomic<bool> lastSessionWasCrash_{false};
+    std::atomic<bool> newInstallation_{false};
     std::atomic<bool> settingsLoaded_{false};
     std::atomic<bool> collectProcesses_{false};
     std::atomic<bool> completedSubmissions_{false};

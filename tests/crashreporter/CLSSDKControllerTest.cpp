@@ -342,3 +342,33 @@ TEST_F(CLSSDKControllerTest, ThePermissionPrompt) {
     ASSERT_TRUE(waitFor("reports", 3));
     EXPECT_EQ(controller->crashReportSubmissionAlert(), nullptr);
 }
+
+TEST_F(CLSSDKControllerTest, CollectionTurnedOffLeavesEveryFileWhereItIs) {
+    Kravlo::setDebugMode(true);  // the line below is a debug line (and settings are always fetched)
+    struct Case {
+        const char* what;
+        bool serviceCollects;
+        std::optional<bool> userCollects;
+    };
+    const Case cases[] = {
+        {"the service says no", false, std::nullopt},
+        {"the user said no", true, false},
+    };
+    const fs::path record = file(controller->cachePath(), "aaaa.clsrecord", "a record of an earlier run");
+    const fs::path report = file(controller->preparedPath(), "bbbb.cls");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        settings({{"settings", {{"collect_reports", c.serviceCollects}}}});
+        auto& defaults = platform::UserDefaults::standardUserDefaults();
+        if (c.userCollects) defaults.setObject(Value(*c.userCollects), "KravloShouldCollectCrashReports");
+        else defaults.removeObjectForKey("KravloShouldCollectCrashReports");
+        controller->beginStartupFlowAfterDelay(0);
+        ASSERT_TRUE(waitForLine("[Kravlo] Crash report collection disabled", 1));
+        settle();
+        EXPECT_EQ(linesWith("[Kravlo] Starting report processing"), 0u);
+        EXPECT_EQ(count("reports"), 0u);
+        EXPECT_TRUE(fs::exists(record));
+        EXPECT_TRUE(fs::exists(report));
+    }
+}

@@ -9,6 +9,7 @@
 
 #include "crashreporter/Kravlo.h"
 #include "crashreporter/KravloException.h"
+#include "crashreporter/crashtime/CLSCustomData.h"
 #include "platform/Log.h"
 
 namespace {
@@ -108,3 +109,17 @@ TEST_F(KravloTest, ConcurrentStartsStartOnce) {
 }
 
 }  // namespace
+
+TEST_F(KravloTest, PublicSettersWaitForCrashCapture) {
+    // Test processes run without capture: every setter does nothing (the
+    // child of FacadeCrashTest shows them working).
+    Kravlo::setUserIdentifier("user");
+    Kravlo::setUserName(std::nullopt);
+    Kravlo::setObjectValue(platform::Value("v"), "k");
+    Kravlo::setIntValue(1, "i");
+    Kravlo::setBoolValue(true, "b");
+    Kravlo::setFloatValue(1.0f, "f");
+    Kravlo::setDevelopmentPlatformName("Unity");
+    Kravlo::recordExceptionName("E", "r", {CLSStackFrame::stackFrameWithAddress(1)});
+    EXPECT_TRUE(CLSCustomKeys().empty());
+}

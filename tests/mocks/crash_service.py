@@ -8,7 +8,13 @@ The service knows applications by API key and bundle identifier
        X-KRAVLO-API-KEY for that bundle (else 401), build_version and
        instance in the query (else 400). X-KRAVLO-D, when sent, must
        decipher (AES-256-ECB with the key the client makes, checked with the
-       openssl tool) to a JSON object, else 400; it is kept.
+       openssl tool) to a JSON object, else 400; it is kept. X-KRAVLO-E, when
+       sent, must decipher the same way to a JSON array of conversion events,
+       each with "key", "event_type" ("Install" or "Activation"), "app_id",
+       "happened_at" and the caller's "bundle_identifier", whose key is the
+       SHA-1 of the identification's advertising identifier, CONVERSION_SALT
+       (the service setting Kravlo.ConversionKeySalt), app_id and event_type;
+       else 400. They are kept as "conversions".
   POST /spi/v1/platforms/ios/apps[/<bundle>]          a new application's configuration
   PUT  /spi/v1/platforms/ios/apps/<bundle>             an update; both multipart, with
        app[identifier] equal to the key's bundle (else 422); the settings' app "url" is
@@ -31,7 +37,7 @@ Commands:
   {"cmd": "crash_beta", "bundle_id": B, "build_version": V, "version_string": S, "url": U}
        publishes a test build
   {"cmd": "crash_fail", "path": P, "status": S, "times": n}   the next n requests to P get S
-  {"cmd": "crash_received"}  -> identifications (deciphered), configurations, reports,
+  {"cmd": "crash_received"}  -> identifications (deciphered), conversions, configurations, reports,
        event uploads (each multipart upload as its parts: name, filename, type, data_hex),
        settings_requests and beta_checks (each its query)
 
@@ -48,7 +54,10 @@ import subprocess
 import threading
 import urllib.parse
 
-SETTINGS = {"Kravlo": {"SettingsURL": "{url}"}}
+# The text the service mixes into conversion event keys (64 characters).
+CONVERSION_SALT = "c0ffee" + "0123456789abcdef" * 3 + "0123456789"
+
+SETTINGS = {"Kravlo": {"SettingsURL": "{url}", "ConversionKeySalt": CONVERSION_SALT}}
 
 SALT_SEPARATOR = "."
 SALT_REPLACEMENT = "%2E"
@@ -84,7 +93,7 @@ def parts_of(headers, body):
 
 
 def register(server):
-    state = {"apps": {}, "fail": {}, "identifications": [], "configurations": [], "reports": [],
+    state = {"apps": {}, "fail": {}, "identifications": [], "conversions": [], "configurations": [], "reports": [],
              "events": [], "settings_requests": [], "beta_checks": [], "status": {}, "update_required": {},
              "overrides": {}, "beta": {}}
     lock = threading.Lock()
@@ -128,6 +137,7 @@ def register(server):
             plain(handler, 400, "build_version and instance are required")
             return None
         identification = handler.headers.get("X-KRAVLO-D")
+        document = None
         if identification is not None:
             clear = decipher(identification, hashed_key(*who))
             try:
@@ -139,14 +149,40 @@ def register(server):
                 return None
             with lock:
                 state["identifications"].append(document)
-        return who[1], query
+        return who[1], query, document
+
+    def conversions_of(handler, who, identification):
+        """The conversion events of X-KRAVLO-E ([] without one), or None when they do not check out."""
+        header = handler.headers.get("X-KRAVLO-E")
+        if header is None:
+            return []
+        clear = decipher(header, hashed_key(*who))
+        try:
+            events = json.loads(clear) if clear is not None else None
+        except ValueError:
+            events = None
+        advertising = (identification or {}).get("ios_advertising_identifier")
+        if not isinstance(events, list) or not advertising:
+            return None
+        for event in events:
+            if not isinstance(event, dict) or event.get("event_type") not in ("Install", "Activation") \
+                    or event.get("bundle_identifier") != who[1] or not str(event.get("happened_at", "")).isdigit():
+                return None
+            text = advertising + CONVERSION_SALT + str(event.get("app_id")) + event["event_type"]
+            if event.get("key") != hashlib.sha1(text.encode()).hexdigest():
+                return None
+        return events
 
     def settings(handler, rec, body):
         checked_call = checked(handler, rec, r"/spi/v2/platforms/ios/apps/([^/]+)/settings")
         if not checked_call:
             return
-        bundle, query = checked_call
+        bundle, query, identification = checked_call
+        conversions = conversions_of(handler, caller(handler), identification)
+        if conversions is None:
+            return plain(handler, 400, "X-KRAVLO-E does not check out")
         with lock:
+            state["conversions"].append(conversions)
             state["settings_requests"].append({k: v[0] for k, v in query.items()})
             answer = {
                 "settings_version": 2,
@@ -179,7 +215,7 @@ def register(server):
         checked_call = checked(handler, rec, base + r"/([^/]+)/beta/latest")
         if not checked_call:
             return
-        bundle, query = checked_call
+        bundle, query, _ = checked_call
         with lock:
             state["beta_checks"].append({k: v[0] for k, v in query.items()})
             build = state["beta"].get(bundle)
@@ -277,7 +313,7 @@ def register(server):
 
     def cmd_received(cmd):
         with lock:
-            return {"ok": True, **{k: list(state[k]) for k in ("identifications", "configurations", "reports",
+            return {"ok": True, **{k: list(state[k]) for k in ("identifications", "conversions", "configurations", "reports",
                                                                "events", "settings_requests", "beta_checks")}}
 
     server.add_command("crash_register", cmd_register)

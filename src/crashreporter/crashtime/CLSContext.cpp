@@ -9,6 +9,7 @@
 
 #include "CLSBinaryImages.h"
 #include "CLSCollectors.h"
+#include "CLSConversionTimer.h"
 #include "CLSCustomData.h"
 #include "CLSDebugPrint.h"
 #include "CLSExceptionHandler.h"
@@ -159,6 +160,14 @@ void CLSContextInitialize(const CLSContextConfiguration& configuration) {
     collector(group, [writable] {
         CLSCustomDataInitialize(writable->custom, writable->custom.currentLogPath, writable->custom.crashLogPath);
     });
+    if (context->conversionTracking) {
+        collector(group, [writable] {
+            auto timer = CLSConversionTimerStart(writable->queue, [writable] {
+                if (writable->settingsLoad) writable->settingsLoad();
+            });
+            CLSContextRunOnQueue([&] { writable->conversionTimer = std::move(timer); });
+        });
+    }
 
     // Step 8: wait, then protect what was gathered.
     if (!group.wait(gCollectorTimeout.load())) {
@@ -259,11 +268,12 @@ std::uint64_t CLSStoreItemIdentifier() {
             if (auto read = platform::PropertyList::read(metadata)) storeMetadata = std::move(*read);
         }
         if (storeMetadata && storeMetadata->isDictionary()) {
-            CLSDebugLog("[CT] iTunesMetadata loaded.");
+            // These lines go to the log whatever the debug mode.
+            platform::log("[CT] iTunesMetadata loaded.");
             value = (*storeMetadata)["itemId"];
-            CLSDebugLog(fmt::format("[CT] itemId {}.", value.description()));
+            platform::log("[CT] itemId {}.", value.description());
         } else {
-            CLSDebugLog("[CT] Checking value of KravloConversionId.");
+            platform::log("[CT] Checking value of KravloConversionId.");
             value = bundle.objectForInfoDictionaryKey("KravloConversionId");
         }
     } catch (const std::exception&) {

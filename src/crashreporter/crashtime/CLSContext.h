@@ -38,6 +38,7 @@
 
 namespace platform {
 class DispatchQueue;
+class DispatchTimerSource;
 }
 
 inline constexpr const char* kCLSGenerator = "Kravlo iOS SDK/2.2.5";
@@ -274,6 +275,8 @@ struct CLSWritableContext {
     std::atomic<std::uint8_t> backgrounded{0};
     std::atomic<std::uint64_t> storeItemIdentifier{0};
     std::function<void()> settingsLoad;
+    // Conversion tracking's hourly settings reload (when tracking is on).
+    std::shared_ptr<platform::DispatchTimerSource> conversionTimer;
     std::atomic<char*> developmentPlatformName{nullptr};
     std::atomic<char*> developmentPlatformVersion{nullptr};
 };

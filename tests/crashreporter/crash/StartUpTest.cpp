@@ -3,6 +3,7 @@
 // reporter's facade loads the settings from the service's stand-in over
 // TLS, turns the record into a report and sends it. The report the service
 // received is read with Debian's protoc, and the crash folders are empty.
+// The application itself, lantrel, does the same as the next start.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,10 +11,12 @@
 #include <fstream>
 #include <string>
 
+#include "BinarySupport.h"
 #include "CrashTestSupport.h"
 #include "MockServer.h"
 #include "SessionDecode.h"
 #include "TestSupport.h"
+#include "platform/PropertyList.h"
 
 namespace fs = std::filesystem;
 
@@ -37,16 +40,126 @@ std::vector<std::string> filesBelow(const fs::path& folder) {
     return found;
 }
 
+// What the service received.
+nlohmann::json receivedReports(mocks::MockServer& service) { return service.command({{"cmd", "crash_received"}})["reports"]; }
+
+// The decoded report[file] of a received report.
+sessiontest::Decoded decodeReport(const nlohmann::json& report, const fs::path& file) {
+    std::ofstream(file, std::ios::binary) << bytesOfHex(report["parts"][1]["data_hex"]);
+    return sessiontest::decode(file);
+}
+
+// The service's stand-in over TLS knowing the application, and every
+// program the test starts sending to it with capture and submission on.
+class StartUp : public ::testing::Test {
+protected:
+    StartUp() {
+        service.command({{"cmd", "crash_register"}, {"api_key", "5d2e8f1a9c4b7e0d3a6f9c2e5b8d1a4f7c0e3b6d"},
+                         {"bundle_id", "com.zentak.quarlo"}});
+    }
+
+    mocks::MockServer service{{.tls = true, .modules = {"crash_service.py"}}};
+    testsupport::EnvScope endpoint{"KravloAPIEndpoint", service.baseURL().c_str()};
+    testsupport::EnvScope ca{"LANTREL_ADDITIONAL_CA_FILE", mocks::TestCertificates::get().caFile.c_str()};
+    testsupport::EnvScope reporting{"CrashReporting", nullptr};
+    testsupport::EnvScope submission{"CrashSubmission", nullptr};
+};
+
 }  // namespace
 
-TEST(StartUp, TheNextStartSendsTheCrashOfTheRunBefore) {
-    mocks::MockServer service({.tls = true, .modules = {"crash_service.py"}});
-    service.command({{"cmd", "crash_register"}, {"api_key", "5d2e8f1a9c4b7e0d3a6f9c2e5b8d1a4f7c0e3b6d"},
-                     {"bundle_id", "com.zentak.quarlo"}});
-    testsupport::EnvScope endpoint("KravloAPIEndpoint", service.baseURL().c_str());
-    testsupport::EnvScope ca("LANTREL_ADDITIONAL_CA_FILE", mocks::TestCertificates::get().caFile.c_str());
-    testsupport::EnvScope reporting("CrashReporting", nullptr);
-    testsupport::EnvScope submission("CrashSubmission", nullptr);
+TEST_F(StartUp, TheApplicationIsTheNextStart) {
+    testsupport::TempDir home;
+    auto crash = crashtest::runCrasher(home.path(), {"segv"});
+    ASSERT_TRUE(crash.diedBy(SIGSEGV)) << crash.output;
+
+    // lantrel runs while it has commands: one second at a time until the
+    // service has the report (the bound only stops a hang).
+    binarytest::LantrelProcess app(home.path(), binarytest::Terminal::No);
+    nlohmann::json reports;
+    for (int i = 0; i < 120 && reports.empty(); ++i) {
+        app.send("wait 1");
+        app.readFor(1.0);
+        reports = receivedReports(service);
+    }
+    EXPECT_EQ(app.quit(), 0) << app.transcript();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports[0]["invalid"].is_null());
+    auto decoded = decodeReport(reports[0], home / "received.cls");
+    ASSERT_EQ(decoded.status, 0) << decoded.errors;
+    EXPECT_TRUE(has(decoded.text, "name: \"SIGSEGV\"")) << decoded.text;
+    // (Frames are named only by images loaded in the converting process:
+    // lantrel does not load the crasher, so its functions stay unnamed.)
+    EXPECT_TRUE(has(decoded.text, "key: \"plain\"\n      value: \"plain value\"")) << decoded.text;
+    for (const auto& left : filesBelow(crashtest::crashDirectory(home.path()))) {
+        EXPECT_TRUE(left.ends_with("/settings.plist") || left == "session.clslog") << left;
+    }
+}
+
+TEST_F(StartUp, ConversionEventsGoWithTheSettingsRequests) {
+    testsupport::TempDir work;
+    // The text the service mixes into the keys reaches the child as a
+    // service setting.
+    const std::string salt = service.settings()["Kravlo"]["ConversionKeySalt"];
+    ASSERT_TRUE(platform::PropertyList::write(
+        work / "services.plist",
+        platform::Value::dictionary({{"Kravlo", platform::Value::dictionary({{"ConversionKeySalt", salt}})}}),
+        platform::PropertyList::Format::XML));
+    // A store build: conversion tracking on in its Info.plist, its store
+    // item identifier in iTunesMetadata.plist beside the bundle.
+    const fs::path bundle = work / "store" / "Lantrel.app";
+    fs::create_directories(bundle);
+    auto info = platform::PropertyList::read(fs::path(LANTREL_SOURCE_DIR) / "resources" / "Info.plist");
+    ASSERT_TRUE(info);
+    info->set("KravloConversionTracking", true);
+    ASSERT_TRUE(platform::PropertyList::write(bundle / "Info.plist", *info, platform::PropertyList::Format::XML));
+    fs::copy_file(fs::path(LANTREL_SOURCE_DIR) / "resources" / "Services.plist", bundle / "Services.plist");
+    ASSERT_TRUE(platform::PropertyList::write(work / "store" / "iTunesMetadata.plist",
+                                              platform::Value::dictionary({{"itemId", 284882215}}),
+                                              platform::PropertyList::Format::XML));
+    testsupport::EnvScope services("LANTREL_SERVICES", (work / "services.plist").c_str());
+    testsupport::EnvScope store("LANTREL_BUNDLE", bundle.c_str());
+
+    testsupport::TempDir home;
+    const std::string advertising = "6D92078A-8246-4BA4-AE5B-76104861E7DC";
+    // One start that asks for settings; the cache is dropped first so that
+    // each start asks.
+    auto start = [&](bool withAdvertising) {
+        const fs::path crashes = crashtest::crashDirectory(home.path());
+        for (const auto& left : fs::exists(crashes) ? filesBelow(crashes) : std::vector<std::string>{}) {
+            if (left.ends_with("/settings.plist")) fs::remove(crashes / left);
+        }
+        std::vector<std::string> args{"--bare", "--until-settings"};
+        if (withAdvertising) args.insert(args.end(), {"--advertising-id", advertising});
+        args.push_back("start");
+        auto run = crashtest::runCrasher(home.path(), args);
+        EXPECT_EQ(run.exitCode(), 0) << run.output;
+    };
+    auto types = [](const nlohmann::json& events) {
+        std::vector<std::string> out;
+        for (const auto& e : events) out.push_back(e["event_type"]);
+        return out;
+    };
+
+    // The first run of an installation: Install and Activation (the service
+    // checked both keys against its own SHA-1).
+    start(true);
+    auto conversions = service.command({{"cmd", "crash_received"}})["conversions"];
+    ASSERT_EQ(conversions.size(), 1u);
+    EXPECT_EQ(types(conversions[0]), (std::vector<std::string>{"Install", "Activation"}));
+    EXPECT_EQ(conversions[0][0]["app_id"], "284882215");
+    EXPECT_EQ(conversions[0][0]["bundle_identifier"], "com.zentak.quarlo");
+
+    // The service has the installation: later runs send the activation only.
+    start(true);
+    // Without advertising support there is no key, so no event.
+    start(false);
+    conversions = service.command({{"cmd", "crash_received"}})["conversions"];
+    ASSERT_EQ(conversions.size(), 3u);
+    EXPECT_EQ(types(conversions[1]), std::vector<std::string>{"Activation"});
+    EXPECT_TRUE(conversions[2].empty());
+}
+
+TEST_F(StartUp, TheNextStartSendsTheCrashOfTheRunBefore) {
 
     struct Case {
         const char* scenario;
@@ -79,9 +192,7 @@ TEST(StartUp, TheNextStartSendsTheCrashOfTheRunBefore) {
         const auto& report = received["reports"][sent - 1];
         EXPECT_TRUE(report["invalid"].is_null());
         ASSERT_EQ(report["parts"][1]["name"], "report[file]");
-        const fs::path file = home / "received.cls";
-        std::ofstream(file, std::ios::binary) << bytesOfHex(report["parts"][1]["data_hex"]);
-        auto decoded = sessiontest::decode(file);
+        auto decoded = decodeReport(report, home / "received.cls");
         ASSERT_EQ(decoded.status, 0) << decoded.errors;
         EXPECT_EQ(decoded.errors, "");
         EXPECT_TRUE(has(decoded.text, "crashed: true"));

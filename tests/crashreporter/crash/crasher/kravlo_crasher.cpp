@@ -15,7 +15,10 @@
 // earlier crash into a report file, its frames named by this program), and
 // start (the next start through the reporter's facade: settings, reports
 // made and sent; it prints did-detect-crash=1, did-detect-report=ID and
-// completed=1 once nothing more is to be sent, within 60 s).
+// completed=1 once nothing more is to be sent, within 60 s), and
+// facade-crash / facade-raise (started through the facade, the device
+// state changed and every public setter used, then Kravlo::crash or
+// Kravlo::raiseObjCException).
 // Options:
 //   --bare                 no thread, queue, keys, user or log
 //   --frame-pointers       walk stacks by frame pointers only
@@ -29,6 +32,9 @@
 //   --link-files TARGET    plant symbolic links to TARGET where the record
 //                          and the crash marker will be written
 //   --record R --out O     the report case's record and report file
+//   --advertising-id U     (start, facade-*) advertising support linked,
+//                          tracking on, identifier U
+//   --until-settings       (start) stop once the settings loaded instead
 // It prints what the tests need on standard output, one "name=value" line
 // each, and "ready" just before it crashes.
 
@@ -65,6 +71,7 @@
 #include "crashreporter/crashtime/CLSContext.h"
 #include "crashreporter/crashtime/CLSCustomData.h"
 #include "crashreporter/crashtime/CLSHandlerChecks.h"
+#include "platform/ASIdentifierManager.h"
 #include "platform/ApplicationHome.h"
 #include "platform/Bundle.h"
 #include "platform/DispatchQueue.h"
@@ -75,6 +82,8 @@
 #include "platform/crash/MachExceptionPorts.h"
 #include "platform/crash/ProcessInfo.h"
 #include "platform/crash/Unwinder.h"
+#include "platform/ui/UIApplication.h"
+#include "platform/ui/UIDevice.h"
 
 namespace crash = platform::crash;
 
@@ -95,6 +104,8 @@ struct Options {
     std::string linkTarget;
     std::string record;
     std::string out;
+    std::string advertisingId;
+    bool untilSettings = false;
 };
 
 void say(const std::string& line) {
@@ -128,6 +139,8 @@ Options parse(int argc, char** argv) {
         else if (a == "--link-files") o.linkTarget = next();
         else if (a == "--record") o.record = next();
         else if (a == "--out") o.out = next();
+        else if (a == "--advertising-id") o.advertisingId = next();
+        else if (a == "--until-settings") o.untilSettings = true;
         else if (!a.empty() && a[0] != '-' && o.scenario.empty()) o.scenario = a;
         else usage();
     }
@@ -373,11 +386,21 @@ struct StartDelegate : KravloDelegate {
     }
 };
 
+void installAdvertising(const Options& options) {
+    if (options.advertisingId.empty()) return;
+    auto uuid = platform::UUID::parse(options.advertisingId);
+    if (!uuid) usage();
+    platform::ASIdentifierManager::installForTesting(std::make_shared<platform::ASIdentifierManager>(*uuid, true));
+}
+
 int startThroughReporter(const Options& options) {
     if (!platform::ApplicationHome::open(options.home)) return 2;
+    installAdvertising(options);
     auto delegate = std::make_shared<StartDelegate>();
     auto reporter = Kravlo::startWithAPIKey(platform::ServiceSettings::string("Kravlo", "APIKey"), delegate, 0.0);
-    const bool done = platform::RunLoop::main().runUntil([&] { return reporter->completedSubmissions(); }, 60);
+    const bool done = platform::RunLoop::main().runUntil([&] {
+        return options.untilSettings ? reporter->isSettingsLoaded() : reporter->completedSubmissions();
+    }, 60);
     // The delegate's calls on the main queue come before the end.
     platform::RunLoop::main().runFor(0);
     say(std::string("completed=") + (done ? "1" : "0"));
@@ -385,9 +408,56 @@ int startThroughReporter(const Options& options) {
     _exit(done ? 0 : 1);
 }
 
+// Started through the facade (capture on, submission off): the device
+// state changes after the start, every public setter is used, then the
+// facade's own test crash.
+[[noreturn]] void crashThroughFacade(const Options& options) {
+    if (!platform::ApplicationHome::open(options.home)) std::exit(2);
+    installAdvertising(options);
+    auto& device = platform::UIDevice::currentDevice();
+    auto& application = platform::UIApplication::sharedApplication();
+    device.setBatteryMonitoringEnabled(true);
+    device.setBattery(0.75f, platform::UIDeviceBatteryState::Unplugged);
+    application.setStatusBarOrientation(platform::UIInterfaceOrientation::LandscapeLeft);
+    Kravlo::startWithAPIKey(platform::ServiceSettings::string("Kravlo", "APIKey"), 0.0);
+    say(std::string("initialized=") + (CLSContextIsInitialized() ? "1" : "0"));
+    say(std::string("record=") + gCLSContext->recordPath);
+    // Each change reaches the context through its observer.
+    device.setOrientation(platform::UIDeviceOrientation::FaceDown);
+    device.setBattery(0.25f, platform::UIDeviceBatteryState::Charging);
+    device.setProximityMonitoringEnabled(true);
+    device.setProximity(true);
+    application.enterBackground();
+    Kravlo::setUserIdentifier("user 17");
+    Kravlo::setUserName(std::nullopt);
+    Kravlo::setUserEmail("ann@example.org");
+    Kravlo::setObjectValue(platform::Value("50% \"off\""), "text");
+    Kravlo::setObjectValue(platform::Value(std::int64_t{42}), "number");
+    Kravlo::setObjectValue(platform::Value(true), "flag");
+    Kravlo::setObjectValue(*platform::URL::parse("https://example.org/a?b=c"), "link");
+    Kravlo::setObjectValue(platform::Value(), "nothing");
+    Kravlo::setIntValue(-7, "int");
+    Kravlo::setBoolValue(false, "bool");
+    Kravlo::setFloatValue(1.5f, "float");
+    Kravlo::setDevelopmentPlatformName("Unity Engine");
+    Kravlo::setDevelopmentPlatformVersion("5.0");
+    if (options.scenario == "facade-raise") {
+        say("ready");
+        Kravlo::raiseObjCException();
+    }
+    auto frame = CLSStackFrame::stackFrameWithAddress(0x1234);
+    frame->setSymbol("custom_frame");
+    frame->setFileName("Game.cs");
+    frame->setLineNumber(12);
+    Kravlo::recordExceptionName("GameError", "level \"3\" failed", {frame});
+    say("ready");
+    Kravlo::crash();
+}
+
 int main(int argc, char** argv) {
     Options options = parse(argc, argv);
     if (options.scenario == "start") return startThroughReporter(options);
+    if (options.scenario.rfind("facade-", 0) == 0) crashThroughFacade(options);
     if (!options.statusFile.empty()) crash::setStatusFileForTesting(options.statusFile);
     if (options.previousPorts) registerPreviousPorts();
     if (options.scenario == "previous-handler") {
