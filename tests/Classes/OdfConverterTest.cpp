@@ -71,7 +71,7 @@ public:
     fs::path make(const std::string& command, const std::string& fixture, const std::string& name,
                   const std::vector<std::string>& arguments = {}) {
         fs::path target = documents() / name;
-        std::string line = "python3 " + quoted(std::string(LANTREL_SOURCE_DIR) + "/tests/Classes/odfpackages.py") +
+        std::string line = testsupport::python3() + " " + quoted(std::string(LANTREL_SOURCE_DIR) + "/tests/Classes/odfpackages.py") +
                            " " + command + " " + quoted(testsupport::fixture("odf/" + fixture).string()) + " " +
                            quoted(target.string());
         for (const auto& a : arguments) line += " " + quoted(a);

@@ -146,7 +146,7 @@ TEST(CLSJSONWriter, WritesExactlyThisText) {
     testsupport::writeFile(dir / "r", all);
     int status = 0;
     std::string out = testsupport::runCommand(
-        "python3 -c 'import json,sys\nprint(sum(isinstance(json.loads(l), dict) for l in open(sys.argv[1])))' " +
+        testsupport::python3() + " -c 'import json,sys\nprint(sum(isinstance(json.loads(l), dict) for l in open(sys.argv[1])))' " +
             (dir / "r").string(),
         &status);
     EXPECT_EQ(status, 0);

@@ -43,7 +43,7 @@ std::string pairsPythonFindsDifferent(const std::vector<std::pair<std::filesyste
     for (auto& [a, b] : pairs) arguments += " '" + a.string() + "' '" + b.string() + "'";
     int status = -1;
     std::string out = testsupport::runCommand(
-        "python3 -S -c 'import json, sys\n"
+        testsupport::python3() + " -S -c 'import json, sys\n"
         "files = sys.argv[1:]\n"
         "for a, b in zip(files[::2], files[1::2]):\n"
         "    if json.load(open(a)) != json.load(open(b)): print(a, b)\n'" +

@@ -160,7 +160,7 @@ TEST_F(FetcherTest, AMultipartBodyReadsBackIntoItsParts) {
                                      sent.body);
     int status = 0;
     std::string out = testsupport::runCommand(
-        "python3 -c 'import email, hashlib, sys\n"
+        testsupport::python3() + " -c 'import email, hashlib, sys\n"
         "m = email.message_from_bytes(open(sys.argv[1], \"rb\").read())\n"
         "for p in m.get_payload():\n"
         "    b = p.get_payload(decode=True)\n"

@@ -161,7 +161,7 @@ struct RawResult {
 
 // Runs the python3 raw client (tests/httpserver/http_client.py) with steps.
 inline RawResult raw(std::uint16_t port, const std::vector<std::string>& steps) {
-    std::string command = fmt::format("python3 {}/tests/httpserver/http_client.py {}", LANTREL_SOURCE_DIR, port);
+    std::string command = fmt::format("{} {}/tests/httpserver/http_client.py {}", testsupport::python3(), LANTREL_SOURCE_DIR, port);
     for (const auto& s : steps) command += " " + shellQuote(s);
     RawResult result;
     int status = -1;

@@ -43,7 +43,7 @@ inline std::string run(const std::filesystem::path& dir, const std::string& mode
     testsupport::writeFile(dir / "interop.py", kScript);
     testsupport::writeFile(dir / "value.expr", pythonValue);
     int status = -1;
-    std::string out = testsupport::runCommand("python3 " + (dir / "interop.py").string() + " " + mode + " " +
+    std::string out = testsupport::runCommand(testsupport::python3() + " " + (dir / "interop.py").string() + " " + mode + " " +
                                                   file.string() + " " + (dir / "value.expr").string() + " " + extra +
                                                   " 2>&1",
                                               &status);

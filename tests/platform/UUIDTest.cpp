@@ -85,7 +85,7 @@ TEST(UUID, PythonReadsOurUuidsAsVersion4) {
     std::string text = UUID::random().string();
     int status = 0;
     std::string out = testsupport::runCommand(
-        "python3 -c \"import uuid,sys; u=uuid.UUID('" + text + "'); print(u.version, u.variant == uuid.RFC_4122)\"",
+        testsupport::python3() + " -c \"import uuid,sys; u=uuid.UUID('" + text + "'); print(u.version, u.variant == uuid.RFC_4122)\"",
         &status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(out, "4 True\n");

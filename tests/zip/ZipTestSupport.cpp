@@ -25,7 +25,7 @@ void makeArchive(const std::filesystem::path& out, const json& spec) {
     auto specPath = out.parent_path() / (out.filename().string() + ".spec.json");
     testsupport::writeFile(specPath, spec.dump());
     int status = -1;
-    testsupport::runCommand("python3 " + helper() + " make " + shellQuote(out.string()) + " " +
+    testsupport::runCommand(testsupport::python3() + " " + helper() + " make " + shellQuote(out.string()) + " " +
                                 shellQuote(specPath.string()),
                             &status);
     ASSERT_EQ(status, 0) << "python3 could not make " << out;
@@ -33,7 +33,7 @@ void makeArchive(const std::filesystem::path& out, const json& spec) {
 
 json dumpArchive(const std::filesystem::path& archive, std::optional<std::string> password) {
     int status = -1;
-    std::string command = "python3 " + helper() + " dump " + shellQuote(archive.string());
+    std::string command = testsupport::python3() + " " + helper() + " dump " + shellQuote(archive.string());
     if (password) command += " " + shellQuote(*password);
     std::string out = testsupport::runCommand(command, &status);
     EXPECT_EQ(status, 0) << "python3 could not read " << archive;

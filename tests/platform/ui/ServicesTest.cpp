@@ -147,7 +147,7 @@ print(m.get_body(('plain',)).get_content().strip())
 )";
     testsupport::writeFile(dir / "read.py", script);
     int status = 0;
-    std::string out = testsupport::runCommand("python3 " + (dir / "read.py").string() + " '" + eml.string() + "'", &status);
+    std::string out = testsupport::runCommand(testsupport::python3() + " " + (dir / "read.py").string() + " '" + eml.string() + "'", &status);
     ASSERT_EQ(status, 0) << out;
     int sum = 0;
     for (auto b : pdf) sum += b;
