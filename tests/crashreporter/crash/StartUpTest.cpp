@@ -73,7 +73,11 @@ TEST_F(StartUp, TheApplicationIsTheNextStart) {
     ASSERT_TRUE(crash.diedBy(SIGSEGV)) << crash.output;
 
     // lantrel runs while it has commands: one second at a time until the
-    // service has the report (the bound only stops a hang).
+    // service has the report (the bound only stops a hang). Under the
+    // address sanitizer its leak check at exit stays off, as for the
+    // crasher: the crash context's blocks are reachable only through the
+    // guarded arena, which the leak checker does not scan.
+    testsupport::EnvScope asan("ASAN_OPTIONS", "detect_leaks=0");
     binarytest::LantrelProcess app(home.path(), binarytest::Terminal::No);
     nlohmann::json reports;
     for (int i = 0; i < 120 && reports.empty(); ++i) {
