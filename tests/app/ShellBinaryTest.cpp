@@ -74,7 +74,7 @@ TEST_F(ShellBinary, PhoneBrowsesTakesHandedOverFilesAndReachesTheChooser) {
     int status = -1;
     std::string out = run("--open '" + (src / "Letter.pdf").string() + "'",
                           {"back", "tap Reports", "tap Old", "back", "back", "tap Actions", "tap Cancel", "tap Actions",
-                           "tap Storage Service", "tap Dropbox", "back", "open " + (src / "notes.txt").string(), "back",
+                           "tap Storage Service", "tap Dropbox", "tap OK", "back", "back", "open " + (src / "notes.txt").string(), "back",
                            "open db-appkey://1/connect", "tap Letter.pdf"},
                           &status);
     EXPECT_EQ(status, 0) << out;
