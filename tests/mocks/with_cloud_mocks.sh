@@ -12,7 +12,7 @@ trap cleanup EXIT
 
 "$MOCKS" "$WORK/run" >"$WORK/mocks.out" 2>&1 &
 MOCKS_PID=$!
-for _ in $(seq 1 200); do
+for _ in $(seq 1 400); do
   grep -q '^ready$' "$WORK/mocks.out" 2>/dev/null && break
   sleep 0.05
 done

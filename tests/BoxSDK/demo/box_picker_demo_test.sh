@@ -9,23 +9,8 @@
 set -euo pipefail
 DEMO=$1
 MOCKS=$2
-WORK=$(mktemp -d)
-MOCKS_PID=
-cleanup() {
-  if [ -n "$MOCKS_PID" ]; then kill "$MOCKS_PID" 2>/dev/null || true; wait "$MOCKS_PID" 2>/dev/null || true; fi
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-"$MOCKS" "$WORK/run" >"$WORK/mocks.out" 2>&1 &
-MOCKS_PID=$!
-for _ in $(seq 1 200); do
-  grep -q '^ready$' "$WORK/mocks.out" 2>/dev/null && break
-  sleep 0.05
-done
-grep -q '^ready$' "$WORK/mocks.out" || { cat "$WORK/mocks.out" >&2; exit 1; }
-# shellcheck disable=SC1091
-. "$WORK/run/env"
+# shellcheck source=../../mocks/with_cloud_mocks.sh
+. "$(dirname "$0")/../../mocks/with_cloud_mocks.sh"
 
 # A command to the Box stand-in; its answer is the log's last line.
 control() {
