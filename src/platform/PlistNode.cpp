@@ -1,5 +1,6 @@
 #include "PlistNode.h"
 
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -204,6 +205,23 @@ Expected<plist_t> newDate(double secondsSince1970) {
 }
 
 double dateValue(plist_t node) {
+    // The library keeps a date as one double of seconds since 2001 but hands
+    // it out only as whole seconds and microseconds, both cut toward zero: a
+    // date could come back a microsecond short (so every rewrite of a file
+    // would move it), and a date before 2001 with its fraction on the wrong
+    // side. Its binary form of the lone node holds the double itself: a
+    // header, then the date's marker and eight big-endian bytes.
+    char* bin = nullptr;
+    std::uint32_t length = 0;
+    plist_to_bin(node, &bin, &length);
+    constexpr std::size_t kObject = 8;  // after "bplist00"
+    if (bin && length >= kObject + 9 && static_cast<unsigned char>(bin[kObject]) == 0x33) {
+        std::uint64_t bits = 0;
+        for (std::size_t i = 0; i < 8; ++i) bits = bits << 8 | static_cast<unsigned char>(bin[kObject + 1 + i]);
+        plist_to_bin_free(bin);
+        return std::bit_cast<double>(bits) + kReferenceDateOffset;
+    }
+    if (bin) plist_to_bin_free(bin);
     std::int32_t sec = 0, usec = 0;
     plist_get_date_val(node, &sec, &usec);
     return static_cast<double>(sec) + static_cast<double>(usec) / 1e6 + kReferenceDateOffset;

@@ -127,6 +127,33 @@ TEST(PropertyList, BinaryKeepsFractionsOfSeconds) {
     EXPECT_DOUBLE_EQ(back->at(0).asDate().secondsSince1970, 1589718896.25);
 }
 
+TEST(PropertyList, BinaryDatesSurviveEveryRewriteToTheMicrosecond) {
+    // Stores read a file, change one entry and write it all back: a date must
+    // come back exactly as it went in, however many times that happens, and
+    // on either side of 2001.
+    const double dates[] = {1781370615.123457, 1781370615.999999, 1781370615.000001, 1589718896.25,
+                            946684799.25,      978307199.75,      978307200.5,       -1.5e6 + 0.000003};
+    for (double when : dates) {
+        Value v = Value::array({Value(Date{when})});
+        for (int round = 0; round < 5; ++round) {
+            auto bytes = PropertyList::serialize(v, PropertyList::Format::Binary);
+            ASSERT_TRUE(bytes);
+            v = PropertyList::parse(*bytes).value();
+        }
+        EXPECT_NEAR(v.at(0).asDate().secondsSince1970, when, 5e-7) << std::fixed << when;
+        auto again = PropertyList::parse(PropertyList::serialize(v, PropertyList::Format::Binary).value()).value();
+        EXPECT_EQ(again.at(0).asDate().secondsSince1970, v.at(0).asDate().secondsSince1970) << std::fixed << when;
+    }
+    // A fractional date before 2001 written by another program.
+    TempDir dir;
+    fs::path file = dir / "old.plist";
+    ASSERT_EQ(plistinterop::write(dir.path(), file, "[datetime.datetime(1999, 12, 31, 23, 59, 59, 250000)]", false),
+              "OK");
+    auto back = PropertyList::read(file);
+    ASSERT_TRUE(back);
+    EXPECT_DOUBLE_EQ(back->at(0).asDate().secondsSince1970, 946684799.25);
+}
+
 TEST(PropertyList, ValuesWithoutAPlistFormAreRefused) {
     Value selfHolding = Value::array();
     selfHolding.append(selfHolding);
