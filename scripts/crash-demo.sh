@@ -9,8 +9,19 @@
 #   4. prints the report the stand-in received through
 #      `protoc --decode Kravlo.Session`, and what is left in the crash folders
 #      (nothing but the settings cache and the new run's log).
+# With --analytics the service's settings also switch the analytics on: the
+# crashing run is a start through the reporter (its analytics session opens
+# before the crash), and at the end the script prints every event line the
+# stand-in received, unpacked from the gzip parts: the crashed run's
+# app_installed and app_launched, its app_crashed, and lantrel's own run.
 # Needs a build (scripts/build.sh); LANTREL_BUILD_DIR chooses the folder.
 set -euo pipefail
+ANALYTICS=
+case "${1:-}" in
+  --analytics) ANALYTICS=1 ;;
+  "") ;;
+  *) echo "usage: crash-demo.sh [--analytics]" >&2; exit 2 ;;
+esac
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${LANTREL_BUILD_DIR:-$ROOT/build}"
 CRASHER="$BUILD/tests/crashreporter/crash/kravlo_crasher"
@@ -41,11 +52,16 @@ url=$(/usr/bin/python3 -c 'import plistlib,sys; print(plistlib.load(open(sys.arg
 exec {control}>"$WORK/mocks/crash_service.control"
 command() { echo "$1" >&"$control"; sleep 0.3; }
 command '{"cmd": "crash_register", "api_key": "5d2e8f1a9c4b7e0d3a6f9c2e5b8d1a4f7c0e3b6d", "bundle_id": "com.zentak.quarlo"}'
+CASE=segv
+if [ -n "$ANALYTICS" ]; then
+  command '{"cmd": "crash_settings", "bundle_id": "com.zentak.quarlo", "settings": {"features": {"collect_analytics": true}, "analytics": {"flush_interval_secs": 2}}}'
+  CASE=start-segv
+fi
 
 HOME_DIR="$WORK/home"
-echo "== kravlo_crasher --home $HOME_DIR segv"
+echo "== kravlo_crasher --home $HOME_DIR $CASE"
 set +e
-"$CRASHER" --home "$HOME_DIR" segv > "$WORK/crasher.out" 2>&1
+"$CRASHER" --home "$HOME_DIR" "$CASE" > "$WORK/crasher.out" 2>&1
 status=$?
 set -e
 echo "exit status $status (128 + $(kill -l SEGV) = SIGSEGV: $((128 + $(kill -l SEGV))))"
@@ -71,3 +87,35 @@ protoc --decode Kravlo.Session -I "$ROOT/src/crashreporter" "$ROOT/src/crashrepo
   < "$WORK/received.cls"
 echo "== left in the crash folders"
 (cd "$HOME_DIR/Library/Caches/com.kravlo.data/com.zentak.quarlo" && find . -type f | sort)
+
+if [ -n "$ANALYTICS" ]; then
+  echo "== the analytics event lines the stand-in received (crashed run: $(sed -n 's/^session=//p' "$WORK/crasher.out"))"
+  command '{"cmd": "crash_received"}'
+  /usr/bin/python3 - "$WORK/mocks/crash_service.log" <<'PY'
+import json, sys
+answers = [json.loads(line) for line in open(sys.argv[1]) if line.strip().startswith("{")]
+uploads = [a for a in answers if "events" in a][-1]["events"]
+if not uploads:
+    sys.exit("no analytics upload was received")
+for number, upload in enumerate(uploads, 1):
+    for part in upload["parts"]:
+        print("-- upload %d, %s (%s, %d bytes packed)" % (number, part["filename"], part["type"],
+                                                          len(part["data_hex"]) // 2))
+        data = bytes.fromhex(part["text_hex"])
+        while data:
+            # timestamp TAB key [TAB length TAB payload] NEWLINE
+            timestamp, rest = data.split(b"\t", 1)
+            end, tab = rest.find(b"\n"), rest.find(b"\t")
+            if tab == -1 or end < tab:
+                key, payload, data = rest[:end], b"", rest[end + 1:]
+            else:
+                key, rest = rest[:tab], rest[tab + 1:]
+                length, rest = rest.split(b"\t", 1)
+                payload, data = rest[:int(length)], rest[int(length) + 1:]
+            note = ""
+            if key == b"metadata":
+                note = " (session %s)" % json.loads(payload)["session_id"]
+                payload = b"{...}"
+            print("  %s  %s  %s%s" % (timestamp.decode(), key.decode(), payload.decode(errors="replace"), note))
+PY
+fi

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "CLSAnalytics/CLSAnalyticsController.h"
 #include "CLSAppIconController.h"
 #include "CLSBetaController.h"
 #include "CLSConversionEvents.h"
@@ -108,6 +109,11 @@ Kravlo::~Kravlo() {
 std::shared_ptr<CLSBetaController> Kravlo::betaController() const {
     std::lock_guard lock(mutex_);
     return betaController_;
+}
+
+std::shared_ptr<CLSAnalyticsController> Kravlo::analyticsController() const {
+    std::lock_guard lock(mutex_);
+    return analyticsController_;
 }
 
 std::shared_ptr<Kravlo> Kravlo::startWithAPIKey(std::string_view apiKey) {
@@ -217,6 +223,16 @@ void Kravlo::startUp(double delay, const KravloEnvironment& environment) {
         std::lock_guard lock(mutex_);
         betaClient_ = betaClient;
         betaController_ = betaController;
+    }
+
+    if (CLSAnalyticsController::supported()) {
+        auto analytics = CLSAnalyticsController::create(client, session, controller->analyticsPath());
+        if (analytics) {
+            if (newInstallation) analytics->logAppInstalled();
+            analytics->logAppLaunched();
+        }
+        std::lock_guard lock(mutex_);
+        analyticsController_ = analytics;
     }
 
     checkForCrashMarker();
@@ -561,6 +577,7 @@ void Kravlo::controllerWillProcessFile(CLSSDKController&, CLSCrashFile& file) {
         });
     }
     if (lastSessionWasCrash_) {
+        if (auto analytics = analyticsController()) analytics->logPreviousSessionCrashedOnDate(file.crashedOnDate());
         auto d = delegate();
         if (!d) return;
         auto report = std::make_shared<CLSCrashFile>(file.path());
@@ -579,6 +596,7 @@ bool Kravlo::controllerDidLoadSettings(CLSSDKController&, const CLSSettings& set
     attributesCount_ = settings.maxCustomKeyValuePairs();
     if (CLSContextIsInitialized()) CLSCustomKeySetSettingsLimit(settings.maxCustomKeyValuePairs());
     settingsLoaded_ = true;
+    if (auto analytics = analyticsController()) analytics->setSettings(std::make_shared<CLSSettings>(settings));
     if (auto beta = betaController(); beta && !beta->settings()) {
         beta->setSettings(std::make_shared<CLSSettings>(settings));
         beta->checkForUpdate();

@@ -20,6 +20,10 @@
 //   Kravlo.SettingsURL) and the icon controller for the application's icon;
 // - when the Info.plist boolean "KravloBetaUpdates" is set, a test-build
 //   check (CLSBetaController) starts once the settings are known;
+// - the analytics controller (CLSAnalyticsController) starts its session
+//   below <crash-file folder>/analytics and logs app_installed (a new
+//   installation only) and app_launched; it gets every settings object,
+//   and the crash of the previous run when its report is processed;
 // - the crash marker tells whether the previous run crashed (the delegate
 //   hears it on the main queue);
 // - unless the environment sets CrashSubmission=0, the controller's
@@ -51,6 +55,7 @@
 #include "crashreporter/CLSSettingsClient.h"
 #include "crashreporter/crashtime/CLSContext.h"
 
+class CLSAnalyticsController;
 class CLSAppIconController;
 class CLSBetaClient;
 class CLSBetaController;
@@ -142,6 +147,7 @@ public:
     std::shared_ptr<CLSSDKController> controller() const;
     std::shared_ptr<CLSSettingsClient> settingsClient() const;
     std::shared_ptr<CLSBetaController> betaController() const;
+    std::shared_ptr<CLSAnalyticsController> analyticsController() const;
     std::string sessionIdentifier() const;
     bool lastSessionWasCrash() const { return lastSessionWasCrash_.load(); }
     bool isSettingsLoaded() const { return settingsLoaded_.load(); }
@@ -203,6 +209,7 @@ private:
     std::shared_ptr<CLSAppIconController> iconController_;
     std::shared_ptr<CLSBetaClient> betaClient_;
     std::shared_ptr<CLSBetaController> betaController_;
+    std::shared_ptr<CLSAnalyticsController> analyticsController_;
     std::atomic<bool> lastSessionWasCrash_{false};
     std::atomic<bool> newInstallation_{false};
     std::atomic<bool> settingsLoaded_{false};

@@ -21,7 +21,10 @@ The service knows applications by API key and bundle identifier
        the application's own (POST and PUT both go there)
   POST /spi/v1/platforms/ios/apps/<bundle>/reports     a report: multipart with report[identifier]
        and report[file] (else 400); answers 201 with an X-Request-Id
-  POST /spi/v1/platforms/ios/apps/<bundle>/events      event files: at least one part (else 400)
+  POST /spi/v1/platforms/ios/apps/<bundle>/events      event files: at least one part, each of type
+       application/vnd.kravlo.ios.events named "<n>.log" or "<n>.log.zip" (n = 0, 1, 2), a
+       ".zip" one a gzip stream (else 400); each part is kept with its bytes unpacked
+       ("text_hex")
   GET  /spi/v1/platforms/ios/apps/<bundle>/beta/latest the newest test build (JSON): {"url",
        "version_string"} when one was published with another build_version than the
        query's, else {}; the same key, query and X-KRAVLO-D checks as the settings
@@ -38,7 +41,8 @@ Commands:
        publishes a test build
   {"cmd": "crash_fail", "path": P, "status": S, "times": n}   the next n requests to P get S
   {"cmd": "crash_received"}  -> identifications (deciphered), conversions, configurations, reports,
-       event uploads (each multipart upload as its parts: name, filename, type, data_hex),
+       event uploads (each multipart upload as its parts: name, filename, type, data_hex,
+       text_hex),
        settings_requests and beta_checks (each its query)
 
 The key: the first 32 hex digits of SHA-1(API key + bundle identifier with every
@@ -46,6 +50,7 @@ The key: the first 32 hex digits of SHA-1(API key + bundle identifier with every
 """
 import email.parser
 import email.policy
+import gzip
 import hashlib
 import json
 import plistlib
@@ -58,6 +63,8 @@ import urllib.parse
 CONVERSION_SALT = "c0ffee" + "0123456789abcdef" * 3 + "0123456789"
 
 SETTINGS = {"Kravlo": {"SettingsURL": "{url}", "ConversionKeySalt": CONVERSION_SALT}}
+
+EVENTS_TYPE = "application/vnd.kravlo.ios.events"
 
 SALT_SEPARATOR = "."
 SALT_REPLACEMENT = "%2E"
@@ -196,6 +203,7 @@ def register(server):
                 "features": {"prompt_enabled": False},
                 "beta": {"update_endpoint": url(handler, "%s/%s/beta/latest" % (base, bundle)),
                          "update_suspend_duration": 3600},
+                "analytics": {"url": url(handler, "%s/%s/events" % (base, bundle))},
             }
             for key, value in state["overrides"].get(bundle, {}).items():
                 if isinstance(value, dict) and isinstance(answer.get(key), dict):
@@ -259,6 +267,17 @@ def register(server):
             if parts is None or (kind == "reports" and not {"report[identifier]", "report[file]"} <= set(names)) \
                     or not names:
                 return plain(handler, 400, "missing parts")
+            if kind == "events":
+                for part in parts:
+                    if part["type"] != EVENTS_TYPE or not re.fullmatch(r"[012]\.log(\.zip)?", part["filename"] or ""):
+                        return plain(handler, 400, "not an event log")
+                    data = bytes.fromhex(part["data_hex"])
+                    if part["filename"].endswith(".zip"):
+                        try:
+                            data = gzip.decompress(data)
+                        except (OSError, EOFError):
+                            return plain(handler, 400, "not gzip")
+                    part["text_hex"] = data.hex()
             with lock:
                 state[kind].append({"invalid": handler.headers.get("X-KRAVLO-INVALID-SESSION"), "parts": parts})
                 number = len(state[kind])

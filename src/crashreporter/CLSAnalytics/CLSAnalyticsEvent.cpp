@@ -3,6 +3,7 @@
 #include "CLSAnalyticsViewControllerTrackingController.h"
 #include "crashreporter/CLSClientBase.h"
 #include "platform/Text.h"
+#include "platform/ui/UIApplication.h"
 #include "platform/ui/UIViewController.h"
 
 namespace {
@@ -56,15 +57,14 @@ std::shared_ptr<CLSAnalyticsEvent> CLSAnalyticsEvent::applicationNotificationEve
         std::string_view key;
         std::int64_t priority;
     };
-    // The application's life-cycle notifications, by their names.
     const Kind kinds[] = {
-        {"UIApplicationWillTerminateNotification", "app_terminated", 1},
-        {"UIApplicationDidReceiveMemoryWarningNotification", "app_memory_warning", 1},
-        {"UIApplicationDidEnterBackgroundNotification", "app_entered_background", 1},
-        {"UIApplicationWillEnterForegroundNotification", "app_entered_foreground", 1},
-        {"UIApplicationWillResignActiveNotification", "app_became_inactive",
+        {platform::UIApplicationWillTerminateNotification, "app_terminated", 1},
+        {platform::UIApplicationDidReceiveMemoryWarningNotification, "app_memory_warning", 1},
+        {platform::UIApplicationDidEnterBackgroundNotification, "app_entered_background", 1},
+        {platform::UIApplicationWillEnterForegroundNotification, "app_entered_foreground", 1},
+        {platform::UIApplicationWillResignActiveNotification, "app_became_inactive",
          highPriorityEventOnBackground ? 0 : 1},
-        {"UIApplicationDidBecomeActiveNotification", "app_became_active", 0},
+        {platform::UIApplicationDidBecomeActiveNotification, "app_became_active", 0},
     };
     for (const auto& kind : kinds) {
         if (kind.notification == name) {

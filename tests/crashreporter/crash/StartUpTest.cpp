@@ -4,10 +4,15 @@
 // TLS, turns the record into a report and sends it. The report the service
 // received is read with Debian's protoc, and the crash folders are empty.
 // The application itself, lantrel, does the same as the next start.
+// A run started through the facade that crashes has its crash logged by the
+// next start as app_crashed in a fragment of the crashed run, sent to the
+// analytics endpoint.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <string>
 
@@ -16,6 +21,7 @@
 #include "MockServer.h"
 #include "SessionDecode.h"
 #include "TestSupport.h"
+#include "crashreporter/CLSEventLog/CLSEventLogEvent.h"
 #include "platform/PropertyList.h"
 
 namespace fs = std::filesystem;
@@ -209,4 +215,56 @@ TEST_F(StartUp, TheNextStartSendsTheCrashOfTheRunBefore) {
             EXPECT_TRUE(left.ends_with("/settings.plist") || left == "session.clslog") << left;
         }
     }
+}
+
+TEST_F(StartUp, TheNextStartLogsTheCrashInAnAnalyticsFragmentOfTheCrashedRun) {
+    service.command({{"cmd", "crash_settings"}, {"bundle_id", "com.zentak.quarlo"},
+                     {"settings", {{"features", {{"collect_analytics", true}}}}}});
+    testsupport::TempDir home;
+
+    const auto before = std::chrono::system_clock::now();
+    auto crash = crashtest::runCrasher(home.path(), {"--bare", "--debug", "start-segv"});
+    const auto after = std::chrono::system_clock::now();
+    ASSERT_TRUE(crash.diedBy(SIGSEGV)) << crash.output;
+    const std::string crashedSession = crash.value("session");
+    ASSERT_FALSE(crashedSession.empty());
+    auto next = crashtest::runCrasher(home.path(), {"--bare", "--debug", "start"});
+    ASSERT_EQ(next.exitCode(), 0) << next.output;
+    EXPECT_EQ(next.value("analytics-maintained"), "1") << next.output;
+    SCOPED_TRACE("the crashed run:\n" + crash.output + "\nthe next start:\n" + next.output);
+
+    // Every line the service received, by key, with the session of its file's metadata.
+    std::vector<std::pair<std::string, std::string>> lines;  // key, session
+    std::uint64_t crashedAt = 0;
+    const auto uploads = service.command({{"cmd", "crash_received"}})["events"];
+    for (const auto& upload : uploads) {
+        for (const auto& part : upload["parts"]) {
+            const std::string text = bytesOfHex(part["text_hex"].get<std::string>());
+            auto events = CLSEventLogEvent::eventsFromData(platform::toData(text), 0);
+            ASSERT_TRUE(events) << text;
+            ASSERT_FALSE(events->empty());
+            ASSERT_EQ(events->front().key(), "metadata");
+            const auto metadata = nlohmann::json::parse(platform::toString(*events->front().payload()));
+            for (std::size_t i = 1; i < events->size(); ++i) {
+                lines.emplace_back((*events)[i].key(), metadata["session_id"].get<std::string>());
+                if ((*events)[i].key() == "app_crashed") crashedAt = (*events)[i].timestamp();
+            }
+        }
+    }
+    // The crashed run's installation and launch went with the next start's
+    // maintenance too; the crash is the crashed run's.
+    const auto has = [&](const std::string& key, const std::string& session) {
+        return std::count(lines.begin(), lines.end(), std::pair(key, session)) == 1;
+    };
+    EXPECT_TRUE(has("app_installed", crashedSession));
+    EXPECT_TRUE(has("app_launched", crashedSession));
+    EXPECT_TRUE(has("app_crashed", crashedSession));
+    // Its time: the crash's, in whole seconds.
+    const auto ms = [](auto t) {
+        return static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
+    };
+    EXPECT_EQ(crashedAt % 1000, 0u);
+    EXPECT_GE(crashedAt, ms(before) / 1000 * 1000);
+    EXPECT_LE(crashedAt, ms(after));
 }

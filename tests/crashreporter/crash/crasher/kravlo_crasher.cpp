@@ -15,12 +15,16 @@
 // earlier crash into a report file, its frames named by this program), and
 // start (the next start through the reporter's facade: settings, reports
 // made and sent; it prints did-detect-crash=1, did-detect-report=ID and
-// completed=1 once nothing more is to be sent, within 60 s), and
-// facade-crash / facade-raise (started through the facade, the device
-// state changed and every public setter used, then Kravlo::crash or
-// Kravlo::raiseObjCException).
+// completed=1 once nothing more is to be sent, within 60 s; then one
+// analytics maintenance runs, and analytics-maintained=1 says it ended),
+// start-segv (a start through the facade whose flow never comes: the
+// analytics session opens, session=ID is printed, and the run dies by
+// SIGSEGV), and facade-crash / facade-raise (started through the facade,
+// the device state changed and every public setter used, then
+// Kravlo::crash or Kravlo::raiseObjCException).
 // Options:
 //   --bare                 no thread, queue, keys, user or log
+//   --debug                the reporter's debug mode (start cases)
 //   --frame-pointers       walk stacks by frame pointers only
 //   --status-file F        read the debugger check from F
 //   --key-limit N          server settings allow N custom keys
@@ -65,6 +69,7 @@
 #include <vector>
 
 #include "crashreporter/CLSCrashFile.h"
+#include "crashreporter/CLSAnalytics/CLSAnalyticsController.h"
 #include "crashreporter/Kravlo.h"
 #include "crashreporter/crashtime/CLSBinaryImages.h"
 #include "crashreporter/crashtime/CLSCollectors.h"
@@ -93,6 +98,7 @@ struct Options {
     std::filesystem::path home;
     std::string scenario;
     bool bare = false;
+    bool debug = false;
     bool framePointers = false;
     std::string statusFile;
     long keyLimit = -1;
@@ -128,6 +134,7 @@ Options parse(int argc, char** argv) {
         };
         if (a == "--home") o.home = next();
         else if (a == "--bare") o.bare = true;
+        else if (a == "--debug") o.debug = true;
         else if (a == "--frame-pointers") o.framePointers = true;
         else if (a == "--status-file") o.statusFile = next();
         else if (a == "--key-limit") o.keyLimit = std::stol(next());
@@ -396,6 +403,7 @@ void installAdvertising(const Options& options) {
 int startThroughReporter(const Options& options) {
     if (!platform::ApplicationHome::open(options.home)) return 2;
     installAdvertising(options);
+    Kravlo::setDebugMode(options.debug);
     auto delegate = std::make_shared<StartDelegate>();
     auto reporter = Kravlo::startWithAPIKey(platform::ServiceSettings::string("Kravlo", "APIKey"), delegate, 0.0);
     const bool done = platform::RunLoop::main().runUntil([&] {
@@ -404,6 +412,14 @@ int startThroughReporter(const Options& options) {
     // The delegate's calls on the main queue come before the end.
     platform::RunLoop::main().runFor(0);
     say(std::string("completed=") + (done ? "1" : "0"));
+    // What the analytics hold now (the previous run's crash among it) goes
+    // out, or, switched off by the settings, stays gone.
+    if (auto analytics = reporter->analyticsController()) {
+        std::atomic<bool> maintained{false};
+        analytics->maintainSessionFragments([&](std::optional<platform::Error>) { maintained = true; });
+        platform::RunLoop::main().runUntil([&] { return maintained.load(); }, 60);
+        say(std::string("analytics-maintained=") + (maintained ? "1" : "0"));
+    }
     // The reporter's queues keep running: leave without tearing them down.
     _exit(done ? 0 : 1);
 }
@@ -454,9 +470,22 @@ int startThroughReporter(const Options& options) {
     Kravlo::crash();
 }
 
+// A run started through the facade (capture, analytics) that crashes long
+// before its start-up flow would begin.
+int startThenCrash(const Options& options) {
+    if (!platform::ApplicationHome::open(options.home)) return 2;
+    Kravlo::setDebugMode(options.debug);
+    auto reporter = Kravlo::startWithAPIKey(platform::ServiceSettings::string("Kravlo", "APIKey"), 1e6);
+    say("session=" + reporter->sessionIdentifier());
+    say("ready");
+    crasher_segv();
+    return 1;
+}
+
 int main(int argc, char** argv) {
     Options options = parse(argc, argv);
     if (options.scenario == "start") return startThroughReporter(options);
+    if (options.scenario == "start-segv") return startThenCrash(options);
     if (options.scenario.rfind("facade-", 0) == 0) crashThroughFacade(options);
     if (!options.statusFile.empty()) crash::setStatusFileForTesting(options.statusFile);
     if (options.previousPorts) registerPreviousPorts();
