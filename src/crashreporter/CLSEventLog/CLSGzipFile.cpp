@@ -4,9 +4,9 @@
 
 namespace {
 
-constexpr std::size_t kChunkSize = 5120;
+constexpr std::size_t kChunkSize = 64 * 1024;
 constexpr int kGzipWindowBits = 15 + 16;
-constexpr int kMemoryLevel = 4;
+constexpr int kMemoryLevel = 8;
 
 }  // namespace
 
