@@ -24,8 +24,6 @@ std::optional<platform::Data> readFile(const std::filesystem::path& path) {
     return data;
 }
 
-void debugLog(const std::string& line) { Kravlo::debugLog(line); }
-
 }  // namespace
 
 CLSSettingsClient::CLSSettingsClient(platform::URL baseURL) : CLSClientBase(std::move(baseURL)) {}
@@ -72,19 +70,19 @@ void CLSSettingsClient::loadSettingsWithCompletion(SettingsCompletion completion
         return;
     }
     const std::string path = settingsPath();
-    debugLog(fmt::format("[Kravlo] Settings url string: '{}{}'", webClient()->URL().absoluteString(), path));
+    Kravlo::debugLog(fmt::format("[Kravlo] Settings url string: '{}{}'", webClient()->URL().absoluteString(), path));
     auto request = CLSWebRequest::requestWithMethod("GET", path);
     if (CLSContextIsInitialized()) {
         if (auto events = eventData()) request->addValue(headerValue(*events), "X-KRAVLO-E");
     }
     if (auto identification = identificationData()) {
         request->addValue(headerValue(*identification), "X-KRAVLO-D");
-        debugLog("[Kravlo] header data added.");
+        Kravlo::debugLog("[Kravlo] header data added.");
     }
     request->addValue(std::to_string(delegate() ? delegate()->deviceState() : 0), "X-KRAVLO-DEVICE-STATE");
     request->addValue(delegate() ? delegate()->APIKey() : "", "X-KRAVLO-API-KEY");
     webClient()->startRequest(request, [this, completion](std::shared_ptr<CLSWebResponse> response) {
-        debugLog(fmt::format("[Kravlo] Settings response: {{status: {}, error: {}}}", response->statusCode(),
+        Kravlo::debugLog(fmt::format("[Kravlo] Settings response: {{status: {}, error: {}}}", response->statusCode(),
                              response->error() ? response->error()->description() : "(null)"));
         if (!completion) return;
         // A transport error is handed on; a body that did not parse is
@@ -103,7 +101,7 @@ void CLSSettingsClient::loadSettingsWithCompletion(SettingsCompletion completion
 void CLSSettingsClient::configureApplicationUsingURL(const std::optional<platform::URL>& url, bool asNewApp,
                                                      Completion completion) {
     if (!isUsableURL(url)) {
-        debugLog("[Kravlo] [Client] configure URL invalid");
+        Kravlo::debugLog("[Kravlo] [Client] configure URL invalid");
         if (completion) completion(error(-3, "The configuration URL is missing or not https"));
         return;
     }
@@ -169,13 +167,13 @@ void mapUploadAnswer(const std::shared_ptr<CLSWebResponse>& response, const CLSS
 void CLSSettingsClient::submitCLSFileAtPath(const std::filesystem::path& path, const std::optional<platform::URL>& url,
                                             bool asInvalid, Completion completion) {
     if (!isUsableURL(url)) {
-        debugLog("[Kravlo] [Client] submission URL invalid");
+        Kravlo::debugLog("[Kravlo] [Client] submission URL invalid");
         if (completion) completion(error(-3, "The submission URL is missing or not https"));
         return;
     }
     auto data = readFile(path);
     if (!data) {
-        debugLog(fmt::format("[Kravlo] [Client] Could not read data from {}", path.string()));
+        Kravlo::debugLog(fmt::format("[Kravlo] [Client] Could not read data from {}", path.string()));
         if (completion) completion(error(-4, "Could not read " + path.string()));
         return;
     }
@@ -187,9 +185,9 @@ void CLSSettingsClient::submitCLSFileAtPath(const std::filesystem::path& path, c
     request->addData(std::move(*data), "application/octet-stream", path.filename().string(), "report[file]");
     const std::string name = path.filename().string();
     webClient()->startRequest(request, [completion, name](std::shared_ptr<CLSWebResponse> response) {
-        debugLog(fmt::format("[Kravlo] Submission response: {{status: {}, error: {}}}", response->statusCode(),
+        Kravlo::debugLog(fmt::format("[Kravlo] Submission response: {{status: {}, error: {}}}", response->statusCode(),
                              response->error() ? response->error()->description() : "(null)"));
-        debugLog(fmt::format("[Kravlo] Submitted crash report with file name: \"{}\", request-id: {}", name,
+        Kravlo::debugLog(fmt::format("[Kravlo] Submitted crash report with file name: \"{}\", request-id: {}", name,
                              response->responseHeaders().value("X-Request-Id").value_or("<none received>")));
         mapUploadAnswer(response, completion);
     });
@@ -198,7 +196,7 @@ void CLSSettingsClient::submitCLSFileAtPath(const std::filesystem::path& path, c
 void CLSSettingsClient::submitEventLogFilesAtPaths(const std::vector<std::filesystem::path>& paths,
                                                    const std::optional<platform::URL>& url, Completion completion) {
     if (!isUsableURL(url)) {
-        debugLog("[Kravlo] [Client] submision URL invalid");
+        Kravlo::debugLog("[Kravlo] [Client] submision URL invalid");
         if (completion) completion(error(-3, "The submission URL is missing or not https"));
         return;
     }

@@ -23,7 +23,7 @@ GTLClassDictionaryCache<GTLKeyMap>& parameterMapCache() {
     return cache;
 }
 
-GTLClassDictionaryCache<GTLClassMap>& arrayClassMapCache() {
+GTLClassDictionaryCache<GTLClassMap>& queryArrayClassMapCache() {
     static GTLClassDictionaryCache<GTLClassMap> cache;
     return cache;
 }
@@ -85,7 +85,7 @@ std::shared_ptr<const GTLKeyMap> GTLQuery::propertyToJSONKeyMapForClass(const GT
 
 std::shared_ptr<const GTLClassMap> GTLQuery::arrayPropertyToClassMapForClass(const GTLClass& cls) {
     return GTLUtilities::mergedClassDictionaryForSelector(&GTLClass::ownArrayPropertyToClassMap, cls, staticClass(),
-                                                          arrayClassMapCache());
+                                                          queryArrayClassMapCache());
 }
 
 Value GTLQuery::JSON() const {

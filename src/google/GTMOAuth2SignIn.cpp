@@ -21,7 +21,7 @@ namespace {
 constexpr std::string_view kService = "Google";
 constexpr std::string_view kCodeVerifierKey = "code_verifier";
 
-bool nonEmpty(const std::optional<std::string>& s) { return s && !s->empty(); }
+bool hasText(const std::optional<std::string>& s) { return s && !s->empty(); }
 
 URL settingURL(std::string_view hostKey, std::string_view path) {
     return *URL::parse("https://" + platform::ServiceSettings::string(kService, hostKey) + std::string(path));
@@ -109,9 +109,9 @@ GTMOAuth2SignIn::~GTMOAuth2SignIn() { stopReachabilityCheck(); }
 Value GTMOAuth2SignIn::parametersForWebRequest() const {
     std::optional<std::string> clientID = auth_->clientID();
     std::optional<std::string> redirectURI = auth_->redirectURI();
-    if (!nonEmpty(clientID) || !nonEmpty(redirectURI)) return Value::dictionary();
+    if (!hasText(clientID) || !hasText(redirectURI)) return Value::dictionary();
     Value params = Value::dictionary({{"response_type", "code"}, {"client_id", *clientID}});
-    if (auto scope = auth_->scope(); nonEmpty(scope)) params.set("scope", *scope);
+    if (auto scope = auth_->scope(); hasText(scope)) params.set("scope", *scope);
     params.set("redirect_uri", *redirectURI);
     return params;
 }
@@ -171,7 +171,7 @@ bool GTMOAuth2SignIn::startWebRequest() {
 
 bool GTMOAuth2SignIn::requestRedirectedToRequest(const URLRequest& redirectedRequest) {
     std::optional<std::string> redirectURI = auth_->redirectURI();
-    if (!nonEmpty(redirectURI) || *redirectURI == nativeClientRedirectURI()) return false;
+    if (!hasText(redirectURI) || *redirectURI == nativeClientRedirectURI()) return false;
     auto redirect = URL::parse(*redirectURI);
     const URL& url = redirectedRequest.url();
     bool matches;
@@ -218,7 +218,7 @@ void GTMOAuth2SignIn::handleCallbackReached(const Value& answer) {
         if (const Value* v = answer.get(key); v && v->isString()) taken.set(key, *v);
     auth_->setKeysForResponseDictionary(taken);
 
-    if (nonEmpty(auth_->code())) {
+    if (hasText(auth_->code())) {
         if (!codeVerifier_.empty()) {
             Value extra = auth_->additionalTokenRequestParameters();
             if (!extra.isDictionary()) extra = Value::dictionary();
@@ -239,7 +239,7 @@ void GTMOAuth2SignIn::handleCallbackReached(const Value& answer) {
     }
     std::optional<std::string> errorText = auth_->errorString();
     Value userInfo = Value::dictionary();
-    if (nonEmpty(errorText)) userInfo.set(kGTMOAuth2ErrorMessageKey, *errorText);
+    if (hasText(errorText)) userInfo.set(kGTMOAuth2ErrorMessageKey, *errorText);
     finishSignInWithError(oauthError(kGTMOAuth2ErrorAuthorizationFailed, std::move(userInfo)));
 }
 
@@ -414,7 +414,7 @@ void GTMOAuth2SignIn::revokeTokenForGoogleAuthentication(const std::shared_ptr<G
     if (auth->canAuthorize() && auth->serviceProvider() == std::string(kService)) {
         // The refresh token, or an authentication's only token.
         std::optional<std::string> token = auth->refreshToken();
-        if (!nonEmpty(token)) token = auth->accessToken();
+        if (!hasText(token)) token = auth->accessToken();
         URLRequest request(googleRevocationURL());
         request.setValue("application/x-www-form-urlencoded", "Content-Type");
         request.setValue(auth->userAgent(), "User-Agent");

@@ -14,7 +14,7 @@ namespace platform {
 
 namespace {
 
-std::mutex gMutex;
+std::mutex gHomeMutex;
 std::optional<std::filesystem::path> gRoot;
 
 Expected<void> makePrivateFolder(const std::filesystem::path& path) {
@@ -81,7 +81,7 @@ Expected<void> ApplicationHome::open(const Path& path) {
                                root / "Library" / "Caches", root / "tmp"}) {
         if (auto r = makePrivateFolder(folder); !r) return r;
     }
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gHomeMutex);
     gRoot = root;
     return {};
 }
@@ -91,12 +91,12 @@ void ApplicationHome::exportTemporaryDirectory() {
 }
 
 bool ApplicationHome::isOpen() {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gHomeMutex);
     return gRoot.has_value();
 }
 
 ApplicationHome::Path ApplicationHome::root() {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gHomeMutex);
     if (!gRoot) throw Exception("ApplicationHomeException", "no application home is open");
     return *gRoot;
 }
@@ -109,13 +109,13 @@ ApplicationHome::Path ApplicationHome::temporaryDirectory() { return root() / "t
 std::string ApplicationHome::temporaryDirectoryWithSlash() { return temporaryDirectory().string() + "/"; }
 
 void ApplicationHome::close() {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gHomeMutex);
     gRoot.reset();
 }
 
 ApplicationHomeScope::ApplicationHomeScope(const std::filesystem::path& path) {
     {
-        std::lock_guard lock(gMutex);
+        std::lock_guard lock(gHomeMutex);
         previous_ = gRoot;
     }
     if (auto r = ApplicationHome::open(path); !r)
@@ -123,7 +123,7 @@ ApplicationHomeScope::ApplicationHomeScope(const std::filesystem::path& path) {
 }
 
 ApplicationHomeScope::~ApplicationHomeScope() {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gHomeMutex);
     gRoot = previous_;
 }
 

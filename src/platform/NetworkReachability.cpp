@@ -17,14 +17,14 @@ namespace platform {
 
 namespace {
 
-struct Registry {
+struct ReachabilityRegistry {
     std::mutex mutex;
     std::map<std::string, std::uint32_t, std::less<>> fixed;
     std::vector<std::weak_ptr<NetworkReachability>> watches;
 };
 
-Registry& registry() {
-    static Registry* r = new Registry();
+ReachabilityRegistry& reachabilityRegistry() {
+    static ReachabilityRegistry* r = new ReachabilityRegistry();
     return *r;
 }
 
@@ -68,7 +68,7 @@ std::uint32_t probe(const std::string& host) {
 }
 
 std::optional<std::uint32_t> fixedState(const std::string& host) {
-    Registry& r = registry();
+    ReachabilityRegistry& r = reachabilityRegistry();
     std::lock_guard lock(r.mutex);
     auto it = r.fixed.find(asciiLowercase(host));
     if (it == r.fixed.end()) return std::nullopt;
@@ -85,7 +85,7 @@ std::uint32_t currentFlags(const std::string& host) {
 std::shared_ptr<NetworkReachability> NetworkReachability::createWithName(std::string host) {
     if (host.empty()) return nullptr;
     auto watch = std::shared_ptr<NetworkReachability>(new NetworkReachability(std::move(host)));
-    Registry& r = registry();
+    ReachabilityRegistry& r = reachabilityRegistry();
     std::lock_guard lock(r.mutex);
     std::erase_if(r.watches, [](const auto& w) { return w.expired(); });
     r.watches.push_back(watch);
@@ -195,7 +195,7 @@ void NetworkReachability::report(std::uint32_t flags, std::uint64_t generation, 
 void NetworkReachability::setStateForTesting(const std::string& host, std::optional<std::uint32_t> flags) {
     std::vector<std::shared_ptr<NetworkReachability>> affected;
     {
-        Registry& r = registry();
+        ReachabilityRegistry& r = reachabilityRegistry();
         std::lock_guard lock(r.mutex);
         if (flags)
             r.fixed[asciiLowercase(host)] = *flags;

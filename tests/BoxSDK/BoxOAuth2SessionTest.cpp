@@ -48,8 +48,8 @@ URL redirectOf(const URL& url) {
 }
 
 // A session and queue manager of their own, against a scripted server.
-struct Rig {
-    explicit Rig(bool serial = false) {
+struct SessionRig {
+    explicit SessionRig(bool serial = false) {
         if (serial) {
             session = std::make_shared<BoxSerialOAuth2Session>("id", "secret", server.baseURL(), nullptr);
         } else {
@@ -58,7 +58,7 @@ struct Rig {
         manager = std::make_shared<BoxParallelAPIQueueManager>(session);
         session->setQueueManager(manager);
     }
-    ~Rig() { manager->globalQueue()->waitUntilAllOperationsAreFinished(); }
+    ~SessionRig() { manager->globalQueue()->waitUntilAllOperationsAreFinished(); }
     std::vector<mocks::RecordedRequest> tokenRequests() {
         std::vector<mocks::RecordedRequest> out;
         for (auto& r : server.requests())
@@ -221,7 +221,7 @@ TEST(BoxOAuth2Session, WithoutARefreshTokenTheRefreshSendsInvalidTokenAndFails) 
 // What a token answer stores: an answer without "refresh_token" keeps the
 // one in force; one without "expires_in" expires at once.
 TEST(BoxOAuth2Session, TokenAnswersWithoutSomeFields) {
-    Rig rig;
+    SessionRig rig;
     NotificationRecorder notes(rig.session.get());
     rig.server.route("POST", "/oauth2/token",
                      {.headers = {{"Content-Type", "application/json"}}, .body = R"({"access_token": "A2"})"});
@@ -252,7 +252,7 @@ TEST(BoxOAuth2Session, TokenAnswersThatAreNoObjectFail) {
                  {500, "<html>oops</html>", BoxSDKJSONErrorDecodeFailed},
                  {200, "[1, 2]", BoxSDKJSONErrorUnexpectedType}};
     for (const auto& c : cases) {
-        Rig rig;
+        SessionRig rig;
         NotificationRecorder notes(rig.session.get());
         rig.server.route("POST", "/oauth2/token", {.status = c.status, .body = c.body});
         rig.session->performRefreshTokenGrant(std::string("A1"));
@@ -269,7 +269,7 @@ TEST(BoxOAuth2Session, ParallelRefreshesOncePerTokenSerialOnEveryCall) {
     const mocks::Reply tokens = {.headers = {{"Content-Type", "application/json"}},
                           .body = R"({"access_token": "N", "refresh_token": "R", "expires_in": 60})"};
     {
-        Rig rig;
+        SessionRig rig;
         rig.server.route("POST", "/oauth2/token", tokens);
         for (const auto& token : {std::optional<std::string>("A"), std::optional<std::string>("A"),
                                   std::optional<std::string>(), std::optional<std::string>(),
@@ -281,7 +281,7 @@ TEST(BoxOAuth2Session, ParallelRefreshesOncePerTokenSerialOnEveryCall) {
                   (std::set<std::string>{"", "A", "B"}));
     }
     {
-        Rig rig(true);
+        SessionRig rig(true);
         rig.server.route("POST", "/oauth2/token", tokens);
         for (int i = 0; i < 3; ++i) rig.session->performRefreshTokenGrant(std::string("A"));
         rig.manager->globalQueue()->waitUntilAllOperationsAreFinished();

@@ -22,7 +22,7 @@ using namespace livetest;
 
 namespace {
 
-const std::vector<std::string> kScopes = {"wl.signin", "wl.skydrive", "wl.skydrive_update", "wl.offline_access"};
+const std::vector<std::string> kSignInScopes = {"wl.signin", "wl.skydrive", "wl.skydrive_update", "wl.offline_access"};
 
 class LiveSignInTest : public LiveTest {
 protected:
@@ -37,7 +37,7 @@ protected:
     }
     // Starts a client and waits for its first authCompleted.
     std::unique_ptr<LiveConnectClient> startClient() {
-        auto client = std::make_unique<LiveConnectClient>(clientId, kScopes, auth);
+        auto client = std::make_unique<LiveConnectClient>(clientId, kSignInScopes, auth);
         EXPECT_TRUE(spin([&] { return auth->calls() > 0; }));
         auth->completed.clear();
         return client;
@@ -71,7 +71,7 @@ TEST_F(LiveSignInTest, TheGrantLinkGivesASessionAndAStoredToken) {
     EXPECT_EQ(done.userState, Value("login"));
     ASSERT_NE(done.session, nullptr);
     EXPECT_EQ(done.session, client->session());
-    EXPECT_EQ(done.session->scopes(), kScopes);
+    EXPECT_EQ(done.session->scopes(), kSignInScopes);
     EXPECT_FALSE(done.session->authenticationToken().empty());
     EXPECT_NEAR(done.session->expires().secondsSince1970 - Date::now().secondsSince1970, 3600, 60);
     // Tokens hold "+", "/" and "=": they came through the form bodies intact.

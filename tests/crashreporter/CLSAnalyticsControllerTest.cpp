@@ -34,14 +34,14 @@ using Repository = CLSEventLogSessionRepository;
 
 namespace {
 
-constexpr const char* kKey = "5d2e8f1a9c4b7e0d3a6f9c2e5b8d1a4f7c0e3b6d";
-constexpr const char* kBundle = "com.zentak.quarlo";
+constexpr const char* kAnalyticsKey = "5d2e8f1a9c4b7e0d3a6f9c2e5b8d1a4f7c0e3b6d";
+constexpr const char* kAnalyticsBundle = "com.zentak.quarlo";
 constexpr const char* kEventsPath = "/spi/v1/platforms/ios/apps/com.zentak.quarlo/events";
 
-class Delegate : public CLSSettingsClientDelegate {
+class AnalyticsDelegate : public CLSSettingsClientDelegate {
 public:
-    std::string APIKey() const override { return kKey; }
-    std::string bundleId() const override { return kBundle; }
+    std::string APIKey() const override { return kAnalyticsKey; }
+    std::string bundleId() const override { return kAnalyticsBundle; }
 };
 
 // Identifiers that sort in the order they were made (fragments named by
@@ -66,11 +66,11 @@ protected:
         platform::UserDefaults::resetStandardUserDefaults();
         platform::UIApplication::resetForTesting();
         platform::ServerTrust::setAdditionalCAFile(mocks::TestCertificates::get().caFile);
-        service.command({{"cmd", "crash_register"}, {"api_key", kKey}, {"bundle_id", kBundle}});
+        service.command({{"cmd", "crash_register"}, {"api_key", kAnalyticsKey}, {"bundle_id", kAnalyticsBundle}});
         client = std::make_shared<CLSSettingsClient>(*platform::URL::parse(service.baseURL()));
         client->setDelegate(&delegate);
         context.generator = kCLSGenerator;
-        context.apiKey = kKey;
+        context.apiKey = kAnalyticsKey;
         context.sessionIdentifier = "SESSION-ONE";
         context.startTime = 1700000000;
         CLSAnalyticsSetContextForTesting(&context);
@@ -167,7 +167,7 @@ protected:
     testsupport::TempDir home;
     platform::ApplicationHomeScope scope{home.path()};
     mocks::MockServer service{{.tls = true, .modules = {"crash_service.py"}}};
-    Delegate delegate;
+    AnalyticsDelegate delegate;
     std::shared_ptr<CLSSettingsClient> client;
     CLSReadOnlyContext context;
     std::shared_ptr<CountingIdentifiers> ids = std::make_shared<CountingIdentifiers>();

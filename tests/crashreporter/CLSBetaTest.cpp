@@ -20,12 +20,12 @@ using platform::Value;
 namespace {
 
 constexpr const char* kAPIKey = "89abcdef0123456789abcdef0123456789abcdef";
-constexpr const char* kBundle = "com.zentak.quarlo";
+constexpr const char* kBetaBundle = "com.zentak.quarlo";
 
-class Delegate : public CLSSettingsClientDelegate {
+class BetaDelegate : public CLSSettingsClientDelegate {
 public:
     std::string APIKey() const override { return kAPIKey; }
-    std::string bundleId() const override { return kBundle; }
+    std::string bundleId() const override { return kBetaBundle; }
     std::string bundleVersion() const override { return build; }
     std::optional<std::string> shortBundleVersion() const override { return "1.2"; }
     std::map<std::string, std::string> executableSlices() const override { return {{"x86_64", "cafe"}}; }
@@ -42,7 +42,7 @@ class CLSBetaTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::ServerTrust::setAdditionalCAFile(mocks::TestCertificates::get().caFile);
-        service.command({{"cmd", "crash_register"}, {"api_key", kAPIKey}, {"bundle_id", kBundle}});
+        service.command({{"cmd", "crash_register"}, {"api_key", kAPIKey}, {"bundle_id", kBetaBundle}});
         settingsClient.setDelegate(&delegate);
         betaClient.setDelegate(&delegate);
     }
@@ -58,7 +58,7 @@ protected:
     }
 
     mocks::MockServer service{{.tls = true, .modules = {"crash_service.py"}}};
-    Delegate delegate;
+    BetaDelegate delegate;
     CLSSettingsClient settingsClient{*platform::URL::parse(service.baseURL())};
     CLSBetaClient betaClient{*platform::URL::parse("https://127.0.0.1/")};
 };
@@ -75,7 +75,7 @@ TEST_F(CLSBetaTest, ANewerBuildIsOfferedOnlyToOtherBuilds) {
     ASSERT_TRUE(none.has_value()) << none.error().description();
     EXPECT_FALSE(none->get("url"));
 
-    service.command({{"cmd", "crash_beta"}, {"bundle_id", kBundle}, {"build_version", "41"},
+    service.command({{"cmd", "crash_beta"}, {"bundle_id", kBetaBundle}, {"build_version", "41"},
                      {"version_string", "1.3 (41)"}, {"url", "https://127.0.0.1/install/41"}});
     auto offered = check(url);
     ASSERT_TRUE(offered.has_value()) << offered.error().description();
@@ -115,7 +115,7 @@ TEST_F(CLSBetaTest, RefusalsAndUnusableEndpointsAreErrors) {
     EXPECT_EQ(service.command({{"cmd", "crash_received"}})["beta_checks"].size(), 0u);
 
     // Another application's key is refused by the service.
-    struct Other : Delegate {
+    struct Other : BetaDelegate {
         std::string APIKey() const override { return "0000000000000000000000000000000000000000"; }
     } other;
     betaClient.setDelegate(&other);

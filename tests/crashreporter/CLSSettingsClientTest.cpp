@@ -24,7 +24,7 @@ namespace {
 
 constexpr const char* kAPIKey = "0123456789abcdef0123456789abcdef01234567";
 
-class Delegate : public CLSSettingsClientDelegate {
+class SettingsDelegate : public CLSSettingsClientDelegate {
 public:
     std::string APIKey() const override { return kAPIKey; }
     std::string bundleId() const override { return "com.zentak.quarlo"; }
@@ -63,7 +63,7 @@ protected:
             [&](auto done) { client.submitCLSFileAtPath(path, url, invalid, done); });
     }
 
-    Delegate delegate;
+    SettingsDelegate delegate;
 };
 
 std::string hexOf(std::string_view text) {

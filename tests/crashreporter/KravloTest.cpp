@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char* kKey = "5d2e8f1a9c4b7e0d3a6f9c2e5b8d1a4f7c0e3b6d";
+constexpr const char* kKravloKey = "5d2e8f1a9c4b7e0d3a6f9c2e5b8d1a4f7c0e3b6d";
 constexpr const char* kSecondStartLine =
     "[Kravlo] startWithAPIKey: called more than once. startWithAPIKey: should only be called once, at app launch "
     "time. This call is being ignored.";
@@ -25,7 +25,7 @@ protected:
     void TearDown() override { Kravlo::resetForTesting(); }
 };
 
-struct Delegate : KravloDelegate {};
+struct StartDelegate : KravloDelegate {};
 
 TEST_F(KravloTest, EmptyKeyRaisesAndStartsNothing) {
     for (bool weftal : {false, true}) {
@@ -40,13 +40,13 @@ TEST_F(KravloTest, EmptyKeyRaisesAndStartsNothing) {
         }
         EXPECT_FALSE(Kravlo::sharedInstance()->isStarted());
         // The failed start does not use up the one start.
-        Kravlo::startWithAPIKey(kKey);
+        Kravlo::startWithAPIKey(kKravloKey);
         EXPECT_TRUE(Kravlo::sharedInstance()->isStarted());
     }
 }
 
 TEST_F(KravloTest, StartEntriesForwardWithTheirDefaults) {
-    auto delegate = std::make_shared<Delegate>();
+    auto delegate = std::make_shared<StartDelegate>();
     struct Case {
         const char* name;
         std::function<std::shared_ptr<Kravlo>()> start;
@@ -54,10 +54,10 @@ TEST_F(KravloTest, StartEntriesForwardWithTheirDefaults) {
         bool withDelegate;
     };
     const Case cases[] = {
-        {"key", [] { return Kravlo::startWithAPIKey(kKey); }, 1.0, false},
-        {"key, delay", [] { return Kravlo::startWithAPIKey(kKey, 2.5); }, 2.5, false},
-        {"key, delegate", [&] { return Kravlo::startWithAPIKey(kKey, delegate); }, 1.0, true},
-        {"key, delegate, delay", [&] { return Kravlo::startWithAPIKey(kKey, delegate, 0.0); }, 0.0, true},
+        {"key", [] { return Kravlo::startWithAPIKey(kKravloKey); }, 1.0, false},
+        {"key, delay", [] { return Kravlo::startWithAPIKey(kKravloKey, 2.5); }, 2.5, false},
+        {"key, delegate", [&] { return Kravlo::startWithAPIKey(kKravloKey, delegate); }, 1.0, true},
+        {"key, delegate, delay", [&] { return Kravlo::startWithAPIKey(kKravloKey, delegate, 0.0); }, 0.0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -66,7 +66,7 @@ TEST_F(KravloTest, StartEntriesForwardWithTheirDefaults) {
         auto shared = Kravlo::sharedInstance();
         EXPECT_EQ(answer, shared);
         EXPECT_TRUE(shared->isStarted());
-        EXPECT_EQ(shared->apiKey(), kKey);
+        EXPECT_EQ(shared->apiKey(), kKravloKey);
         EXPECT_EQ(shared->startDelay(), c.delay);
         EXPECT_EQ(shared->delegate() != nullptr, c.withDelegate);
         KravloEnvironment env = shared->environment();
@@ -79,18 +79,18 @@ TEST_F(KravloTest, StartEntriesForwardWithTheirDefaults) {
 
 TEST_F(KravloTest, SecondStartIsIgnoredAndLoggedOnlyInDebugMode) {
     platform::LogCapture quiet;
-    Kravlo::startWithAPIKey(kKey);
+    Kravlo::startWithAPIKey(kKravloKey);
     Kravlo::startWithAPIKey("ffffffffffffffffffffffffffffffffffffffff", 9.0);
-    EXPECT_EQ(Kravlo::sharedInstance()->apiKey(), kKey);
+    EXPECT_EQ(Kravlo::sharedInstance()->apiKey(), kKravloKey);
     EXPECT_EQ(Kravlo::sharedInstance()->startDelay(), 1.0);
     EXPECT_TRUE(quiet.lines().empty());
 
     Kravlo::resetForTesting();
     Kravlo::setDebugMode(true);
     platform::LogCapture debug;
-    Kravlo::startWithAPIKey(kKey);
+    Kravlo::startWithAPIKey(kKravloKey);
     EXPECT_TRUE(debug.contains("[Kravlo] Welcome to Kravlo 2.2.5"));
-    Kravlo::startWithAPIKey(kKey);
+    Kravlo::startWithAPIKey(kKravloKey);
     ASSERT_FALSE(debug.lines().empty());
     EXPECT_EQ(debug.lines().back(), kSecondStartLine);
     // An empty key still raises after a start.

@@ -19,7 +19,7 @@ using platform::URL;
 
 namespace {
 
-URL url(std::string_view text) { return *URL::parse(text); }
+URL parsedURL(std::string_view text) { return *URL::parse(text); }
 
 std::vector<MPURLRequestParameter> rfcProtocolParameters() {
     return {{"oauth_consumer_key", "dpf43f3p2l4k3l03"}, {"oauth_token", "nnch734d00sl2jdk"},
@@ -33,7 +33,7 @@ TEST(OAuthSignature, TheRFCsPhotoRequest) {
     auto parameters = rfcProtocolParameters();
     parameters.push_back({"file", "vacation.jpg"});
     parameters.push_back({"size", "original"});
-    MPOAuthURLRequest request(url("http://photos.example.net/photos"), parameters);
+    MPOAuthURLRequest request(parsedURL("http://photos.example.net/photos"), parameters);
     const std::string key = MPOAuthCredentialConcreteStore::signingKeyFor("kd94hf93k423kf44", "pfkkdhi9sl3r4s00");
     EXPECT_EQ(MPOAuthSignatureParameter::signatureBaseStringForRequest(request),
               "GET&http%3A%2F%2Fphotos.example.net%2Fphotos&file%3Dvacation.jpg%26oauth_consumer_key%3Ddpf43f3p2l4k3l03"
@@ -50,7 +50,7 @@ TEST(OAuthSignature, TheRFCsPhotoRequest) {
 
 TEST(OAuthSignature, TheRFCsBaseStringExample) {
     // POST /request?b5=%3D%253D&a3=a&c%40=&a2=r%20b with the form body c2&a3=2+q.
-    MPOAuthURLRequest request(url("http://example.com/request?b5=%3D%253D&a3=a&c%40=&a2=r%20b"),
+    MPOAuthURLRequest request(parsedURL("http://example.com/request?b5=%3D%253D&a3=a&c%40=&a2=r%20b"),
                               {{"c2", ""}, {"a3", "2 q"}, {"oauth_consumer_key", "9djdj82h48djs9d2"},
                                {"oauth_token", "kkk9d7dh3k39sjv7"}, {"oauth_signature_method", "HMAC-SHA1"},
                                {"oauth_timestamp", "137131201"}, {"oauth_nonce", "7d8f3e4a"}});
@@ -62,7 +62,7 @@ TEST(OAuthSignature, TheRFCsBaseStringExample) {
 }
 
 TEST(OAuthSignature, SignedPostCarriesAFormBody) {
-    MPOAuthURLRequest request(url("https://api.example.com/1/fileops/create_folder"),
+    MPOAuthURLRequest request(parsedURL("https://api.example.com/1/fileops/create_folder"),
                               {{"root", "dropbox"}, {"path", "/a b"}});
     request.setHTTPMethod("POST");
     const auto signedRequest = request.urlRequestSignedWithSecret("s&", "PLAINTEXT");
@@ -79,7 +79,7 @@ TEST(OAuthSignature, PlaintextWithoutTokenIsTheConsumerSecretAndAnAmpersand) {
     MPOAuthCredentialConcreteStore store(platform::Value::dictionary(
         {{"kMPOAuthCredentialConsumerKey", "key"}, {"kMPOAuthCredentialConsumerSecret", "se%cret"},
          {"kMPOAuthSignatureMethod", "PLAINTEXT"}}));
-    MPOAuthURLRequest request(url("https://api.example.com/1/account/info"));
+    MPOAuthURLRequest request(parsedURL("https://api.example.com/1/account/info"));
     request.addParameters(store.oauthParameters());
     const auto signedRequest = request.urlRequestSignedWithSecret(store.signingKey(), *store.signatureMethod());
     const std::string& text = signedRequest.url().absoluteString();
@@ -88,7 +88,7 @@ TEST(OAuthSignature, PlaintextWithoutTokenIsTheConsumerSecretAndAnAmpersand) {
 }
 
 TEST(OAuthSignature, RefusesUnknownMethods) {
-    MPOAuthURLRequest request(url("https://h/p"), {{"a", "1"}});
+    MPOAuthURLRequest request(parsedURL("https://h/p"), {{"a", "1"}});
     EXPECT_THROW(request.urlRequestSignedWithSecret("k&", "RSA-SHA1"), MPOAuthUnsupportedSignatureMethodException);
     try {
         request.urlRequestSignedWithSecret("k&", "RSA-SHA1");
@@ -98,7 +98,7 @@ TEST(OAuthSignature, RefusesUnknownMethods) {
     }
     request.setHTTPMethod("PUT");
     EXPECT_THROW(request.urlRequestSignedWithSecret("k&", "PLAINTEXT"), MPOAuthUnhandledHTTPMethodException);
-    MPOAuthURLRequest empty(url("https://h/p"));
+    MPOAuthURLRequest empty(parsedURL("https://h/p"));
     EXPECT_THROW(empty.urlRequestSignedWithSecret("k&", "PLAINTEXT"), MPOAuthUnhandledHTTPMethodException);
 }
 
@@ -131,7 +131,7 @@ TEST(OAuthSignature, AgreesWithOauthlib) {
         std::vector<MPURLRequestParameter> parameters;
         nlohmann::json pairs = nlohmann::json::array();
         for (const auto& [name, value] : c.parameters) parameters.emplace_back(name, value);
-        MPOAuthURLRequest request(url(c.url), parameters);
+        MPOAuthURLRequest request(parsedURL(c.url), parameters);
         request.setHTTPMethod(c.method);
         // oauthlib takes the URL's query parameters from the same list.
         for (const auto& parameter : request.parameters()) pairs.push_back({parameter.name(), *parameter.value()});

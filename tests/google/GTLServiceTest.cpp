@@ -73,7 +73,9 @@ protected:
         Outcome outcome;
         auto ticket = drive_->executeQuery(query, outcome.handler());
         EXPECT_TRUE(ticket);
-        if (ticket) EXPECT_TRUE(runUntil([&] { return outcome.calls > 0; }));
+        if (ticket) {
+            EXPECT_TRUE(runUntil([&] { return outcome.calls > 0; }));
+        }
         return outcome;
     }
 

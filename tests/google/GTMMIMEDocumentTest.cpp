@@ -19,7 +19,7 @@ using namespace fetchtest;
 
 namespace {
 
-Data bytes(std::string_view text) { return Data(text.begin(), text.end()); }
+Data mimeBytes(std::string_view text) { return Data(text.begin(), text.end()); }
 
 // Reads the stream to its end, `step` bytes at most per read.
 Data drain(BodyStream& stream, std::size_t step = 4096) {
@@ -34,7 +34,7 @@ Data drain(BodyStream& stream, std::size_t step = 4096) {
 }
 
 TEST(GTMGatherInputStream, ReadsThePiecesAsOneBody) {
-    auto stream = GTMGatherInputStream::streamWithArray({bytes("ab"), Data(), bytes("cde")});
+    auto stream = GTMGatherInputStream::streamWithArray({mimeBytes("ab"), Data(), mimeBytes("cde")});
     stream->open();
     std::uint8_t buffer[4];
     EXPECT_EQ(*stream->read(buffer), 4u);
@@ -49,14 +49,14 @@ TEST(GTMGatherInputStream, ReadsThePiecesAsOneBody) {
     EXPECT_EQ(stream->streamStatus(), StreamStatus::Closed);
 
     // A read of nothing gives nothing, whatever is left.
-    auto other = GTMGatherInputStream::streamWithArray({bytes("xyz")});
+    auto other = GTMGatherInputStream::streamWithArray({mimeBytes("xyz")});
     other->open();
     EXPECT_EQ(*other->read(std::span<std::uint8_t>()), 0u);
-    EXPECT_EQ(drain(*other, 1), bytes("xyz"));
+    EXPECT_EQ(drain(*other, 1), mimeBytes("xyz"));
 }
 
 TEST(GTMReadMonitorInputStream, ReportsEveryReadOnItsOwnThread) {
-    auto inner = GTMGatherInputStream::streamWithArray({bytes("hello "), bytes("world")});
+    auto inner = GTMGatherInputStream::streamWithArray({mimeBytes("hello "), mimeBytes("world")});
     auto monitor = GTMReadMonitorInputStream::inputStreamWithStream(inner);
     auto delegate = std::make_shared<int>(0);
     Data seen;
@@ -70,29 +70,29 @@ TEST(GTMReadMonitorInputStream, ReportsEveryReadOnItsOwnThread) {
     // Read here: reported at once.
     std::uint8_t buffer[4];
     EXPECT_EQ(*monitor->read(buffer), 4u);
-    EXPECT_EQ(seen, bytes("hell"));
+    EXPECT_EQ(seen, mimeBytes("hell"));
     // Read on another thread: reported here later, with the same bytes.
     Data readThere;
     std::thread reader([&] { readThere = drain(*monitor, 3); });
     reader.join();
-    EXPECT_EQ(readThere, bytes("o world"));
+    EXPECT_EQ(readThere, mimeBytes("o world"));
     ASSERT_TRUE(runUntil([&] { return seen.size() == 11; }));
-    EXPECT_EQ(seen, bytes("hello world"));
+    EXPECT_EQ(seen, mimeBytes("hello world"));
     for (auto id : threads) EXPECT_EQ(id, std::this_thread::get_id());
 
     // Without a delegate nothing is reported, and the end passes unchanged.
-    auto quiet = GTMReadMonitorInputStream::inputStreamWithStream(GTMGatherInputStream::streamWithArray({bytes("q")}));
+    auto quiet = GTMReadMonitorInputStream::inputStreamWithStream(GTMGatherInputStream::streamWithArray({mimeBytes("q")}));
     quiet->setReadSelector([&](auto&, auto) { ADD_FAILURE() << "no delegate, no report"; });
-    EXPECT_EQ(drain(*quiet), bytes("q"));
+    EXPECT_EQ(drain(*quiet), mimeBytes("q"));
 }
 
 TEST(GTMMIMEPart, HeadersSortedWithoutRegardToCase) {
-    auto part = GTMMIMEPart::partWithHeaders({{"b", "2"}, {"A", "1"}, {"c", "3"}}, bytes("body"));
+    auto part = GTMMIMEPart::partWithHeaders({{"b", "2"}, {"A", "1"}, {"c", "3"}}, mimeBytes("body"));
     EXPECT_EQ(std::string(part->header().begin(), part->header().end()), "A: 1\r\nb: 2\r\nc: 3\r\n\r\n");
     EXPECT_EQ(part->length(), part->header().size() + 4);
-    EXPECT_TRUE(part->containsBytes(bytes("ody")));
-    EXPECT_TRUE(part->containsBytes(bytes("b: 2")));
-    EXPECT_FALSE(part->containsBytes(bytes("body\r")));
+    EXPECT_TRUE(part->containsBytes(mimeBytes("ody")));
+    EXPECT_TRUE(part->containsBytes(mimeBytes("b: 2")));
+    EXPECT_FALSE(part->containsBytes(mimeBytes("body\r")));
 }
 
 TEST(GTMMIMEDocument, Boundaries) {
@@ -100,12 +100,12 @@ TEST(GTMMIMEDocument, Boundaries) {
     auto empty = GTMMIMEDocument::MIMEDocument();
     GTMMIMEDocument::Body body = empty->generateInputStream();
     EXPECT_EQ(body.boundary, "END_OF_PART");
-    EXPECT_EQ(drain(*body.stream), bytes("\r\n--END_OF_PART--\r\n"));
+    EXPECT_EQ(drain(*body.stream), mimeBytes("\r\n--END_OF_PART--\r\n"));
     EXPECT_EQ(body.length, 19u);
 
     // A part that holds the plain boundary: the seeded numbers follow.
     auto doc = GTMMIMEDocument::MIMEDocument();
-    doc->addPartWithHeaders({}, bytes("text with END_OF_PART inside"));
+    doc->addPartWithHeaders({}, mimeBytes("text with END_OF_PART inside"));
     doc->seedRandomWith(5);
     EXPECT_EQ(doc->uniqueBoundary(), "END_OF_PART_00000005x");
 
@@ -113,22 +113,22 @@ TEST(GTMMIMEDocument, Boundaries) {
     auto crowded = GTMMIMEDocument::MIMEDocument();
     std::string text = "END_OF_PART";
     for (int i = 7; i < 16; ++i) text += fmt::format(" END_OF_PART_{:08}x", i);
-    crowded->addPartWithHeaders({{"Content-Type", "text/plain"}}, bytes(text));
+    crowded->addPartWithHeaders({{"Content-Type", "text/plain"}}, mimeBytes(text));
     crowded->seedRandomWith(7);
     // Ten tries (the plain one and 7..15) collide: the last-resort form,
     // itself checked, takes the next numbers.
     EXPECT_EQ(crowded->uniqueBoundary(), "00000016x_mimepart_00000017x");
-    crowded->addPartWithHeaders({}, bytes("00000018x_mimepart_00000019x"));
+    crowded->addPartWithHeaders({}, mimeBytes("00000018x_mimepart_00000019x"));
     crowded->seedRandomWith(7);
     EXPECT_EQ(crowded->uniqueBoundary(), "00000016x_mimepart_00000017x");
-    crowded->addPartWithHeaders({}, bytes("00000016x_mimepart_00000017x"));
+    crowded->addPartWithHeaders({}, mimeBytes("00000016x_mimepart_00000017x"));
     crowded->seedRandomWith(7);
     EXPECT_EQ(crowded->uniqueBoundary(), "00000020x_mimepart_00000021x");
 
     // Unseeded: the platform's random seam.
     RandomSourceScope seeded(std::make_unique<SeededRandomSource>(1));
     auto unseeded = GTMMIMEDocument::MIMEDocument();
-    unseeded->addPartWithHeaders({}, bytes("END_OF_PART"));
+    unseeded->addPartWithHeaders({}, mimeBytes("END_OF_PART"));
     EXPECT_TRUE(unseeded->uniqueBoundary().starts_with("END_OF_PART_"));
 }
 
@@ -139,7 +139,7 @@ TEST_F(FetcherTest, AMultipartBodyReadsBackIntoItsParts) {
     Data binary(70'000);
     for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<std::uint8_t>((i * 7) ^ (i >> 8));
     auto doc = GTMMIMEDocument::MIMEDocument();
-    doc->addPartWithHeaders({{"Content-Type", "application/json; charset=UTF-8"}}, bytes(R"({"title":"a.bin"})"));
+    doc->addPartWithHeaders({{"Content-Type", "application/json; charset=UTF-8"}}, mimeBytes(R"({"title":"a.bin"})"));
     doc->addPartWithHeaders({{"Content-Type", "application/octet-stream"}, {"Content-Transfer-Encoding", "binary"}},
                             binary);
     GTMMIMEDocument::Body body = doc->generateInputStream();
@@ -169,7 +169,7 @@ TEST_F(FetcherTest, AMultipartBodyReadsBackIntoItsParts) {
         &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out, fmt::format("application/json 17 {}\napplication/octet-stream 70000 {}\n",
-                               hexString(Digest::sha256(bytes(R"({"title":"a.bin"})"))),
+                               hexString(Digest::sha256(mimeBytes(R"({"title":"a.bin"})"))),
                                hexString(Digest::sha256(binary))));
 }
 

@@ -21,17 +21,9 @@
 using httptest::curl;
 using httptest::ServerHarness;
 using httptest::shellQuote;
+using testsupport::waitFor;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& done, double seconds = 10) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // A plain blocking client socket to 127.0.0.1.
 struct Client {

@@ -29,18 +29,10 @@ using httptest::ServerHarness;
 using httptest::shellQuote;
 using testsupport::readFile;
 using testsupport::TempDir;
+using testsupport::waitFor;
 using testsupport::writeFile;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& done, double seconds = 10) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 std::string randomBytes(std::size_t n) {
     const platform::Data data = platform::Random::bytes(n);

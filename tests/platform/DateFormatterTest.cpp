@@ -21,14 +21,14 @@ namespace {
 // Sun, 06 Nov 1994 08:49:37 GMT
 constexpr double kExample = 784111777;
 
-class TZEnvironment {
+class FormatterTimeZone {
 public:
-    explicit TZEnvironment(const char* tz) {
+    explicit FormatterTimeZone(const char* tz) {
         if (const char* old = std::getenv("TZ")) old_ = old;
         ::setenv("TZ", tz, 1);
         ::tzset();
     }
-    ~TZEnvironment() {
+    ~FormatterTimeZone() {
         if (old_) ::setenv("TZ", old_->c_str(), 1);
         else ::unsetenv("TZ");
         ::tzset();
@@ -38,7 +38,7 @@ private:
     std::optional<std::string> old_;
 };
 
-constexpr const char* kEastern = "EST5EDT,M3.2.0,M11.1.0";
+constexpr const char* kEasternZone = "EST5EDT,M3.2.0,M11.1.0";
 
 Date utc(int y, int mo, int d, int h, int mi, double s) { return Calendar::date(y, mo, d, h, mi, s, TimeZone::utc()); }
 
@@ -130,7 +130,7 @@ TEST(DateFormatter, HttpDatesMatchTheCLibrary) {
 }
 
 TEST(DateFormatter, ScreenStylesInTheLocalZone) {
-    TZEnvironment tz(kEastern);
+    FormatterTimeZone tz(kEasternZone);
     const Date july = utc(2021, 7, 4, 13, 5, 9);
     const Date january = utc(2021, 1, 4, 13, 5, 9);
     const struct {
@@ -157,7 +157,7 @@ TEST(DateFormatter, ScreenStylesInTheLocalZone) {
 }
 
 TEST(DateFormatter, ScreenStylesFollowTheTestZone) {
-    TZEnvironment tz(kEastern);
+    FormatterTimeZone tz(kEasternZone);
     TimeZoneScope scope(TimeZone::utc());
     auto formatter = DateFormatter::withStyles(Style::Short, Style::Medium);
     EXPECT_EQ(formatter.string(utc(2021, 7, 4, 13, 5, 9)), "7/4/21, 1:05:09 PM");

@@ -22,7 +22,7 @@ struct Recorder : NetServiceDelegate {
     void netServiceDidStop(NetService& s) override { events.push_back("stopped"); }
 };
 
-void settle() { RunLoop::current().runFor(0); }
+void settleServices() { RunLoop::current().runFor(0); }
 
 }  // namespace
 
@@ -36,7 +36,7 @@ TEST(NetService, PublishingEntersTheRegistryAndTellsTheDelegateLater) {
     EXPECT_EQ(service->name(), NetService::defaultName());
     EXPECT_EQ(recorder.events, std::vector<std::string>{"will "});
     EXPECT_FALSE(service->isPublished());
-    settle();
+    settleServices();
     EXPECT_TRUE(service->isPublished());
     ASSERT_EQ(recorder.events.size(), 2u);
     EXPECT_EQ(recorder.events[1], "did " + NetService::defaultName());
@@ -77,7 +77,7 @@ TEST(NetService, BadArgumentsFailWithTheBonjourError) {
         auto service = NetService::create("", type, "x", port);
         service->setDelegate(&recorder);
         service->publish();
-        settle();
+        settleServices();
         EXPECT_EQ(recorder.events, std::vector<std::string>{"failed"}) << type;
         EXPECT_EQ(recorder.lastError[kNetServicesErrorCode].toInt(), NetServicesBadArgumentError) << type;
         EXPECT_FALSE(service->isPublished());
@@ -91,7 +91,7 @@ TEST(NetService, StoppedBeforeTheNewsArrivesIsNeverPublished) {
     service->setDelegate(&recorder);
     service->publish();
     service->stop();
-    settle();
+    settleServices();
     EXPECT_FALSE(service->isPublished());
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"will Early", "stopped"}));
 }

@@ -14,7 +14,7 @@ using platform::RunLoop;
 
 namespace {
 
-void settle() {
+void settleReachability() {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
     RunLoop::current().runUntil([&] { return std::chrono::steady_clock::now() >= end; });
 }
@@ -45,17 +45,17 @@ TEST(NetworkReachability, ChangesComeOnTheLoopOnceEach) {
     });
     ASSERT_TRUE(watch->scheduleWithRunLoop(RunLoop::current()));
     EXPECT_FALSE(watch->scheduleWithRunLoop(RunLoop::current()));
-    settle();
+    settleReachability();
     EXPECT_TRUE(heard.empty());  // reachable from the start: no news
 
     NetworkReachability::setStateForTesting(host, 0);
-    settle();
+    settleReachability();
     NetworkReachability::setStateForTesting(host, 0);  // the same again: nothing new
-    settle();
+    settleReachability();
     NetworkReachability::setStateForTesting(host, NetworkReachability::kReachable | NetworkReachability::kConnectionRequired);
-    settle();
+    settleReachability();
     NetworkReachability::setStateForTesting(host, std::nullopt);  // back to the real check: a loopback name
-    settle();
+    settleReachability();
     ASSERT_EQ(heard.size(), 3u);
     EXPECT_EQ(heard[0], 0u);
     EXPECT_FALSE(NetworkReachability::isReachable(heard[1]));
@@ -64,7 +64,7 @@ TEST(NetworkReachability, ChangesComeOnTheLoopOnceEach) {
 
     watch->unscheduleFromRunLoop();
     NetworkReachability::setStateForTesting(host, 0);
-    settle();
+    settleReachability();
     EXPECT_EQ(heard.size(), 3u);
     NetworkReachability::setStateForTesting(host, std::nullopt);
 }

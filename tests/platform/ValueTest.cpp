@@ -143,7 +143,9 @@ TEST(Dictionary, FollowsAMapThroughEveryKindOfChange) {
                     auto next = d.erase(it);
                     auto mnext = model.erase(mit);
                     ASSERT_EQ(next == d.end(), mnext == model.end());
-                    if (next != d.end()) EXPECT_EQ(next->first, mnext->first);
+                    if (next != d.end()) {
+                        EXPECT_EQ(next->first, mnext->first);
+                    }
                 }
                 break;
             }
@@ -153,7 +155,9 @@ TEST(Dictionary, FollowsAMapThroughEveryKindOfChange) {
                 auto upper = d.upper_bound(k);
                 auto mupper = model.upper_bound(k);
                 ASSERT_EQ(upper == d.end(), mupper == model.end());
-                if (upper != d.end()) EXPECT_EQ(upper->first, mupper->first);
+                if (upper != d.end()) {
+                    EXPECT_EQ(upper->first, mupper->first);
+                }
                 break;
             }
             case 7:

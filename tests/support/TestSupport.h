@@ -3,6 +3,7 @@
 // Helpers shared by the tests.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,10 @@ std::string runCommand(const std::string& command, int* status = nullptr);
 // The python3 to run: the distribution's interpreter, which starts at once,
 // rather than a shell shim found first on the PATH.
 std::string python3();
+
+// Polls `done` every few milliseconds until it answers true (true) or
+// `seconds` pass (false), for work that another thread finishes.
+bool waitFor(const std::function<bool()>& done, double seconds = 10);
 
 // A program started with its standard output on a pipe, for tests that
 // wait for a child to reach a point and then kill it.

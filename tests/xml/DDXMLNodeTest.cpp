@@ -16,7 +16,7 @@
 
 namespace {
 
-DDXMLDocument::Ptr parse(std::string_view xml) {
+DDXMLDocument::Ptr parseXML(std::string_view xml) {
     auto doc = DDXMLDocument::createWithXMLString(xml, 0);
     EXPECT_TRUE(doc) << (doc ? "" : doc.error().description());
     return doc ? *doc : nullptr;
@@ -47,7 +47,7 @@ bool freeOfDocumentPointers(xmlNodePtr node) {
 // ---- One wrapper per structure ----------------------------------------------------
 
 TEST(DDXMLNodeWrappers, TheSameStructureGivesTheSameWrapper) {
-    auto doc = parse("<a><b/><c>t</c></a>");
+    auto doc = parseXML("<a><b/><c>t</c></a>");
     auto first = doc->rootElement()->children();
     auto second = doc->rootElement()->children();
     ASSERT_EQ(first.size(), 2u);
@@ -65,7 +65,7 @@ TEST(DDXMLNodeWrappers, TheSameStructureGivesTheSameWrapper) {
 }
 
 TEST(DDXMLNodeWrappers, ElementsAndDocumentsGetTheirOwnClasses) {
-    auto doc = parse("<a>t<!--c--></a>");
+    auto doc = parseXML("<a>t<!--c--></a>");
     auto children = doc->rootElement()->children();
     EXPECT_NE(std::dynamic_pointer_cast<DDXMLDocument>(DDXMLNode::nodeWithPrimitive(doc->xmldoc())), nullptr);
     EXPECT_NE(std::dynamic_pointer_cast<DDXMLElement>(DDXMLNode::nodeWithPrimitive(raw(doc->rootElement()))), nullptr);
@@ -77,7 +77,7 @@ TEST(DDXMLNodeWrappers, ElementsAndDocumentsGetTheirOwnClasses) {
 }
 
 TEST(DDXMLNodeWrappers, KindTestsFollowTheLibxml2Types) {
-    auto doc = parse("<!DOCTYPE a [<!ELEMENT a ANY>]><a xmlns:p='urn:p' x='1'>t</a>");
+    auto doc = parseXML("<!DOCTYPE a [<!ELEMENT a ANY>]><a xmlns:p='urn:p' x='1'>t</a>");
     auto root = doc->rootElement();
     auto dtd = doc->childAtIndex(0);
     auto attr = root->attributeForName("x");
@@ -106,14 +106,14 @@ TEST(DDXMLNodeWrappers, KindTestsFollowTheLibxml2Types) {
 TEST(DDXMLNodeWrappers, ParsedDocumentsUseNoDictionary) {
     // Names of a detached node must not live in a dictionary that dies with
     // its document.
-    auto doc = parse("<a><b c='d'>e</b></a>");
+    auto doc = parseXML("<a><b c='d'>e</b></a>");
     EXPECT_EQ(doc->xmldoc()->dict, nullptr);
 }
 
 // ---- Ownership ------------------------------------------------------------------------
 
 TEST(DDXMLNodeOwnership, AChildRemovedWhileWrappedStaysValidAndDetached) {
-    auto doc = parse("<a><b x='1'>text<i/></b><c/></a>");
+    auto doc = parseXML("<a><b x='1'>text<i/></b><c/></a>");
     auto root = doc->rootElement();
     auto b = root->childAtIndex(0);
     auto i = std::dynamic_pointer_cast<DDXMLElement>(b)->elementForName("i");
@@ -131,7 +131,7 @@ TEST(DDXMLNodeOwnership, AChildRemovedWhileWrappedStaysValidAndDetached) {
 }
 
 TEST(DDXMLNodeOwnership, UnwrappedChildrenAreFreedOnRemoval) {
-    auto doc = parse("<a><b><c/></b></a>");
+    auto doc = parseXML("<a><b><c/></b></a>");
     auto root = doc->rootElement();
     root->removeChildAtIndex(0);  // b and c have no wrappers: freed at once
     EXPECT_EQ(root->childCount(), 0u);
@@ -142,7 +142,7 @@ TEST(DDXMLNodeOwnership, NodesOutliveTheirDocument) {
     DDXMLNode::Ptr grandchild, comment, attribute, text;
     DDXMLElement::Ptr root;
     {
-        auto doc = parse("<!--top--><r a='v'><c><g>deep</g></c>tail</r>");
+        auto doc = parseXML("<!--top--><r a='v'><c><g>deep</g></c>tail</r>");
         root = doc->rootElement();
         grandchild = doc->nodesForXPath("//g")->at(0);
         comment = doc->childAtIndex(0);
@@ -168,8 +168,8 @@ TEST(DDXMLNodeOwnership, NodesOutliveTheirDocument) {
 }
 
 TEST(DDXMLNodeOwnership, DetachAndReattachMovesASubtreeBetweenDocuments) {
-    auto from = parse("<a><b><c>x</c></b></a>");
-    auto to = parse("<z/>");
+    auto from = parseXML("<a><b><c>x</c></b></a>");
+    auto to = parseXML("<z/>");
     auto b = from->rootElement()->childAtIndex(0);
     b->detach();
     EXPECT_FALSE(b->hasParent());
@@ -186,7 +186,7 @@ TEST(DDXMLNodeOwnership, DetachAndReattachMovesASubtreeBetweenDocuments) {
 TEST(DDXMLNodeOwnership, DetachedSubtreesKeepTheNamespacesTheyUse) {
     DDXMLNode::Ptr x, attr, y;
     {
-        auto doc = parse(
+        auto doc = parseXML(
             "<r xmlns='urn:d' xmlns:p='urn:p' xml:lang='en'>"
             "<p:x p:a='1' xml:lang='fr'><y/></p:x></r>");
         x = doc->rootElement()->childAtIndex(0);
@@ -211,7 +211,7 @@ TEST(DDXMLNodeOwnership, DetachedSubtreesKeepTheNamespacesTheyUse) {
 TEST(DDXMLNodeOwnership, ADetachedAttributeKeepsItsNamespaceUntilItJoinsAnElement) {
     DDXMLNode::Ptr attr;
     {
-        auto doc = parse("<r xmlns:xl='http://www.w3.org/1999/xlink'><e xl:href='#1'/></r>");
+        auto doc = parseXML("<r xmlns:xl='http://www.w3.org/1999/xlink'><e xl:href='#1'/></r>");
         auto e = std::dynamic_pointer_cast<DDXMLElement>(doc->rootElement()->childAtIndex(0));
         attr = e->attributeForName("href");
         attr->detach();
@@ -225,7 +225,7 @@ TEST(DDXMLNodeOwnership, ADetachedAttributeKeepsItsNamespaceUntilItJoinsAnElemen
 }
 
 TEST(DDXMLNodeOwnership, RemovingADeclarationLeavesNoReferenceToIt) {
-    auto doc = parse("<r xmlns:p='urn:p'><p:x p:a='1'><p:y/></p:x></r>");
+    auto doc = parseXML("<r xmlns:p='urn:p'><p:x p:a='1'><p:y/></p:x></r>");
     auto root = doc->rootElement();
     auto x = root->childAtIndex(0);
     root->removeNamespaceForPrefix("p");  // not wrapped: freed
@@ -238,7 +238,7 @@ TEST(DDXMLNodeOwnership, RemovingADeclarationLeavesNoReferenceToIt) {
 TEST(DDXMLNodeOwnership, ANamespaceWrapperOutlivesItsDeclaringElement) {
     DDXMLNode::Ptr ns;
     {
-        auto doc = parse("<r xmlns:p='urn:p'/>");
+        auto doc = parseXML("<r xmlns:p='urn:p'/>");
         ns = doc->rootElement()->namespaceForPrefix("p");
         EXPECT_TRUE(ns->hasParent());
         EXPECT_EQ(ns->parent(), doc->rootElement());
@@ -256,7 +256,7 @@ TEST(DDXMLNodeOwnership, ReleasingADocumentKeepsWrappedDtdAndInvalidatesDeclarat
     DDXMLNode::Ptr declaration;
     DDXMLNode::Ptr dtd;
     {
-        auto doc = parse("<!DOCTYPE r [<!ENTITY e 'hi'><!ELEMENT r ANY>]><r>&e;</r>");
+        auto doc = parseXML("<!DOCTYPE r [<!ENTITY e 'hi'><!ELEMENT r ANY>]><r>&e;</r>");
         dtd = doc->childAtIndex(0);
         ASSERT_EQ(dtd->kind(), XML_DTD_NODE);
         EXPECT_EQ(doc->rootElement()->stringValue(), "hi");
@@ -274,7 +274,7 @@ TEST(DDXMLNodeOwnership, ReleasingADocumentKeepsWrappedDtdAndInvalidatesDeclarat
 TEST(DDXMLNodeOwnership, EntityReferencesSurviveTheirDocumentAsPlainReferences) {
     DDXMLElement::Ptr root;
     {
-        auto doc = parse("<!DOCTYPE r [<!ENTITY e 'hi'>]><r a='&e;'>&e;</r>");
+        auto doc = parseXML("<!DOCTYPE r [<!ENTITY e 'hi'>]><r a='&e;'>&e;</r>");
         root = doc->rootElement();
         EXPECT_EQ(root->childAtIndex(0)->kind(), XML_ENTITY_REF_NODE);
         EXPECT_EQ(root->childAtIndex(0)->childCount(), 0u);  // no way into the DTD
@@ -287,7 +287,7 @@ TEST(DDXMLNodeOwnership, EntityReferencesSurviveTheirDocumentAsPlainReferences) 
 }
 
 TEST(DDXMLNodeOwnership, IdentifiersLeaveTheDocumentWithTheirElement) {
-    auto doc = parse("<!DOCTYPE r [<!ATTLIST e key ID #IMPLIED>]><r><e xml:id='a'/><e key='b'/></r>");
+    auto doc = parseXML("<!DOCTYPE r [<!ATTLIST e key ID #IMPLIED>]><r><e xml:id='a'/><e key='b'/></r>");
     auto r = doc->rootElement();
     ASSERT_EQ(doc->nodesForXPath("id('a b')")->size(), 2u);
     auto first = r->childAtIndex(0);
@@ -312,7 +312,7 @@ TEST(DDXMLNodeOwnership, VeryDeepDetachedTreesAreFreedWithoutRecursion) {
 }
 
 TEST(DDXMLNodeOwnership, CopiesAreDeepDetachedAndUnwrapped) {
-    auto doc = parse("<r xmlns:p='urn:p'><p:e p:a='1'><c/></p:e></r>");
+    auto doc = parseXML("<r xmlns:p='urn:p'><p:e p:a='1'><c/></p:e></r>");
     auto e = doc->rootElement()->childAtIndex(0);
     e->childAtIndex(0);  // wrap a descendant: the copy must not inherit it
     auto copy = e->copy();
@@ -339,7 +339,7 @@ TEST(DDXMLNodeOwnership, CopiesAreDeepDetachedAndUnwrapped) {
 // ---- Reading and writing -----------------------------------------------------------------
 
 TEST(DDXMLNodeValues, NamesValuesAndURIsPerKind) {
-    auto doc = parse("<?pi data?><r xmlns:p='urn:p' a='1'><p:e>x<b>y</b></p:e><!--note--></r>");
+    auto doc = parseXML("<?pi data?><r xmlns:p='urn:p' a='1'><p:e>x<b>y</b></p:e><!--note--></r>");
     auto root = doc->rootElement();
     auto pi = doc->childAtIndex(0);
     auto e = root->childAtIndex(0);
@@ -427,7 +427,7 @@ TEST(DDXMLNodeValues, LocalNamesAndPrefixes) {
 // ---- Navigation -----------------------------------------------------------------------
 
 TEST(DDXMLNodeNavigation, IndexLevelSiblingsAndDocumentOrder) {
-    auto doc = parse("<a><b><c/><d/></b>t<e/></a>");
+    auto doc = parseXML("<a><b><c/><d/></b>t<e/></a>");
     auto a = doc->rootElement();
     auto b = a->childAtIndex(0);
     auto c = b->childAtIndex(0);
@@ -456,7 +456,7 @@ TEST(DDXMLNodeNavigation, IndexLevelSiblingsAndDocumentOrder) {
 }
 
 TEST(DDXMLNodeNavigation, ChildAtIndexPastTheEndIsMisuse) {
-    auto doc = parse("<a><b/><c/></a>");
+    auto doc = parseXML("<a><b/><c/></a>");
     auto a = doc->rootElement();
     EXPECT_EQ(a->childAtIndex(1)->name(), "c");
     try {
@@ -470,7 +470,7 @@ TEST(DDXMLNodeNavigation, ChildAtIndexPastTheEndIsMisuse) {
 }
 
 TEST(DDXMLNodeNavigation, LocationPaths) {
-    auto doc = parse("<a xmlns:p='urn:p'><b/><c/><b k='v'/></a>");
+    auto doc = parseXML("<a xmlns:p='urn:p'><b/><c/><b k='v'/></a>");
     auto a = doc->rootElement();
     auto secondB = a->childAtIndex(2);
     EXPECT_EQ(secondB->XPath(), "/a[1]/b[2]");
@@ -494,7 +494,7 @@ TEST(DDXMLNodeNavigation, LocationPaths) {
 // ---- Serialisation --------------------------------------------------------------------
 
 TEST(DDXMLNodeSerialisation, OptionsPerKind) {
-    auto doc = parse("<r xmlns:p='urn:p' a='1'><e/><t>x</t></r>");
+    auto doc = parseXML("<r xmlns:p='urn:p' a='1'><e/><t>x</t></r>");
     auto r = doc->rootElement();
     struct Row {
         DDXMLNode::Ptr node;
@@ -516,7 +516,7 @@ TEST(DDXMLNodeSerialisation, OptionsPerKind) {
 }
 
 TEST(DDXMLNodeSerialisation, PrettyPrintIndentsElementContent) {
-    auto doc = parse("<r><a><b/></a></r>");
+    auto doc = parseXML("<r><a><b/></a></r>");
     EXPECT_EQ(doc->rootElement()->XMLStringWithOptions(DDXMLNodePrettyPrint | DDXMLNodeCompactEmptyElement),
               "<r>\n  <a>\n    <b/>\n  </a>\n</r>");
     EXPECT_EQ(doc->rootElement()->XMLString(), "<r><a><b></b></a></r>");
@@ -541,7 +541,7 @@ TEST(DDXMLNodeSerialisation, ThreadSettingsAreRestored) {
 // ---- XPath -----------------------------------------------------------------------------
 
 TEST(DDXMLNodeXPath, QueriesFromDocumentsAndElementsWithRootPrefixes) {
-    auto doc = parse(
+    auto doc = parseXML(
         "<r xmlns:p='urn:p'><p:i n='1'/><p:i n='2'/><j>text</j></r>");
     auto all = doc->nodesForXPath("//p:i");
     ASSERT_TRUE(all) << all.error().description();
@@ -585,7 +585,7 @@ TEST(DDXMLNodeXPath, QueriesOnDetachedNodesLeaveThemDetached) {
 }
 
 TEST(DDXMLNodeXPath, ErrorsCarryLibxml2CodesAndUnsupportedKindsAreRefused) {
-    auto doc = parse("<r/>");
+    auto doc = parseXML("<r/>");
     auto bad = doc->nodesForXPath("//r[");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().domain, "DDXMLErrorDomain");

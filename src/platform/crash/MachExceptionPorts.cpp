@@ -41,8 +41,6 @@ Registration gRegistrations[kExceptionTypeLimit];
 ForwardRecord gForwards[kForwardCapacity];
 std::atomic<std::size_t> gForwardCount{0};
 
-const std::uint32_t* word(const std::atomic<std::uint32_t>& a) { return reinterpret_cast<const std::uint32_t*>(&a); }
-
 Port* portNamed(MachPort name) {
     if (name < kFirstPortName || name >= kFirstPortName + kPortCount) return nullptr;
     Port& port = gPorts[name - kFirstPortName];
@@ -135,7 +133,7 @@ int MachExceptionPorts::receive(MachPort name, ExceptionMessage& message) noexce
             message = oldest->message;
             return kKernSuccess;
         }
-        futexWait(word(port->sent), seen, 0);
+        futexWait(futexWord(port->sent), seen, 0);
     }
 }
 
@@ -146,7 +144,7 @@ int MachExceptionPorts::reply(const ExceptionMessage& request, int returnCode) n
     if (slot.state.load(std::memory_order_acquire) != kReceived) return kKernInvalidArgument;
     slot.returnCode = returnCode;
     slot.state.store(kReplied, std::memory_order_release);
-    futexWake(word(slot.state), 1);
+    futexWake(futexWord(slot.state), 1);
     return kKernSuccess;
 }
 
@@ -175,11 +173,11 @@ int MachExceptionPorts::raise(pid_t thread, std::int32_t type, const std::int64_
             for (std::uint32_t i = 0; i < m.info.codeCount; ++i) m.info.codes[i] = codes[i];
             slot.state.store(kSent, std::memory_order_release);
             port->sent.fetch_add(1, std::memory_order_acq_rel);
-            futexWake(word(port->sent), 1);
+            futexWake(futexWord(port->sent), 1);
             for (;;) {
                 std::uint32_t state = slot.state.load(std::memory_order_acquire);
                 if (state == kReplied) break;
-                futexWait(word(slot.state), state, 0);
+                futexWait(futexWord(slot.state), state, 0);
             }
             int result = slot.returnCode;
             slot.state.store(kFree, std::memory_order_release);
@@ -187,7 +185,7 @@ int MachExceptionPorts::raise(pid_t thread, std::int32_t type, const std::int64_
         }
         // Every place in the queue is taken: wait a little, as a sender
         // blocked on a full queue does.
-        futexWait(word(port->sent), port->sent.load(), 1'000'000);
+        futexWait(futexWord(port->sent), port->sent.load(), 1'000'000);
     }
 }
 

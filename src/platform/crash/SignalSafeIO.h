@@ -4,6 +4,7 @@
 // each is async-signal-safe (system calls and arithmetic only: no heap, no
 // lock, no formatted output, no errno left changed where it matters).
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
@@ -49,5 +50,9 @@ std::uint64_t monotonicNanoseconds() noexcept;
 // `expected`, when woken, or after timeoutNanoseconds (0: no limit).
 void futexWait(const std::uint32_t* word, std::uint32_t expected, std::uint64_t timeoutNanoseconds) noexcept;
 void futexWake(const std::uint32_t* word, int count) noexcept;
+// The word of a 32-bit atomic, for the futex calls.
+inline const std::uint32_t* futexWord(const std::atomic<std::uint32_t>& a) noexcept {
+    return reinterpret_cast<const std::uint32_t*>(&a);
+}
 
 }  // namespace platform::crash

@@ -28,8 +28,6 @@ std::uint64_t gDeadline = 0;
 std::atomic<std::uint32_t> gGeneration{0};
 std::atomic<std::uint32_t> gAnswers{0};
 
-const std::uint32_t* word(const std::atomic<std::uint32_t>& a) { return reinterpret_cast<const std::uint32_t*>(&a); }
-
 // The calling thread's name (at most 15 bytes).
 void ownName(char* name) {
     char buffer[16] = {};
@@ -69,8 +67,8 @@ void captureHandler(int, siginfo_t* info, void* context) {
     const std::uint32_t generation = slot->generation;
     slot->state.store(kSlotAnswered, std::memory_order_release);
     gAnswers.fetch_add(1, std::memory_order_acq_rel);
-    futexWake(word(gAnswers), 1);
-    while (gGeneration.load(std::memory_order_acquire) == generation) futexWait(word(gGeneration), generation, 0);
+    futexWake(futexWord(gAnswers), 1);
+    while (gGeneration.load(std::memory_order_acquire) == generation) futexWait(futexWord(gGeneration), generation, 0);
     errno = savedErrno;
 }
 
@@ -191,7 +189,7 @@ void ThreadCapture::finish() noexcept {
         if (answers >= gAsked) break;
         std::uint64_t now = monotonicNanoseconds();
         if (now >= gDeadline) break;
-        futexWait(word(gAnswers), answers, gDeadline - now);
+        futexWait(futexWord(gAnswers), answers, gDeadline - now);
     }
     for (std::size_t i = 0; i < gCount; ++i) {
         ThreadSlot& slot = gSlots[i];
@@ -215,7 +213,7 @@ std::size_t ThreadCapture::capture(const ucontext_t* ownContext) noexcept {
 
 void ThreadCapture::resume() noexcept {
     gGeneration.fetch_add(1, std::memory_order_acq_rel);
-    futexWake(word(gGeneration), 1 << 30);
+    futexWake(futexWord(gGeneration), 1 << 30);
 }
 
 std::size_t ThreadCapture::count() noexcept { return gCount; }

@@ -18,8 +18,8 @@ namespace platform {
 
 namespace {
 
-using Kind = JSONWriteErrorKind;
-using Options = JSONWriteOptions;
+using WriteKind = JSONWriteErrorKind;
+using WriteOptions = JSONWriteOptions;
 using Member = std::pair<const std::string, Value>;
 
 std::string foldASCII(std::string_view s) {
@@ -61,7 +61,7 @@ bool isJSONNumber(std::string_view t) {
     return i == t.size();
 }
 
-struct Frame {
+struct WriteFrame {
     const void* identity = nullptr;
     const Array* array = nullptr;
     const Dictionary* dictionary = nullptr;
@@ -74,7 +74,7 @@ struct Frame {
 
 class Writer {
 public:
-    Writer(const Options& o, const JSONWriteErrorSink& sink, std::string& out) : o_(o), sink_(sink), out_(out) {
+    Writer(const WriteOptions& o, const JSONWriteErrorSink& sink, std::string& out) : o_(o), sink_(sink), out_(out) {
         const std::size_t limit = o_.maxDepth ? std::min(o_.maxDepth, JSONParser::kHardDepthLimit)
                                               : JSONParser::kHardDepthLimit;
         limit_ = limit;
@@ -85,14 +85,14 @@ public:
 private:
     struct Failed {};
 
-    [[noreturn]] void fail(Kind kind, std::string detail = {}) {
+    [[noreturn]] void fail(WriteKind kind, std::string detail = {}) {
         emit(kind, std::move(detail));
         for (std::size_t i = depth_; i-- > 0;)
-            if (frames_[i].dictionary && frames_[i].key) emit(Kind::ValueForKey, *frames_[i].key);
+            if (frames_[i].dictionary && frames_[i].key) emit(WriteKind::ValueForKey, *frames_[i].key);
         throw Failed{};
     }
 
-    void emit(Kind kind, std::string detail) {
+    void emit(WriteKind kind, std::string detail) {
         if (sink_) sink_(JSONWriteError{kind, std::move(detail)});
     }
 
@@ -107,11 +107,11 @@ private:
     void push(const Value& container, bool object, bool proxied);
     bool onStack(const void* identity) const;
 
-    const Options& o_;
+    const WriteOptions& o_;
     const JSONWriteErrorSink& sink_;
     std::string& out_;
     std::size_t limit_;
-    std::vector<Frame> frames_;
+    std::vector<WriteFrame> frames_;
     std::size_t depth_ = 0;
     std::unordered_set<const void*> deepIdentities_;  // of frames beyond kScanned
     static constexpr std::size_t kScanned = 32;
@@ -126,10 +126,10 @@ bool Writer::onStack(const void* identity) const {
 void Writer::push(const Value& container, bool object, bool proxied) {
     const void* identity = object ? static_cast<const void*>(&container.asDictionary())
                                   : static_cast<const void*>(&container.asArray());
-    if (onStack(identity)) fail(Kind::Cycle, fmt::format("{:08X}", reinterpret_cast<std::uintptr_t>(identity) & 0xFFFFFFFFu));
-    if (depth_ + 1 > limit_) fail(Kind::TooDeep);
+    if (onStack(identity)) fail(WriteKind::Cycle, fmt::format("{:08X}", reinterpret_cast<std::uintptr_t>(identity) & 0xFFFFFFFFu));
+    if (depth_ + 1 > limit_) fail(WriteKind::TooDeep);
     if (depth_ == frames_.size()) frames_.emplace_back();
-    Frame& f = frames_[depth_];
+    WriteFrame& f = frames_[depth_];
     if (depth_ >= kScanned) deepIdentities_.insert(identity);
     ++depth_;
     f.identity = identity;
@@ -142,10 +142,10 @@ void Writer::push(const Value& container, bool object, bool proxied) {
         f.array = nullptr;
         f.dictionary = &container.asDictionary();
         f.next = f.dictionary->begin();
-        if (o_.keyOrder != Options::KeyOrder::Map) {
+        if (o_.keyOrder != WriteOptions::KeyOrder::Map) {
             f.ordered.reserve(f.dictionary->size());
             for (const Member& m : *f.dictionary) f.ordered.push_back(&m);
-            if (o_.keyOrder == Options::KeyOrder::Sorted)
+            if (o_.keyOrder == WriteOptions::KeyOrder::Sorted)
                 std::sort(f.ordered.begin(), f.ordered.end(),
                           [](const Member* a, const Member* b) { return compareUTF16Order(a->first, b->first) < 0; });
             else
@@ -167,7 +167,7 @@ void Writer::writeEscapedRun(const unsigned char* p, const unsigned char* end) {
         const char text[6] = {'\\', 'u', kHex[(u >> 12) & 15], kHex[(u >> 8) & 15], kHex[(u >> 4) & 15], kHex[u & 15]};
         out_.append(text, 6);
     };
-    const bool ascii = o_.escapes == Options::Escapes::ASCII;
+    const bool ascii = o_.escapes == WriteOptions::Escapes::ASCII;
     const unsigned char* run = p;
     while (p < end) {
         // Eight plain bytes at a time.
@@ -200,7 +200,7 @@ void Writer::writeEscapedRun(const unsigned char* p, const unsigned char* end) {
         if (c >= 0x80) {
             std::uint32_t cp = 0;
             const std::size_t n = decodeUTF8(p, end, cp);
-            if (!n) fail(Kind::InvalidUTF8);
+            if (!n) fail(WriteKind::InvalidUTF8);
             if (!ascii) {
                 p += n;
                 continue;
@@ -271,13 +271,13 @@ void Writer::writeValue(const Value& v, bool proxied) {
                 out_.append("null");
                 return;
             }
-            if (std::isnan(d)) fail(Kind::NotANumber);
-            if (std::isinf(d)) fail(Kind::Infinite);
+            if (std::isnan(d)) fail(WriteKind::NotANumber);
+            if (std::isinf(d)) fail(WriteKind::Infinite);
             out_.append(JSONWriter::realText(d));
             return;
         }
         case Value::Type::Decimal:
-            if (!isJSONNumber(v.asDecimal().text)) fail(Kind::InvalidNumberText, v.asDecimal().text);
+            if (!isJSONNumber(v.asDecimal().text)) fail(WriteKind::InvalidNumberText, v.asDecimal().text);
             out_.append(v.asDecimal().text);
             return;
         case Value::Type::String: writeString(v.asString()); return;
@@ -294,17 +294,17 @@ void Writer::writeValue(const Value& v, bool proxied) {
                     return writeValue(std::get<Value>(*replacement), true);
                 }
             }
-            fail(Kind::UnsupportedType, Value::typeName(v.type()));
+            fail(WriteKind::UnsupportedType, Value::typeName(v.type()));
     }
 }
 
 bool Writer::run(const Value& root) {
     try {
-        if (!o_.allowFragments && !root.isArray() && !root.isDictionary()) fail(Kind::NotAContainer);
+        if (!o_.allowFragments && !root.isArray() && !root.isDictionary()) fail(WriteKind::NotAContainer);
         writeValue(root);
         const bool pretty = !o_.indent.empty();
         while (depth_ > 0) {
-            Frame& f = frames_[depth_ - 1];
+            WriteFrame& f = frames_[depth_ - 1];
             const std::size_t size = f.array ? f.array->size() : f.dictionary->size();
             if (f.index < size) {
                 if (f.index > 0) out_.push_back(',');
@@ -372,15 +372,15 @@ std::string JSONWriter::realText(double d) {
 
 std::string describe(const JSONWriteError& e) {
     switch (e.kind) {
-        case Kind::UnsupportedType: return fmt::format("a {} value has no JSON form", e.detail);
-        case Kind::NotANumber: return "NaN has no JSON form";
-        case Kind::Infinite: return "an infinite number has no JSON form";
-        case Kind::InvalidNumberText: return fmt::format("'{}' is not a JSON number", e.detail);
-        case Kind::InvalidUTF8: return "a string is not valid UTF-8";
-        case Kind::TooDeep: return "nested too deep";
-        case Kind::Cycle: return fmt::format("the container {} contains itself", e.detail);
-        case Kind::NotAContainer: return "the value is not an object or an array";
-        case Kind::ValueForKey: return fmt::format("in the value of '{}'", e.detail);
+        case WriteKind::UnsupportedType: return fmt::format("a {} value has no JSON form", e.detail);
+        case WriteKind::NotANumber: return "NaN has no JSON form";
+        case WriteKind::Infinite: return "an infinite number has no JSON form";
+        case WriteKind::InvalidNumberText: return fmt::format("'{}' is not a JSON number", e.detail);
+        case WriteKind::InvalidUTF8: return "a string is not valid UTF-8";
+        case WriteKind::TooDeep: return "nested too deep";
+        case WriteKind::Cycle: return fmt::format("the container {} contains itself", e.detail);
+        case WriteKind::NotAContainer: return "the value is not an object or an array";
+        case WriteKind::ValueForKey: return fmt::format("in the value of '{}'", e.detail);
     }
     return "?";
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "platform/Clock.h"
+#include "platform/Text.h"
 
 namespace platform {
 
@@ -22,12 +23,6 @@ std::string_view trimWSP(std::string_view s) {
     while (!s.empty() && isWSP(s.front())) s.remove_prefix(1);
     while (!s.empty() && isWSP(s.back())) s.remove_suffix(1);
     return s;
-}
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 // Control characters other than the tab make a cookie unusable.
@@ -118,7 +113,7 @@ std::optional<Date> HTTPCookie::parseCookieDate(std::string_view text) {
             }
         }
         if (!month && token.size() >= 3) {
-            std::string prefix = lowered(token.substr(0, 3));
+            std::string prefix = asciiLowercase(token.substr(0, 3));
             auto it = std::find(kMonths.begin(), kMonths.end(), prefix);
             if (it != kMonths.end()) {
                 month = static_cast<int>(it - kMonths.begin()) + 1;
@@ -180,7 +175,7 @@ std::optional<HTTPCookie> HTTPCookie::create(Properties p) {
         c.hostOnly_ = false;
     }
     if (domain.empty()) return std::nullopt;
-    c.domain_ = lowered(domain);
+    c.domain_ = asciiLowercase(domain);
     c.path_ = std::move(p.path);
     c.expires_ = p.expiresDate;
     c.secure_ = p.secure;
@@ -192,7 +187,7 @@ std::optional<HTTPCookie> HTTPCookie::create(Properties p) {
 }
 
 std::optional<HTTPCookie> HTTPCookie::parse(std::string_view header, const URL& url) {
-    std::string host = lowered(url.host());
+    std::string host = asciiLowercase(url.host());
     if (host.empty()) return std::nullopt;
 
     std::size_t semi = header.find(';');
@@ -219,7 +214,7 @@ std::optional<HTTPCookie> HTTPCookie::parse(std::string_view header, const URL& 
         std::string_view av = attributes.substr(0, next);
         attributes = next == std::string_view::npos ? std::string_view{} : attributes.substr(next);
         std::size_t aeq = av.find('=');
-        std::string attrName = lowered(trimWSP(av.substr(0, aeq)));
+        std::string attrName = asciiLowercase(trimWSP(av.substr(0, aeq)));
         std::string_view attrValue = aeq == std::string_view::npos ? std::string_view{} : trimWSP(av.substr(aeq + 1));
 
         if (attrName == "expires") {
@@ -238,7 +233,7 @@ std::optional<HTTPCookie> HTTPCookie::parse(std::string_view header, const URL& 
         } else if (attrName == "domain") {
             if (attrValue.empty()) continue;
             if (attrValue.front() == '.') attrValue.remove_prefix(1);
-            if (!attrValue.empty()) domainAttribute = lowered(attrValue);
+            if (!attrValue.empty()) domainAttribute = asciiLowercase(attrValue);
         } else if (attrName == "path") {
             if (attrValue.empty() || attrValue.front() != '/')
                 pathAttribute = defaultPath(requestPath(url));
@@ -303,7 +298,7 @@ HTTPHeaderFields HTTPCookie::requestHeaderFieldsWithCookies(std::span<const HTTP
 bool HTTPCookie::isExpired(Date now) const { return expires_ && *expires_ <= now; }
 
 bool HTTPCookie::matches(const URL& url) const {
-    std::string host = lowered(url.host());
+    std::string host = asciiLowercase(url.host());
     if (host.empty()) return false;
     if (hostOnly_ ? host != domain_ : !domainMatches(host, domain_)) return false;
     if (!pathMatches(requestPath(url), path_)) return false;

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <vector>
 
+#include "platform/Text.h"
+
 namespace platform {
 
 namespace {
@@ -12,12 +14,6 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
     return s;
-}
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 // The value of parameter `name` in a header such as
@@ -61,7 +57,7 @@ HTTPURLResponse::HTTPURLResponse(URL url, int statusCode, HTTPHeaderFields heade
 
 std::int64_t HTTPURLResponse::expectedContentLength() const {
     auto te = headers_.value("Transfer-Encoding");
-    if (te && lowered(*te).find("chunked") != std::string::npos) return kUnknownLength;
+    if (te && asciiLowercase(*te).find("chunked") != std::string::npos) return kUnknownLength;
     auto values = headers_.values("Content-Length");
     if (values.empty()) return kUnknownLength;
     std::int64_t length = kUnknownLength;
@@ -82,7 +78,7 @@ std::optional<std::string> HTTPURLResponse::mimeType() const {
     std::string_view t = *type;
     t = trim(t.substr(0, t.find(';')));
     if (t.empty()) return std::nullopt;
-    return lowered(t);
+    return asciiLowercase(t);
 }
 
 std::optional<std::string> HTTPURLResponse::textEncodingName() const {
@@ -90,7 +86,7 @@ std::optional<std::string> HTTPURLResponse::textEncodingName() const {
     if (!type) return std::nullopt;
     auto charset = parameter(*type, "charset");
     if (!charset || charset->empty()) return std::nullopt;
-    return lowered(*charset);
+    return asciiLowercase(*charset);
 }
 
 std::string HTTPURLResponse::suggestedFilename() const {

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool mentions(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::string bytesOfHex(const std::string& hex) {
     std::string bytes;
@@ -96,10 +96,10 @@ TEST_F(StartUp, TheApplicationIsTheNextStart) {
     EXPECT_TRUE(reports[0]["invalid"].is_null());
     auto decoded = decodeReport(reports[0], home / "received.cls");
     ASSERT_EQ(decoded.status, 0) << decoded.errors;
-    EXPECT_TRUE(has(decoded.text, "name: \"SIGSEGV\"")) << decoded.text;
+    EXPECT_TRUE(mentions(decoded.text, "name: \"SIGSEGV\"")) << decoded.text;
     // (Frames are named only by images loaded in the converting process:
     // lantrel does not load the crasher, so its functions stay unnamed.)
-    EXPECT_TRUE(has(decoded.text, "key: \"plain\"\n      value: \"plain value\"")) << decoded.text;
+    EXPECT_TRUE(mentions(decoded.text, "key: \"plain\"\n      value: \"plain value\"")) << decoded.text;
     for (const auto& left : filesBelow(crashtest::crashDirectory(home.path()))) {
         EXPECT_TRUE(left.ends_with("/settings.plist") || left == "session.clslog") << left;
     }
@@ -205,10 +205,10 @@ TEST_F(StartUp, TheNextStartSendsTheCrashOfTheRunBefore) {
         auto decoded = decodeReport(report, home / "received.cls");
         ASSERT_EQ(decoded.status, 0) << decoded.errors;
         EXPECT_EQ(decoded.errors, "");
-        EXPECT_TRUE(has(decoded.text, "crashed: true"));
-        EXPECT_TRUE(has(decoded.text, std::string("name: \"") + c.name + "\"")) << decoded.text;
-        EXPECT_TRUE(has(decoded.text, std::string("symbol: \"") + c.function + "\"")) << decoded.text;
-        EXPECT_TRUE(has(decoded.text, "key: \"plain\"\n      value: \"plain value\"")) << decoded.text;
+        EXPECT_TRUE(mentions(decoded.text, "crashed: true"));
+        EXPECT_TRUE(mentions(decoded.text, std::string("name: \"") + c.name + "\"")) << decoded.text;
+        EXPECT_TRUE(mentions(decoded.text, std::string("symbol: \"") + c.function + "\"")) << decoded.text;
+        EXPECT_TRUE(mentions(decoded.text, "key: \"plain\"\n      value: \"plain value\"")) << decoded.text;
 
         // Nothing left to send: only the settings cache and this run's log.
         for (const auto& left : filesBelow(crashtest::crashDirectory(home.path()))) {

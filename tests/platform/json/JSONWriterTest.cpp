@@ -7,18 +7,18 @@
 #include "platform/json/JSONWriter.h"
 
 using namespace platform;
-using Kind = JSONWriteErrorKind;
-using Options = JSONWriteOptions;
+using WriteKind = JSONWriteErrorKind;
+using WriteOptions = JSONWriteOptions;
 
 namespace {
 
-std::string write(const Value& v, const Options& o = {}) {
+std::string write(const Value& v, const WriteOptions& o = {}) {
     auto text = JSONWriter(o).write(v);
     EXPECT_TRUE(text) << v.description();
     return text.value_or("");
 }
 
-std::vector<JSONWriteError> failures(const Value& v, const Options& o = {}) {
+std::vector<JSONWriteError> failures(const Value& v, const WriteOptions& o = {}) {
     std::vector<JSONWriteError> errors;
     std::string out = "kept";
     EXPECT_FALSE(JSONWriter(o).write(v, out, [&](const JSONWriteError& e) { errors.push_back(e); }));
@@ -47,11 +47,11 @@ TEST(JSONWriter, ScalarsAndCompactContainers) {
 TEST(JSONWriter, EscapeSets) {
     const Value s = Value::array({"a/b\t\u00e9\x7f\U0001D11E"});
     EXPECT_EQ(write(s), "[\"a/b\\t\u00e9\x7f\U0001D11E\"]");
-    Options slash;
+    WriteOptions slash;
     slash.escapeSlash = true;
     EXPECT_EQ(write(s, slash), "[\"a\\/b\\t\u00e9\x7f\U0001D11E\"]");
-    Options ascii;
-    ascii.escapes = Options::Escapes::ASCII;
+    WriteOptions ascii;
+    ascii.escapes = WriteOptions::Escapes::ASCII;
     EXPECT_EQ(write(s, ascii), R"(["a/b\t\u00e9\u007f\ud834\udd1e"])");
     // Long plain runs go through the eight-byte scan; the escape after them is still found.
     const std::string run(1000, 'x');
@@ -60,14 +60,14 @@ TEST(JSONWriter, EscapeSets) {
 
 TEST(JSONWriter, Layouts) {
     // Two blanks and " : ", as the Google and Dropbox writers lay text out.
-    Options twoBlanks;
+    WriteOptions twoBlanks;
     twoBlanks.indent = "  ";
     twoBlanks.keySeparator = " : ";
     EXPECT_EQ(write(Value::dictionary({{"a", Value::array({1})}}), twoBlanks), "{\n  \"a\" : [\n    1\n  ]\n}");
     EXPECT_EQ(write(Value::array(), twoBlanks), "[]");
 
     // Tabs, ": " and broken empty containers, as the OneDrive writer does.
-    Options tabs;
+    WriteOptions tabs;
     tabs.indent = "\t";
     tabs.keySeparator = ": ";
     tabs.breakEmptyContainers = true;
@@ -82,11 +82,11 @@ TEST(JSONWriter, KeyOrders) {
     // The map's byte order is code-point order; string comparison's order puts
     // characters beyond U+FFFF (surrogate pairs) before U+FF21.
     EXPECT_EQ(write(d), "{\"B\":2,\"a\":3,\"b\":1,\"\uFF21\":4,\"\U0001F600\":5}");
-    Options sorted;
-    sorted.keyOrder = Options::KeyOrder::Sorted;
+    WriteOptions sorted;
+    sorted.keyOrder = WriteOptions::KeyOrder::Sorted;
     EXPECT_EQ(write(d, sorted), "{\"B\":2,\"a\":3,\"b\":1,\"\U0001F600\":5,\"\uFF21\":4}");
-    Options caseless;
-    caseless.keyOrder = Options::KeyOrder::CaseInsensitive;
+    WriteOptions caseless;
+    caseless.keyOrder = WriteOptions::KeyOrder::CaseInsensitive;
     EXPECT_EQ(write(d, caseless), "{\"a\":3,\"B\":2,\"b\":1,\"\U0001F600\":5,\"\uFF21\":4}");
 }
 
@@ -94,18 +94,18 @@ TEST(JSONWriter, ValuesWithoutJSONFormFail) {
     using namespace std::string_literals;
     struct Case {
         Value value;
-        Kind kind;
+        WriteKind kind;
     };
     const Case cases[] = {
-        {Value::array({std::numeric_limits<double>::quiet_NaN()}), Kind::NotANumber},
-        {Value::array({std::numeric_limits<double>::infinity()}), Kind::Infinite},
-        {Value::array({-std::numeric_limits<double>::infinity()}), Kind::Infinite},
-        {Value::array({"\xff"s}), Kind::InvalidUTF8},
-        {Value::array({"\xed\xa0\x80"s}), Kind::InvalidUTF8},
-        {Value::dictionary({{"\xc3"s, 1}}), Kind::InvalidUTF8},
-        {Value::array({Decimal{"NaN"}}), Kind::InvalidNumberText},
-        {Value::array({Data{1, 2}}), Kind::UnsupportedType},
-        {Value::array({Date{1}}), Kind::UnsupportedType},
+        {Value::array({std::numeric_limits<double>::quiet_NaN()}), WriteKind::NotANumber},
+        {Value::array({std::numeric_limits<double>::infinity()}), WriteKind::Infinite},
+        {Value::array({-std::numeric_limits<double>::infinity()}), WriteKind::Infinite},
+        {Value::array({"\xff"s}), WriteKind::InvalidUTF8},
+        {Value::array({"\xed\xa0\x80"s}), WriteKind::InvalidUTF8},
+        {Value::dictionary({{"\xc3"s, 1}}), WriteKind::InvalidUTF8},
+        {Value::array({Decimal{"NaN"}}), WriteKind::InvalidNumberText},
+        {Value::array({Data{1, 2}}), WriteKind::UnsupportedType},
+        {Value::array({Date{1}}), WriteKind::UnsupportedType},
     };
     for (const Case& c : cases) {
         auto errors = failures(c.value);
@@ -116,18 +116,18 @@ TEST(JSONWriter, ValuesWithoutJSONFormFail) {
     auto nestedErrors = failures(Value::dictionary({{"outer", Value::array({Value::dictionary({{"inner", Data{}}})})}}));
     ASSERT_EQ(nestedErrors.size(), 3u);
     EXPECT_EQ(nestedErrors[0].detail, "data");
-    EXPECT_EQ(nestedErrors[1].kind, Kind::ValueForKey);
+    EXPECT_EQ(nestedErrors[1].kind, WriteKind::ValueForKey);
     EXPECT_EQ(nestedErrors[1].detail, "inner");
     EXPECT_EQ(nestedErrors[2].detail, "outer");
 
-    Options containersOnly;
+    WriteOptions containersOnly;
     containersOnly.allowFragments = false;
-    EXPECT_EQ(failures(Value(1), containersOnly).front().kind, Kind::NotAContainer);
+    EXPECT_EQ(failures(Value(1), containersOnly).front().kind, WriteKind::NotAContainer);
     EXPECT_EQ(write(Value("x")), "\"x\"");
 }
 
 TEST(JSONWriter, NonFiniteNumbersAsNullWhenAsked) {
-    Options o;
+    WriteOptions o;
     o.nonFiniteAsNull = true;
     EXPECT_EQ(write(Value::array({std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                                   -std::numeric_limits<double>::infinity(), 1.5}),
@@ -136,7 +136,7 @@ TEST(JSONWriter, NonFiniteNumbersAsNullWhenAsked) {
 }
 
 TEST(JSONWriter, ProxiesStandInForValues) {
-    Options o;
+    WriteOptions o;
     o.proxy = [](const Value& v) -> std::optional<std::variant<Value, JSONRawText>> {
         if (v.isDate()) return JSONRawText{"\"\\/Date(1000)\\/\""};
         if (v.isData()) return Value::array({static_cast<int>(v.size())});  // a container made on the spot
@@ -153,7 +153,7 @@ TEST(JSONWriter, CyclesAndDepth) {
     a.append(d);  // a -> d -> a
     auto errors = failures(a);
     ASSERT_FALSE(errors.empty());
-    EXPECT_EQ(errors.front().kind, Kind::Cycle);
+    EXPECT_EQ(errors.front().kind, WriteKind::Cycle);
     EXPECT_EQ(errors.front().detail.size(), 8u);
     a.asArray().pop_back();  // break the cycle before the values go
 
@@ -170,16 +170,16 @@ TEST(JSONWriter, CyclesAndDepth) {
         cursor = next;
     }
     cursor.append(top);
-    EXPECT_EQ(failures(top).front().kind, Kind::Cycle);
+    EXPECT_EQ(failures(top).front().kind, WriteKind::Cycle);
     cursor.asArray().clear();
 
     JSONParseOptions unlimited;
     unlimited.maxDepth = 0;
     Value deep = JSONParser(unlimited).parse(std::string(10000, '[') + std::string(10000, ']')).value();
     EXPECT_EQ(write(deep).size(), 20000u);
-    Options limited;
+    WriteOptions limited;
     limited.maxDepth = 512;
-    EXPECT_EQ(failures(deep, limited).front().kind, Kind::TooDeep);
+    EXPECT_EQ(failures(deep, limited).front().kind, WriteKind::TooDeep);
 }
 
 TEST(JSONWriter, RealsReadBackExactly) {

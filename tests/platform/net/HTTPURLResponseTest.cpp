@@ -6,7 +6,7 @@
 using namespace platform;
 
 namespace {
-URL url(std::string_view text) { return *URL::parse(text); }
+URL responseURL(std::string_view text) { return *URL::parse(text); }
 }  // namespace
 
 TEST(HTTPHeaderFields, LookupIgnoresCaseAndKeepsDuplicates) {
@@ -64,13 +64,13 @@ TEST(HTTPURLResponse, WhatTheFieldsSay) {
         {{{"Content-Disposition", "inline; name=x; filename=plain.txt"}}, -1, std::nullopt, std::nullopt, "plain.txt"},
     };
     for (const auto& c : cases) {
-        HTTPURLResponse response(url("http://h.example/a/b.txt"), 200, c.fields);
+        HTTPURLResponse response(responseURL("http://h.example/a/b.txt"), 200, c.fields);
         EXPECT_EQ(response.expectedContentLength(), c.length);
         EXPECT_EQ(response.mimeType(), c.mime);
         EXPECT_EQ(response.textEncodingName(), c.charset);
         EXPECT_EQ(response.suggestedFilename(), c.filename);
     }
-    EXPECT_EQ(HTTPURLResponse(url("http://h.example/"), 200, {}).suggestedFilename(), "h.example");
+    EXPECT_EQ(HTTPURLResponse(responseURL("http://h.example/"), 200, {}).suggestedFilename(), "h.example");
     EXPECT_EQ(HTTPURLResponse::localizedStringForStatusCode(404), "not found");
     EXPECT_EQ(HTTPURLResponse::localizedStringForStatusCode(599), "server error");
 }
