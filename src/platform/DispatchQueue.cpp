@@ -186,9 +186,46 @@ void DispatchQueue::drain() {
     }
 }
 
+bool DispatchQueue::claimIfIdle() {
+    std::lock_guard lock(serial_->mutex);
+    // Work waiting implies a drain under way: idle means nothing runs and
+    // nothing waits.
+    if (serial_->draining) return false;
+    serial_->draining = true;
+    return true;
+}
+
+void DispatchQueue::releaseClaim() {
+    {
+        std::lock_guard lock(serial_->mutex);
+        if (serial_->work.empty()) {
+            serial_->draining = false;
+            return;
+        }
+    }
+    // Work queued meanwhile found the queue busy and waits for a drain.
+    pool().submit([self = shared_from_this()] { self->drain(); });
+}
+
 void DispatchQueue::sync(std::function<void()> work) {
     if (kind_ == Kind::Global || isCurrent()) {
         QueueScope scope(kind_ == Kind::Main ? tlsQueue : this);
+        work();
+        return;
+    }
+    if (kind_ == Kind::Serial && claimIfIdle()) {
+        // The queue is ours until the block ends: it runs here, on the
+        // calling thread, without a hand-over to a pool thread and back.
+        // Work queued meanwhile waits, and runs after it in its order.
+        auto self = shared_from_this();  // the block may drop the caller's last reference
+        // As on the pool's threads, a crash inside the queue's work (a stack
+        // overflow among them) finds a signal stack to be handled on.
+        ensureThreadSignalStack();
+        struct Release {
+            DispatchQueue& queue;
+            ~Release() { queue.releaseClaim(); }
+        } release{*this};
+        QueueScope scope(this);
         work();
         return;
     }

@@ -8,7 +8,8 @@
 //   side by side. The pool grows when all its threads are busy (a blocked
 //   block does not starve the others) and shrinks when idle.
 // - createSerial(label): work runs one block at a time, in the order it was
-//   queued, on the pool's threads.
+//   queued, on the pool's threads (a sync() that finds the queue idle runs
+//   on the caller's thread).
 //
 // after() waits on the Clock (manual time in tests fires it). An exception
 // that leaves a block run by a background queue is logged and ends the
@@ -43,6 +44,11 @@ public:
     // rethrown here. Called from this queue's own work (or, for the main
     // queue, on the main thread) it runs `work` at once instead of waiting
     // for itself for ever. On the global queue it runs on the calling thread.
+    // On a serial queue with nothing running or waiting it also runs on the
+    // calling thread, as the queue's work (isCurrent() and currentLabel()
+    // answer this queue inside it): the queue stays taken until it ends, so
+    // work queued meanwhile runs after it. Otherwise it is queued behind
+    // the earlier work and the caller waits.
     void sync(std::function<void()> work);
     // Queues `work` after `delay` seconds on the Clock.
     void after(double delay, std::function<void()> work);
@@ -55,6 +61,10 @@ public:
 
 private:
     void drain();
+    // Serial queues: takes the queue when nothing runs or waits on it, and
+    // gives it back (handing work queued meanwhile to a pool thread).
+    bool claimIfIdle();
+    void releaseClaim();
 
     const Kind kind_;
     const std::string label_;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "platform/DispatchQueue.h"
 #include "platform/Error.h"
 #include "platform/RunLoop.h"
+#include "platform/ThreadCrashState.h"
 
 using namespace platform;
 
@@ -103,6 +105,178 @@ TEST(DispatchQueue, CurrentLabelNamesTheRunningQueue) {
     std::string fromThread = "unset";
     std::thread([&] { fromThread = DispatchQueue::currentLabel(); }).join();
     EXPECT_EQ(fromThread, "");
+}
+
+TEST(DispatchQueue, SyncOnAnIdleSerialQueueRunsOnTheCallingThreadAsThatQueue) {
+    auto queue = DispatchQueue::createSerial("test.idle");
+    auto second = DispatchQueue::createSerial("test.idle.second");
+    // From the main thread and from a thread of no queue; inside the block
+    // every lookup answers the queue, and the caller's answers come back.
+    // The thread has a signal stack for the block, as the pool's threads do.
+    const auto check = [&](const std::string& outside) {
+        std::thread::id ranOn;
+        std::string label, published, nestedLabel, labelAfterNested;
+        bool current = false, nestedCurrent = false, firstCurrentInNested = true, signalStack = false;
+        queue->sync([&] {
+            ranOn = std::this_thread::get_id();
+            stack_t stack{};
+            signalStack = sigaltstack(nullptr, &stack) == 0 && !(stack.ss_flags & SS_DISABLE);
+            label = DispatchQueue::currentLabel();
+            published = publishedQueueLabel() ? publishedQueueLabel() : "";
+            current = queue->isCurrent();
+            second->sync([&] {
+                nestedLabel = DispatchQueue::currentLabel();
+                nestedCurrent = second->isCurrent();
+                firstCurrentInNested = queue->isCurrent();
+            });
+            labelAfterNested = DispatchQueue::currentLabel();
+        });
+        EXPECT_EQ(ranOn, std::this_thread::get_id());
+        EXPECT_TRUE(signalStack);
+        EXPECT_EQ(label, "test.idle");
+        EXPECT_EQ(published, "test.idle");
+        EXPECT_TRUE(current);
+        EXPECT_EQ(nestedLabel, "test.idle.second");
+        EXPECT_TRUE(nestedCurrent);
+        EXPECT_FALSE(firstCurrentInNested);
+        EXPECT_EQ(labelAfterNested, "test.idle");
+        EXPECT_FALSE(queue->isCurrent());
+        EXPECT_EQ(DispatchQueue::currentLabel(), outside);
+    };
+    {
+        SCOPED_TRACE("main thread");
+        check("main");
+    }
+    std::thread([&] {
+        SCOPED_TRACE("plain thread");
+        check("");
+    }).join();
+}
+
+TEST(DispatchQueue, SyncNeverRunsBesideAnotherBlockOfItsQueue) {
+    auto queue = DispatchQueue::createSerial("test.exclusion");
+    std::vector<std::string> trace;  // touched by the queue's blocks only
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    const auto enter = [&](const char* what) {
+        if (inside.fetch_add(1) != 0) ++overlaps;
+        trace.push_back(what);
+    };
+    const auto leave = [&](const char* what) {
+        trace.push_back(what);
+        inside.fetch_sub(1);
+    };
+    // A block that holds the queue until `go` is set, saying when it is in.
+    const auto holding = [&](const char* start, const char* end, std::promise<void>& in, std::future<void>& go) {
+        return [&, start, end] {
+            enter(start);
+            in.set_value();
+            go.wait();
+            leave(end);
+        };
+    };
+    // A sync from another thread whose block notes its start and end.
+    const auto syncFromAnotherThread = [&](const char* start, const char* end) {
+        return std::async(std::launch::async, [&, start, end] {
+            queue->sync([&] {
+                enter(start);
+                leave(end);
+            });
+        });
+    };
+
+    // A block holding the queue on a pool thread: a sync waits for it.
+    std::promise<void> held;
+    std::promise<void> release;
+    auto released = release.get_future();
+    queue->async(holding("async", "async end", held, released));
+    held.get_future().wait();
+    auto waiting = syncFromAnotherThread("sync", "sync end");
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    release.set_value();
+    ASSERT_TRUE(ready(waiting));
+
+    // A sync block holding the queue on its caller's thread: work queued
+    // meanwhile, a block and another sync, waits and then runs in order.
+    std::promise<void> syncInside;
+    std::promise<void> syncLeave;
+    auto syncLeft = syncLeave.get_future();
+    std::thread holder([&] { queue->sync(holding("long sync", "long sync end", syncInside, syncLeft)); });
+    syncInside.get_future().wait();
+    queue->async([&] {
+        enter("queued");
+        leave("queued end");
+    });
+    auto later = syncFromAnotherThread("later sync", "later sync end");
+    EXPECT_EQ(later.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    syncLeave.set_value();
+    holder.join();
+    ASSERT_TRUE(ready(later));
+    queue->sync([] {});
+
+    EXPECT_EQ(overlaps, 0);
+    EXPECT_EQ(trace, (std::vector<std::string>{"async", "async end", "sync", "sync end", "long sync", "long sync end",
+                                               "queued", "queued end", "later sync", "later sync end"}));
+}
+
+TEST(DispatchQueue, SyncAndAsyncFromManyThreadsRunOneAtATimeInEachThreadsOrder) {
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 400;
+    auto queue = DispatchQueue::createSerial("test.mixed");
+    std::vector<std::vector<int>> seen(kThreads);  // touched by the queue's blocks only
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                auto block = [&, t, i] {
+                    if (inside.fetch_add(1) != 0) ++overlaps;
+                    seen[t].push_back(i);
+                    inside.fetch_sub(1);
+                };
+                if (i % 3 == 0) {
+                    queue->async(block);
+                } else {
+                    queue->sync(block);
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    queue->sync([] {});
+    EXPECT_EQ(overlaps, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(seen[t].size(), static_cast<std::size_t>(kRounds));
+        for (int i = 0; i < kRounds; ++i) ASSERT_EQ(seen[t][i], i) << "thread " << t;
+    }
+}
+
+TEST(DispatchQueue, SyncBlockThatThrowsGivesItsQueueBack) {
+    auto queue = DispatchQueue::createSerial("test.throwing");
+    std::atomic<bool> queuedRan{false};
+    const auto throwing = [&] {
+        queue->async([&] { queuedRan = true; });  // waits for this block
+        throw std::runtime_error("inside");
+    };
+    EXPECT_THROW(queue->sync(throwing), std::runtime_error);
+    EXPECT_FALSE(queue->isCurrent());
+    queue->sync([] {});
+    EXPECT_TRUE(queuedRan);
+    bool ran = false;
+    queue->sync([&] { ran = true; });
+    EXPECT_TRUE(ran);
+}
+
+TEST(DispatchQueue, SyncBlockMayDropTheLastReferenceToItsQueue) {
+    auto queue = DispatchQueue::createSerial("test.dropped");
+    DispatchQueue* raw = queue.get();
+    bool ran = false;
+    raw->sync([&] {
+        queue.reset();
+        ran = true;
+    });
+    EXPECT_TRUE(ran);
 }
 
 TEST(DispatchQueue, GlobalQueueDoesNotStarveBlocksThatWaitForEachOther) {
