@@ -14,7 +14,7 @@ using namespace platform;
 
 namespace {
 
-std::string format(std::string_view english, const std::string& a, const std::string& b) {
+std::string alertText(std::string_view english, const std::string& a, const std::string& b) {
     return fmt::format(fmt::runtime(localizedString(english)), a, b);
 }
 
@@ -134,7 +134,7 @@ void DropboxViewController::folderContentLoaded(const std::shared_ptr<DropboxObj
 
 void DropboxViewController::folderContentLoadingFailed(const Error& error, const std::shared_ptr<DropboxObject>& sender) {
     dismissLoadingMessage();
-    showAlert(format("Failed to list folder {}:{}", sender ? sender->filename() : "", messageOf(error)));
+    showAlert(alertText("Failed to list folder {}:{}", sender ? sender->filename() : "", messageOf(error)));
 }
 
 void DropboxViewController::fileContentLoaded(const std::shared_ptr<DropboxObject>&) {
@@ -145,7 +145,7 @@ void DropboxViewController::fileContentLoaded(const std::shared_ptr<DropboxObjec
 
 void DropboxViewController::fileContentLoadingFailed(const Error& error, const std::shared_ptr<DropboxObject>& sender) {
     dismissLoadingMessage();
-    showAlert(format("Failed to download file {}:{}", sender ? sender->filename() : "", messageOf(error)));
+    showAlert(alertText("Failed to download file {}:{}", sender ? sender->filename() : "", messageOf(error)));
 }
 
 void DropboxViewController::fileUploaded(const std::shared_ptr<DropboxObject>&) {
@@ -156,7 +156,7 @@ void DropboxViewController::fileUploaded(const std::shared_ptr<DropboxObject>&) 
 
 void DropboxViewController::fileUploadingFailed(const Error& error, const std::shared_ptr<DropboxObject>& sender) {
     dismissLoadingMessage();
-    showAlert(format("Failed to upload file {}:{}", sender ? sender->filename() : "", messageOf(error)));
+    showAlert(alertText("Failed to upload file {}:{}", sender ? sender->filename() : "", messageOf(error)));
 }
 
 void DropboxViewController::folderCreated(const std::shared_ptr<DropboxObject>&) {
@@ -167,7 +167,7 @@ void DropboxViewController::folderCreated(const std::shared_ptr<DropboxObject>&)
 
 void DropboxViewController::folderCreatingFailed(const Error& error, const std::shared_ptr<DropboxObject>& sender) {
     dismissLoadingMessage();
-    showAlert(format("Failed to create folder in folder {}:{}", sender ? sender->filename() : "", messageOf(error)));
+    showAlert(alertText("Failed to create folder in folder {}:{}", sender ? sender->filename() : "", messageOf(error)));
 }
 
 void DropboxViewController::fileDeleted(const std::string&, const std::shared_ptr<DropboxObject>&) {
@@ -176,7 +176,7 @@ void DropboxViewController::fileDeleted(const std::string&, const std::shared_pt
 }
 
 void DropboxViewController::fileDeletingFailed(const Error& error, const std::shared_ptr<DropboxObject>& sender) {
-    showAlert(format("Failed to delete from folder {}:{}", sender ? sender->filename() : "", messageOf(error)));
+    showAlert(alertText("Failed to delete from folder {}:{}", sender ? sender->filename() : "", messageOf(error)));
 }
 
 void DropboxViewController::authorizationFailed(DBSession&, const std::string& userId) {

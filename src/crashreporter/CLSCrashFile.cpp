@@ -150,8 +150,6 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size, std::size_t& w
     return true;
 }
 
-void debugLog(std::string_view line) { Kravlo::debugLog(line); }
-
 }  // namespace
 
 // --- reading ---
@@ -278,7 +276,7 @@ platform::Data CLSCrashFile::binaryDataFromString(const std::optional<std::strin
 
 bool CLSCrashFile::lookupUUID(std::string* uuid, std::uint64_t* baseAddress, std::uint64_t address) const {
     if (!uuid || !baseAddress) {
-        debugLog("[Kravlo] [Symbolication] Invalid arguments to lookupUUID:andBaseAddress:forAddress:");
+        Kravlo::debugLog("[Kravlo] [Symbolication] Invalid arguments to lookupUUID:andBaseAddress:forAddress:");
         return false;
     }
     const Value images = sortedBinaryImageData();  // keeps the array alive
@@ -298,7 +296,7 @@ void CLSCrashFile::symbolicateFrame(CLSStackFrame& frame, const UUIDMap& map, bo
     std::string uuid;
     std::uint64_t recordedAddress = 0;
     if (!lookupUUID(&uuid, &recordedAddress, frame.address())) {
-        debugLog("[Kravlo] [Symbolication] Unable to look up binary image info during symbolication");
+        Kravlo::debugLog("[Kravlo] [Symbolication] Unable to look up binary image info during symbolication");
         return;
     }
     auto loaded = map.find(uuid);
@@ -665,14 +663,14 @@ bool CLSCrashFile::writeCLSFileToPath(const std::filesystem::path& path) const {
     partial += ".partial";
     int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        debugLog(fmt::format("[Kravlo] Protobuf write failed.  Wrote 0/{} ({})", size, errno));
+        Kravlo::debugLog(fmt::format("[Kravlo] Protobuf write failed.  Wrote 0/{} ({})", size, errno));
         return false;
     }
     std::size_t written = 0;
     const bool complete = writeAll(fd, buffer.data(), size, written);
     const int error = errno;
     if (close(fd) != 0 || !complete) {
-        debugLog(fmt::format("[Kravlo] Protobuf write failed.  Wrote {}/{} ({})", written, size, error));
+        Kravlo::debugLog(fmt::format("[Kravlo] Protobuf write failed.  Wrote {}/{} ({})", written, size, error));
         unlink(partial.c_str());
         return false;
     }

@@ -21,8 +21,6 @@ namespace {
 constexpr std::uint32_t kFolderMode = 0700;
 constexpr std::uint32_t kFileMode = 0600;
 
-void debugLog(const std::string& line) { Kravlo::debugLog(line); }
-
 bool isRegularFile(const fs::path& path) { return files::typeOf(path) == platform::files::FileType::Regular; }
 
 fs::path withExtension(fs::path path, const char* extension) { return path.replace_extension(extension); }
@@ -66,7 +64,7 @@ bool CLSSDKController::setup() {
         std::error_code ec;
         if (made) fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
         if (!made || ec || !fs::is_directory(folder)) {
-            debugLog(fmt::format("[Kravlo] Unable to create directory {}", folder.string()));
+            Kravlo::debugLog(fmt::format("[Kravlo] Unable to create directory {}", folder.string()));
             return false;
         }
     }
@@ -130,10 +128,10 @@ void CLSSDKController::loadSettings(std::function<void()> completion) {
     auto self = shared_from_this();
     queue_->async([self, completion] {
         if (self->retrying_) return;
-        debugLog("[Kravlo] Loading settings");
+        Kravlo::debugLog("[Kravlo] Loading settings");
         auto failed = [self, completion] {
-            debugLog("[Kravlo] Failed to load settings");
-            debugLog(fmt::format("[Kravlo] Settings load scheduled ({})", static_cast<long long>(kSettingsRetry)));
+            Kravlo::debugLog("[Kravlo] Failed to load settings");
+            Kravlo::debugLog(fmt::format("[Kravlo] Settings load scheduled ({})", static_cast<long long>(kSettingsRetry)));
             self->retrying_ = true;
             self->queue_->after(kSettingsRetry, [self, completion] {
                 self->retrying_ = false;
@@ -161,12 +159,12 @@ void CLSSDKController::loadSettings(std::function<void()> completion) {
                 const fs::path path = self->settingsCachePath();
                 auto made = files::createDirectory(path.parent_path(), true, kFolderMode);
                 if (!made || !CLSSettings::writeSettings(settings, path)) {
-                    debugLog("[Kravlo] Could not cache settings to disk");
+                    Kravlo::debugLog("[Kravlo] Could not cache settings to disk");
                     return;
                 }
                 self->settings_ = CLSSettings::withCachePath(path);
                 if (!self->settings_) self->settings_ = std::make_shared<CLSSettings>(path, settings);
-                debugLog("[Kravlo] Settings loaded");
+                Kravlo::debugLog("[Kravlo] Settings loaded");
                 if (completion) completion();
             });
         });
@@ -175,7 +173,7 @@ void CLSSDKController::loadSettings(std::function<void()> completion) {
 
 void CLSSDKController::onboardOrStartReportCollection() {
     if (settings_ && settings_->appNeedsOnboarding()) {
-        debugLog("[Kravlo] Application not yet configured");
+        Kravlo::debugLog("[Kravlo] Application not yet configured");
         configure(true);
         return;
     }
@@ -184,19 +182,19 @@ void CLSSDKController::onboardOrStartReportCollection() {
 }
 
 void CLSSDKController::configure(bool asNewApp) {
-    debugLog("[Kravlo] Configuring application");
+    Kravlo::debugLog("[Kravlo] Configuring application");
     auto self = shared_from_this();
     const auto url = settings_ ? settings_->appURL() : std::nullopt;
     if (!settingsClient_) return;
     settingsClient_->configureApplicationUsingURL(url, asNewApp, [self, asNewApp](std::optional<platform::Error> error) {
         if (error) {
             self->queue_->async([self, asNewApp, description = error->description()] {
-                debugLog(fmt::format("[Kravlo] failed to configure {}", description));
+                Kravlo::debugLog(fmt::format("[Kravlo] failed to configure {}", description));
                 self->queue_->after(kConfigureRetry, [self, asNewApp] { self->configure(asNewApp); });
             });
             return;
         }
-        debugLog("[Kravlo] Configured application");
+        Kravlo::debugLog("[Kravlo] Configured application");
         self->queue_->async([self] { self->loadSettings(nullptr); });
     });
 }
@@ -205,12 +203,12 @@ void CLSSDKController::startReportCollection() {
     if (settings_ && settings_->shouldCollectCrashReports()) {
         startReportingAfterDelay(delay_);
     } else {
-        debugLog("[Kravlo] Crash report collection disabled");
+        Kravlo::debugLog("[Kravlo] Crash report collection disabled");
     }
 }
 
 void CLSSDKController::startReportingAfterDelay(double delay) {
-    debugLog(fmt::format("[Kravlo] Starting report processing in {:.1f} second(s)...", delay));
+    Kravlo::debugLog(fmt::format("[Kravlo] Starting report processing in {:.1f} second(s)...", delay));
     auto self = shared_from_this();
     queue_->after(delay, [self] { self->processExistingRecords(false); });
 }
@@ -225,11 +223,11 @@ std::vector<std::string> CLSSDKController::listing(const fs::path& folder, bool*
 
 bool CLSSDKController::moveFile(const fs::path& file, const fs::path& toDirectory) {
     if (!files::exists(file) || !fs::is_directory(toDirectory)) {
-        debugLog("[Kravlo] Failed to move file, inputs invalid");
+        Kravlo::debugLog("[Kravlo] Failed to move file, inputs invalid");
         return false;
     }
     if (auto moved = files::move(file, toDirectory / file.filename(), true); !moved) {
-        debugLog(fmt::format("[Kravlo] Failed to move file: {}", moved.error().description()));
+        Kravlo::debugLog(fmt::format("[Kravlo] Failed to move file: {}", moved.error().description()));
         return false;
     }
     return true;
@@ -245,7 +243,7 @@ bool CLSSDKController::moveItems(const fs::path& from, const fs::path& to) {
 
 bool CLSSDKController::removeFile(const fs::path& file) {
     if (auto removed = files::remove(file); !removed) {
-        debugLog(fmt::format("[Kravlo] Failed to remove file '{}' : {}", file.string(), removed.error().description()));
+        Kravlo::debugLog(fmt::format("[Kravlo] Failed to remove file '{}' : {}", file.string(), removed.error().description()));
         return false;
     }
     return true;
@@ -258,22 +256,22 @@ void CLSSDKController::removeContents(const fs::path& folder) {
 bool CLSSDKController::ensureReasonableFileAtPath(const fs::path& path) {
     auto attributes = files::attributes(path);
     if (!attributes) {
-        debugLog(fmt::format("[Kravlo] Could not get file attributes for {} {}", path.string(),
+        Kravlo::debugLog(fmt::format("[Kravlo] Could not get file attributes for {} {}", path.string(),
                              attributes.error().description()));
         return false;
     }
     // Only a regular file is ever read (never through a link).
     if (attributes->type != platform::files::FileType::Regular) return false;
     if (attributes->size <= kMaxFileSize) return true;
-    debugLog(fmt::format("[Kravlo] File too large to submit {}", path.string()));
+    Kravlo::debugLog(fmt::format("[Kravlo] File too large to submit {}", path.string()));
     if (auto removed = files::remove(path); !removed) {
-        debugLog(fmt::format("[Kravlo] Unable to remove file at path {} {}", path.string(),
+        Kravlo::debugLog(fmt::format("[Kravlo] Unable to remove file at path {} {}", path.string(),
                              removed.error().description()));
         return false;
     }
     const std::string marker = fmt::format("Original file size: {}\n", static_cast<long long>(attributes->size));
     if (auto written = files::writeAtomically(path, marker, kFileMode); !written) {
-        debugLog(fmt::format("[Kravlo] Unable to write large file marker at {} {}", path.string(),
+        Kravlo::debugLog(fmt::format("[Kravlo] Unable to write large file marker at {} {}", path.string(),
                              written.error().description()));
         return false;
     }
@@ -282,19 +280,19 @@ bool CLSSDKController::ensureReasonableFileAtPath(const fs::path& path) {
 
 std::optional<fs::path> CLSSDKController::processRecordFile(const fs::path& record) {
     if (!ensureReasonableFileAtPath(record)) {
-        debugLog(fmt::format("[Kravlo] Unable to safely read file at {}", record.string()));
+        Kravlo::debugLog(fmt::format("[Kravlo] Unable to safely read file at {}", record.string()));
         return std::nullopt;
     }
     const fs::path report = withExtension(record, ".cls");
     const fs::path log = withExtension(record, ".clslog");
     CLSCrashFile file(record);
     if (!file.isValid()) {
-        debugLog("[Kravlo] Unable to process clsrecord file");
+        Kravlo::debugLog("[Kravlo] Unable to process clsrecord file");
         return std::nullopt;
     }
     if (auto* d = delegate_.load()) d->controllerWillProcessFile(*this, file);
     if (!file.writeCLSFileToPath(report)) {
-        debugLog("[Kravlo] Unable to write cls file");
+        Kravlo::debugLog("[Kravlo] Unable to write cls file");
         return std::nullopt;
     }
     if (files::exists(log)) removeFile(log);
@@ -305,7 +303,7 @@ std::optional<fs::path> CLSSDKController::processRecordFile(const fs::path& reco
 void CLSSDKController::processExistingRecords(bool permissionGranted) {
     // Files left by an interrupted pass.
     if (!moveItems(processingPath(), invalidPath())) {
-        debugLog("[Kravlo] Unable to move preexisting crashes, reporting cannot continue safely.");
+        Kravlo::debugLog("[Kravlo] Unable to move preexisting crashes, reporting cannot continue safely.");
         return;
     }
     bool moving = true;
@@ -320,7 +318,7 @@ void CLSSDKController::processExistingRecords(bool permissionGranted) {
         const fs::path record = processingPath() / name;
         if (record.extension() != ".clsrecord") continue;
         if (auto report = processRecordFile(record)) {
-            debugLog("[Kravlo] Processed file successfully");
+            Kravlo::debugLog("[Kravlo] Processed file successfully");
             if (moving) moving = moveFile(*report, preparedPath());
         } else {
             moveFile(record, invalidPath());
@@ -337,7 +335,7 @@ void CLSSDKController::processExistingRecords(bool permissionGranted) {
             submitFiles();
             return;
         }
-        debugLog("[Kravlo] No prepared files found, submission process complete");
+        Kravlo::debugLog("[Kravlo] No prepared files found, submission process complete");
         return;
     }
     if (settings_ && settings_->shouldRequestPermissionToSubmit() && !permissionGranted) {
@@ -345,7 +343,7 @@ void CLSSDKController::processExistingRecords(bool permissionGranted) {
         return;
     }
     if (!moveItems(preparedPath(), sendablePath())) {
-        debugLog("[Kravlo] Unable to move processed crashes to outbox");
+        Kravlo::debugLog("[Kravlo] Unable to move processed crashes to outbox");
         return;
     }
     submitFiles();
@@ -362,7 +360,7 @@ void CLSSDKController::displayPermissionAlert() {
         settings_->shouldIncludeInteractiveAlwaysSendOption()
             ? std::optional<std::string>(settings_->interactivePromptAlwaysSendTitle())
             : std::nullopt;
-    debugLog("[Kravlo] Displaying permission alert");
+    Kravlo::debugLog("[Kravlo] Displaying permission alert");
     sendButtonIndex_ = kNoButton;
     alwaysSendButtonIndex_ = kNoButton;
     auto self = shared_from_this();
@@ -397,14 +395,14 @@ void CLSSDKController::clickedButtonAtIndex(platform::UIAlertView& alert, std::i
 void CLSSDKController::submitReportsSettingAlwaysFlag(bool always) {
     if (always) CLSSettings::setUserDesiresReportsAlwaysBeSent(true);
     if (!moveItems(preparedPath(), sendablePath())) {
-        debugLog("[Kravlo] Unable to move processed crashes to outbox");
+        Kravlo::debugLog("[Kravlo] Unable to move processed crashes to outbox");
         return;
     }
     submitFiles();
 }
 
 void CLSSDKController::ignoreReports() {
-    debugLog("[Kravlo] Ignoring Reports");
+    Kravlo::debugLog("[Kravlo] Ignoring Reports");
     removeContents(preparedPath());
     removeContents(sendablePath());
 }
@@ -419,11 +417,11 @@ void CLSSDKController::submitFiles() {
     bool ok = false;
     auto names = listing(sendablePath(), &ok);
     if (!ok) {
-        debugLog("[Kravlo] Unable to get sendable files");
+        Kravlo::debugLog("[Kravlo] Unable to get sendable files");
         return;
     }
     if (names.empty()) {
-        debugLog("[Kravlo] No sendable files, submission process complete");
+        Kravlo::debugLog("[Kravlo] No sendable files, submission process complete");
         auto self = shared_from_this();
         platform::DispatchQueue::main().async([self] {
             if (auto* d = self->delegate_.load()) d->controllerCompletedSubmissions(*self);
@@ -432,7 +430,7 @@ void CLSSDKController::submitFiles() {
     }
     if (!settingsClient_) return;
     const fs::path file = sendablePath() / names.front();
-    debugLog("[Kravlo] Submitting files");
+    Kravlo::debugLog("[Kravlo] Submitting files");
     auto self = shared_from_this();
     if (!isRegularFile(file)) {
         // Nothing but a regular file is ever read or sent.
@@ -441,7 +439,7 @@ void CLSSDKController::submitFiles() {
         return;
     }
     if (!ensureReasonableFileAtPath(file)) {
-        debugLog(fmt::format("[Kravlo] Submission retry scheduled ({})", retryInterval_));
+        Kravlo::debugLog(fmt::format("[Kravlo] Submission retry scheduled ({})", retryInterval_));
         queue_->after(static_cast<double>(retryInterval_), [self] {
             self->retryInterval_ = std::min(self->retryInterval_ * 2, kMaxRetry);
             self->submitFiles();
@@ -452,14 +450,14 @@ void CLSSDKController::submitFiles() {
         self->queue_->async([self, file, error] {
             if (!error) {
                 self->retryInterval_ = kFirstRetry;
-                debugLog("[Kravlo] Submitted file successfully");
+                Kravlo::debugLog("[Kravlo] Submitted file successfully");
                 if (self->removeFile(file)) self->submitFiles();
             } else if (error->domain == CLSClientBase::kErrorDomain && error->code == -5) {
-                debugLog("[Kravlo] Submission rejected");
+                Kravlo::debugLog("[Kravlo] Submission rejected");
                 self->moveFile(file, self->invalidPath());
                 self->submitFiles();
             } else {
-                debugLog(fmt::format("[Kravlo] Submission retry scheduled ({})", self->retryInterval_));
+                Kravlo::debugLog(fmt::format("[Kravlo] Submission retry scheduled ({})", self->retryInterval_));
                 self->queue_->after(static_cast<double>(self->retryInterval_), [self] {
                     self->retryInterval_ = std::min(self->retryInterval_ * 2, kMaxRetry);
                     self->loadSettings([self] { self->startReportCollection(); });
@@ -475,15 +473,15 @@ void CLSSDKController::submitInvalidFiles() {
         if (!name.starts_with(".")) names.push_back(std::move(name));
     }
     if (names.empty()) {
-        debugLog("[Kravlo] Alternate file submission complete");
+        Kravlo::debugLog("[Kravlo] Alternate file submission complete");
         return;
     }
     if (!settingsClient_) return;
     const fs::path file = invalidPath() / names.front();
-    debugLog("[Kravlo] Submitting alternate files");
+    Kravlo::debugLog("[Kravlo] Submitting alternate files");
     auto self = shared_from_this();
     auto retry = [self] {
-        debugLog(fmt::format("[Kravlo] Alternate submission retry scheduled ({})", static_cast<long long>(kInvalidRetry)));
+        Kravlo::debugLog(fmt::format("[Kravlo] Alternate submission retry scheduled ({})", static_cast<long long>(kInvalidRetry)));
         self->queue_->after(kInvalidRetry, [self] { self->submitInvalidFiles(); });
     };
     if (!isRegularFile(file)) {
@@ -501,7 +499,7 @@ void CLSSDKController::submitInvalidFiles() {
             self->queue_->async(retry);
             return;
         }
-        debugLog(rejected ? "[Kravlo] Alternate file rejected by server, giving up"
+        Kravlo::debugLog(rejected ? "[Kravlo] Alternate file rejected by server, giving up"
                           : "[Kravlo] Submitted alternate file successfully");
         self->queue_->async([self, file] {
             if (self->removeFile(file)) self->submitInvalidFiles();

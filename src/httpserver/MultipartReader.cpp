@@ -13,7 +13,7 @@ namespace {
 // Blanks a delimiter may carry before its line end.
 constexpr std::size_t kMaxPadding = 64;
 
-std::string_view trim(std::string_view s) { return platform::trimASCIIWhitespace(s); }
+std::string_view trimmed(std::string_view s) { return platform::trimASCIIWhitespace(s); }
 
 }  // namespace
 
@@ -25,22 +25,22 @@ std::optional<std::string> MultipartReader::Part::field(std::string_view name) c
 
 std::optional<std::string> MultipartReader::boundaryOf(std::string_view contentType) {
     std::size_t semicolon = contentType.find(';');
-    const std::string_view type = trim(contentType.substr(0, semicolon));
+    const std::string_view type = trimmed(contentType.substr(0, semicolon));
     if (type.size() <= 10 || !equalsIgnoringASCIICase(type.substr(0, 10), "multipart/")) return std::nullopt;
     while (semicolon != std::string_view::npos) {
         std::string_view rest = contentType.substr(semicolon + 1);
         std::size_t next = rest.find(';');
-        std::string_view parameter = trim(rest.substr(0, next));
+        std::string_view parameter = trimmed(rest.substr(0, next));
         // A quoted value may hold ";".
         const std::size_t eq = parameter.find('=');
-        if (eq != std::string_view::npos && equalsIgnoringASCIICase(trim(parameter.substr(0, eq)), "boundary")) {
-            std::string_view value = trim(rest.substr(rest.find('=') + 1));
+        if (eq != std::string_view::npos && equalsIgnoringASCIICase(trimmed(parameter.substr(0, eq)), "boundary")) {
+            std::string_view value = trimmed(rest.substr(rest.find('=') + 1));
             if (value.starts_with('"')) {
                 const std::size_t close = value.find('"', 1);
                 if (close == std::string_view::npos) return std::nullopt;
                 value = value.substr(1, close - 1);
             } else {
-                value = trim(value.substr(0, value.find(';')));
+                value = trimmed(value.substr(0, value.find(';')));
             }
             if (value.empty() || value.size() > 70 || value.back() == ' ') return std::nullopt;
             if (!std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x20 && c < 0x7f; }))
@@ -190,6 +190,6 @@ bool MultipartReader::headerLine(std::string_view line) {
     const std::string_view name = line.substr(0, colon);
     if (name.find_first_of(" \t\r") != std::string_view::npos) return false;
     if (line.find('\r') != std::string_view::npos) return false;
-    part_.fields.emplace_back(std::string(name), std::string(trim(line.substr(colon + 1))));
+    part_.fields.emplace_back(std::string(name), std::string(trimmed(line.substr(colon + 1))));
     return true;
 }

@@ -52,14 +52,14 @@ struct Table {
     }
 };
 
-struct State {
+struct TypeState {
     std::mutex mutex;
     std::optional<std::filesystem::path> path;
     std::optional<Table> table;
 };
 
-State& state() {
-    static State s;
+TypeState& typeState() {
+    static TypeState s;
     return s;
 }
 
@@ -84,7 +84,7 @@ Table load(const std::filesystem::path& path) {
 
 template <typename F>
 auto withTable(F&& f) {
-    auto& s = state();
+    auto& s = typeState();
     std::lock_guard lock(s.mutex);
     if (!s.table) s.table = load(s.path.value_or(std::filesystem::path(TypeIdentifiers::kSystemTable)));
     return f(*s.table);
@@ -118,7 +118,7 @@ std::optional<std::string> TypeIdentifiers::preferredExtensionForMIMEType(std::s
 }
 
 void TypeIdentifiers::setTablePath(std::optional<std::filesystem::path> path) {
-    auto& s = state();
+    auto& s = typeState();
     std::lock_guard lock(s.mutex);
     s.path = std::move(path);
     s.table.reset();

@@ -16,8 +16,8 @@ constexpr PercentEncodingSet kRegNameChars = kUnreservedSet.with("!$&'()*+,;=");
 constexpr PercentEncodingSet kIPFutureChars = kUnreservedSet.with("!$&'()*+,;=:");
 
 bool isAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHex(char c) { return isDecimalDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
 // Every character is in the set or starts a well-formed percent escape.
 bool validComponent(std::string_view s, const PercentEncodingSet& allowed) {
@@ -36,7 +36,7 @@ bool validComponent(std::string_view s, const PercentEncodingSet& allowed) {
 bool validScheme(std::string_view s) {
     if (s.empty() || !isAlpha(s[0])) return false;
     for (char c : s) {
-        if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return false;
+        if (!isAlpha(c) && !isDecimalDigit(c) && c != '+' && c != '-' && c != '.') return false;
     }
     return true;
 }
@@ -204,7 +204,7 @@ std::optional<URL> URL::parse(std::string_view text) {
             if (portText.size() > 5) return std::nullopt;
             long value = 0;
             for (char c : portText) {
-                if (!isDigit(c)) return std::nullopt;
+                if (!isDecimalDigit(c)) return std::nullopt;
                 value = value * 10 + (c - '0');
             }
             if (value > 65535) return std::nullopt;

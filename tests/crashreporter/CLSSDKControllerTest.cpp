@@ -25,16 +25,16 @@ using platform::Value;
 
 namespace {
 
-constexpr const char* kKey = "5d2e8f1a9c4b7e0d3a6f9c2e5b8d1a4f7c0e3b6d";
-constexpr const char* kBundle = "com.zentak.quarlo";
+constexpr const char* kSDKKey = "5d2e8f1a9c4b7e0d3a6f9c2e5b8d1a4f7c0e3b6d";
+constexpr const char* kSDKBundle = "com.zentak.quarlo";
 constexpr const char* kSettingsPath = "/spi/v2/platforms/ios/apps/com.zentak.quarlo/settings";
 constexpr const char* kReportsPath = "/spi/v1/platforms/ios/apps/com.zentak.quarlo/reports";
 constexpr const char* kAppPath = "/spi/v1/platforms/ios/apps/com.zentak.quarlo";
 
-class Delegate : public CLSSettingsClientDelegate, public CLSSDKControllerDelegate {
+class SDKDelegate : public CLSSettingsClientDelegate, public CLSSDKControllerDelegate {
 public:
-    std::string APIKey() const override { return kKey; }
-    std::string bundleId() const override { return kBundle; }
+    std::string APIKey() const override { return kSDKKey; }
+    std::string bundleId() const override { return kSDKBundle; }
     std::string bundleVersion() const override { return "40"; }
     std::map<std::string, std::string> executableSlices() const override { return {{"x86_64", "cafe"}}; }
     void controllerCompletedSubmissions(CLSSDKController&) override { ++completed; }
@@ -52,8 +52,8 @@ protected:
     void SetUp() override {
         platform::UserDefaults::resetStandardUserDefaults();
         platform::ServerTrust::setAdditionalCAFile(mocks::TestCertificates::get().caFile);
-        service.command({{"cmd", "crash_register"}, {"api_key", kKey}, {"bundle_id", kBundle}});
-        controller = std::make_shared<CLSSDKController>(platform::ApplicationHome::caches() / "com.kravlo.data", kBundle);
+        service.command({{"cmd", "crash_register"}, {"api_key", kSDKKey}, {"bundle_id", kSDKBundle}});
+        controller = std::make_shared<CLSSDKController>(platform::ApplicationHome::caches() / "com.kravlo.data", kSDKBundle);
         controller->setDelegate(&delegate);
         ASSERT_TRUE(controller->setup());
         controller->setSettingsEndpoint(platform::URL::parse(service.baseURL()));
@@ -116,7 +116,7 @@ protected:
             seconds);
     }
     void settings(const nlohmann::json& overrides) {
-        service.command({{"cmd", "crash_settings"}, {"bundle_id", kBundle}, {"settings", overrides}});
+        service.command({{"cmd", "crash_settings"}, {"bundle_id", kSDKBundle}, {"settings", overrides}});
     }
     // Valid settings of this build in the cache, as an earlier run left them.
     void cacheSettings() {
@@ -145,7 +145,7 @@ protected:
     platform::ApplicationHomeScope scope{home.path()};
     platform::LogCapture log;
     mocks::MockServer service{{.tls = true, .modules = {"crash_service.py"}}};
-    Delegate delegate;
+    SDKDelegate delegate;
     std::shared_ptr<CLSSDKController> controller;
     std::shared_ptr<CLSSettingsClient> client;
 };
@@ -179,7 +179,7 @@ TEST_F(CLSSDKControllerTest, CachedSettingsOfThisBuildSendWithoutAskingTheServic
 
 TEST_F(CLSSDKControllerTest, OnboardingAndUpdates) {
     // A new application: configured (POST), settings again, no report this run.
-    service.command({{"cmd", "crash_register"}, {"api_key", kKey}, {"bundle_id", kBundle}, {"status", "new"}});
+    service.command({{"cmd", "crash_register"}, {"api_key", kSDKKey}, {"bundle_id", kSDKBundle}, {"status", "new"}});
     file(controller->preparedPath(), "aaaa.cls");
     controller->beginStartupFlowAfterDelay(0);
     ASSERT_TRUE(waitFor("settings_requests", 2));
@@ -197,7 +197,7 @@ TEST_F(CLSSDKControllerTest, OnboardingAndUpdates) {
 
     // An update required: PUT, then the reports go.
     settings({{"app", {{"update_required", true}}}});
-    auto next = std::make_shared<CLSSDKController>(platform::ApplicationHome::caches() / "com.kravlo.data", kBundle);
+    auto next = std::make_shared<CLSSDKController>(platform::ApplicationHome::caches() / "com.kravlo.data", kSDKBundle);
     next->setDelegate(&delegate);
     next->setSettingsEndpoint(controller->settingsEndpoint());
     next->setSettingsClient(client);
@@ -276,7 +276,7 @@ TEST_F(CLSSDKControllerTest, SettingsFailuresWaitTenMinutesAndDropCallsInBetween
 TEST_F(CLSSDKControllerTest, ConfigurationFailuresAreRetriedEveryMinute) {
     platform::ManualTimeScope time;
     Kravlo::setDebugMode(true);
-    service.command({{"cmd", "crash_register"}, {"api_key", kKey}, {"bundle_id", kBundle}, {"status", "new"}});
+    service.command({{"cmd", "crash_register"}, {"api_key", kSDKKey}, {"bundle_id", kSDKBundle}, {"status", "new"}});
     service.command({{"cmd", "crash_fail"}, {"path", kAppPath}, {"status", 500}, {"times", 2}});
     controller->beginStartupFlowAfterDelay(0);
     for (std::size_t failures = 1; failures <= 2; ++failures) {

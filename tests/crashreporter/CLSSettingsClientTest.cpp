@@ -22,11 +22,11 @@ using platform::Value;
 
 namespace {
 
-constexpr const char* kAPIKey = "0123456789abcdef0123456789abcdef01234567";
+constexpr const char* kSettingsAPIKey = "0123456789abcdef0123456789abcdef01234567";
 
 class SettingsDelegate : public CLSSettingsClientDelegate {
 public:
-    std::string APIKey() const override { return kAPIKey; }
+    std::string APIKey() const override { return kSettingsAPIKey; }
     std::string bundleId() const override { return "com.zentak.quarlo"; }
     std::string applicationName() const override { return "Quarlo"; }
     std::string bundleVersion() const override { return "40 a"; }
@@ -94,7 +94,7 @@ TEST_F(CLSSettingsClientTest, SettingsRequestCarriesEveryHeaderAndTheDecipherabl
     const std::string instance =
         testsupport::runCommand("printf %s aaaabbbb | openssl sha1 -r | cut -c1-40").substr(0, 40);
     EXPECT_EQ(r.query, "build_version=40%20a&display_version=1.2&instance=" + instance + "&icon_hash=abc123");
-    EXPECT_EQ(r.header("X-KRAVLO-API-KEY"), kAPIKey);
+    EXPECT_EQ(r.header("X-KRAVLO-API-KEY"), kSettingsAPIKey);
     EXPECT_EQ(r.header("X-KRAVLO-DEVICE-STATE"), "5");
     EXPECT_EQ(r.header("X-KRAVLO-DEVELOPER-TOKEN"), "feedfacefeedfacefeedfacefeedfacefeedface");
     EXPECT_EQ(r.header("User-Agent"), "Kravlo iOS SDK/2.2.5");
@@ -107,9 +107,9 @@ TEST_F(CLSSettingsClientTest, SettingsRequestCarriesEveryHeaderAndTheDecipherabl
 
     // The key: the first 32 hex digits of SHA-1(API key + salted bundle id),
     // as the service computes it.
-    const std::string salted = std::string(kAPIKey) + "com%2Ezentak%2Equarlo";
+    const std::string salted = std::string(kSettingsAPIKey) + "com%2Ezentak%2Equarlo";
     const std::string key = testsupport::runCommand("printf %s '" + salted + "' | openssl sha1 -r | cut -c1-32").substr(0, 32);
-    EXPECT_EQ(CLSClientBase::newHashedKeyWithSeed(kAPIKey, "com.zentak.quarlo"), key);
+    EXPECT_EQ(CLSClientBase::newHashedKeyWithSeed(kSettingsAPIKey, "com.zentak.quarlo"), key);
     testsupport::TempDir scratch;
     const std::string d = r.header("X-KRAVLO-D").value_or("");
     ASSERT_FALSE(d.empty());
@@ -204,7 +204,7 @@ TEST_F(CLSSettingsClientTest, ConfigurationFormWithAndWithoutIcon) {
               std::string::npos);
     EXPECT_NE(sent[1].body.find("\r\n\r\n152\r\n"), std::string::npos);
     EXPECT_NE(sent[1].body.find("\r\n\r\ntrue\r\n"), std::string::npos);
-    EXPECT_EQ(sent[1].header("X-KRAVLO-API-KEY"), kAPIKey);
+    EXPECT_EQ(sent[1].header("X-KRAVLO-API-KEY"), kSettingsAPIKey);
 }
 
 TEST_F(CLSSettingsClientTest, UploadAnswersMapToTheirCodes) {
@@ -285,7 +285,7 @@ TEST_F(CLSSettingsClientTest, TheServiceStandInAcceptsWhatTheClientSends) {
     ASSERT_FALSE(unknown.has_value());
     EXPECT_EQ(unknown.error().code, -1);
 
-    service.command({{"cmd", "crash_register"}, {"api_key", kAPIKey}, {"bundle_id", "com.zentak.quarlo"}});
+    service.command({{"cmd", "crash_register"}, {"api_key", kSettingsAPIKey}, {"bundle_id", "com.zentak.quarlo"}});
     auto settings = wait<platform::Expected<Value>>([&](auto done) { client.loadSettingsWithCompletion(done); });
     ASSERT_TRUE(settings.has_value()) << settings.error().description();
     const Value app = (*settings)["app"];

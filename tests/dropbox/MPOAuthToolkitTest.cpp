@@ -18,7 +18,7 @@ using platform::Value;
 
 namespace {
 
-URL url(std::string_view text) { return *URL::parse(text); }
+URL toolkitURL(std::string_view text) { return *URL::parse(text); }
 
 std::vector<MPURLRequestParameter> sorted(std::vector<MPURLRequestParameter> parameters) {
     std::stable_sort(parameters.begin(), parameters.end(),
@@ -104,33 +104,33 @@ TEST(MPURLParameterAdditions, MatchesDomains) {
              Case{"http://10.0.0.1/x", "0.0.1", true},
              Case{"https://a.com/x", "xa.com", true},  // one shorter: the domain less its first character
          }) {
-        EXPECT_EQ(domainMatches(url(c.url), c.domain), c.matches) << c.url << " " << c.domain;
+        EXPECT_EQ(domainMatches(toolkitURL(c.url), c.domain), c.matches) << c.url << " " << c.domain;
     }
 }
 
 TEST(MPURLParameterAdditions, AddsAndRemovesQueries) {
     const std::vector<MPURLRequestParameter> added{{"x", "a b"}, {"y", ""}};
-    EXPECT_EQ(urlByAddingParameters(url("https://h/p?b=1&a=2"), added).absoluteString(),
+    EXPECT_EQ(urlByAddingParameters(toolkitURL("https://h/p?b=1&a=2"), added).absoluteString(),
               "https://h/p?b=1&a=2&x=a%20b&y=");
-    EXPECT_EQ(urlByAddingParameters(url("https://h/p"), {}).absoluteString(), "https://h/p?");
+    EXPECT_EQ(urlByAddingParameters(toolkitURL("https://h/p"), {}).absoluteString(), "https://h/p?");
 
-    EXPECT_EQ(urlByAddingParameterDictionary(url("https://h/p"), Value::dictionary()).absoluteString(), "https://h/p");
-    EXPECT_EQ(urlByAddingParameterDictionary(url("https://h/p?a=query"), Value::dictionary({{"a", "dict"}, {"b", "2"}}))
+    EXPECT_EQ(urlByAddingParameterDictionary(toolkitURL("https://h/p"), Value::dictionary()).absoluteString(), "https://h/p");
+    EXPECT_EQ(urlByAddingParameterDictionary(toolkitURL("https://h/p?a=query"), Value::dictionary({{"a", "dict"}, {"b", "2"}}))
                   .absoluteString(),
               "https://h/p?a=query&b=2");
 
-    EXPECT_EQ(urlByRemovingQuery(url("https://h/p?a=1?b")).absoluteString(), "https://h/p");
-    EXPECT_EQ(urlByRemovingQuery(url("https://h/p")).absoluteString(), "https://h/p");
+    EXPECT_EQ(urlByRemovingQuery(toolkitURL("https://h/p?a=1?b")).absoluteString(), "https://h/p");
+    EXPECT_EQ(urlByRemovingQuery(toolkitURL("https://h/p")).absoluteString(), "https://h/p");
 
-    EXPECT_EQ(absoluteNormalizedString(url("https://h")), "https://h/");
-    EXPECT_EQ(absoluteNormalizedString(url("https://h/a")), "https://h/a");
+    EXPECT_EQ(absoluteNormalizedString(toolkitURL("https://h")), "https://h/");
+    EXPECT_EQ(absoluteNormalizedString(toolkitURL("https://h/a")), "https://h/a");
 }
 
 TEST(MPURLParameterAdditions, BaseStringURIIsNormalised) {
-    EXPECT_EQ(baseStringURI(url("HTTP://Example.COM:80/r%20v/X?id=123")), "http://example.com/r%20v/X");
-    EXPECT_EQ(baseStringURI(url("https://www.example.net:8080/?q=1")), "https://www.example.net:8080/");
-    EXPECT_EQ(baseStringURI(url("https://h:443")), "https://h/");
-    EXPECT_EQ(baseStringURI(url("http://[::1]:81/a#frag")), "http://[::1]:81/a");
+    EXPECT_EQ(baseStringURI(toolkitURL("HTTP://Example.COM:80/r%20v/X?id=123")), "http://example.com/r%20v/X");
+    EXPECT_EQ(baseStringURI(toolkitURL("https://www.example.net:8080/?q=1")), "https://www.example.net:8080/");
+    EXPECT_EQ(baseStringURI(toolkitURL("https://h:443")), "https://h/");
+    EXPECT_EQ(baseStringURI(toolkitURL("http://[::1]:81/a#frag")), "http://[::1]:81/a");
 }
 
 TEST(MPBase64, EncodesWithLineBreaksAfterSeventyTwoCharacters) {

@@ -30,7 +30,7 @@ namespace {
 const std::string kStandIn = std::string(LANTREL_GOOGLE_TEST_DIR) + "/drive_stand_in.py";
 
 // What a call reported, and how often.
-struct Outcome {
+struct ServiceOutcome {
     int calls = 0;
     GTLValue object;
     std::optional<Error> error;
@@ -69,8 +69,8 @@ protected:
     ~GTLServiceTest() override { platform::ServerTrust::setAdditionalCAFile(""); }
 
     // Runs the query and waits for its one report.
-    Outcome run(const std::shared_ptr<GTLQueryProtocol>& query) {
-        Outcome outcome;
+    ServiceOutcome run(const std::shared_ptr<GTLQueryProtocol>& query) {
+        ServiceOutcome outcome;
         auto ticket = drive_->executeQuery(query, outcome.handler());
         EXPECT_TRUE(ticket);
         if (ticket) {
@@ -105,7 +105,7 @@ TEST_F(GTLServiceTest, FoldersAndFilesGoThroughJSONRPC) {
     folder->setTitle("Reports");
     folder->setMimeType("application/vnd.google-apps.folder");
     auto insert = GTLQueryDrive::queryForFilesInsertWithObject(folder, nullptr);
-    Outcome made = run(insert);
+    ServiceOutcome made = run(insert);
     ASSERT_FALSE(made.error) << made.error->description();
     auto created = made.object.as<GTLDriveFile>();
     ASSERT_TRUE(created);
@@ -133,15 +133,15 @@ TEST_F(GTLServiceTest, FoldersAndFilesGoThroughJSONRPC) {
     auto parent = GTLDriveParentReference::object();
     parent->setIdentifier(*created->identifier());
     file->setParents(std::vector{parent});
-    Outcome inner = run(GTLQueryDrive::queryForFilesInsertWithObject(file, nullptr));
+    ServiceOutcome inner = run(GTLQueryDrive::queryForFilesInsertWithObject(file, nullptr));
     ASSERT_FALSE(inner.error);
     auto list = GTLQueryDrive::queryForChildrenListWithFolderId(*created->identifier());
-    Outcome listed = run(list);
+    ServiceOutcome listed = run(list);
     auto children = listed.object.as<GTLDriveChildList>();
     ASSERT_TRUE(children);
     auto items = children->items();
     ASSERT_TRUE(items && items->size() == 1u);
-    Outcome got = run(GTLQueryDrive::queryForFilesGetWithFileId(*(*items)[0]->identifier()));
+    ServiceOutcome got = run(GTLQueryDrive::queryForFilesGetWithFileId(*(*items)[0]->identifier()));
     auto fetched = got.object.as<GTLDriveFile>();
     ASSERT_TRUE(fetched);
     EXPECT_EQ(fetched->title(), "notes.txt");
@@ -150,10 +150,10 @@ TEST_F(GTLServiceTest, FoldersAndFilesGoThroughJSONRPC) {
     ASSERT_TRUE(fetched->modifiedDate());
 
     // Deleting the folder takes the file with it; a delete returns no object.
-    Outcome removed = run(GTLQueryDrive::queryForFilesDeleteWithFileId(*created->identifier()));
+    ServiceOutcome removed = run(GTLQueryDrive::queryForFilesDeleteWithFileId(*created->identifier()));
     EXPECT_FALSE(removed.error);
     EXPECT_TRUE(removed.object.isNil());
-    Outcome gone = run(GTLQueryDrive::queryForFilesGetWithFileId(*fetched->identifier()));
+    ServiceOutcome gone = run(GTLQueryDrive::queryForFilesGetWithFileId(*fetched->identifier()));
     ASSERT_TRUE(gone.error);
     EXPECT_EQ(gone.error->domain, "com.google.GTLJSONRPCErrorDomain");
     EXPECT_EQ(gone.error->code, 404);
@@ -168,7 +168,7 @@ TEST_F(GTLServiceTest, PagesAreFollowedAndMergedIntoOneReport) {
     drive_->setShouldFetchNextPages(true);
     auto query = GTLQueryDrive::queryForChildrenListWithFolderId(folder);
     query->setMaxResults(100);
-    Outcome outcome = run(query);
+    ServiceOutcome outcome = run(query);
     ASSERT_FALSE(outcome.error);
     EXPECT_EQ(outcome.calls, 1);
     auto list = outcome.object.as<GTLDriveChildList>();
@@ -192,7 +192,7 @@ TEST_F(GTLServiceTest, PageFollowingStopsAfterTwentySevenPages) {
     drive_->setShouldFetchNextPages(true);
     auto query = GTLQueryDrive::queryForChildrenListWithFolderId(folder);
     query->setMaxResults(1);
-    Outcome outcome = run(query);
+    ServiceOutcome outcome = run(query);
     ASSERT_FALSE(outcome.error);
     EXPECT_EQ(outcome.calls, 1);
     EXPECT_EQ(rpcRequests().size(), 27u);
@@ -222,7 +222,7 @@ TEST_F(GTLServiceTest, BatchesReportPerQueryThenToTheCaller) {
         badError = e;
     });
     auto batch = GTLBatchQuery::batchQueryWithQueries({good, bad, silent});
-    Outcome outcome;
+    ServiceOutcome outcome;
     auto delegate = std::make_shared<int>(0);
     auto ticket = drive_->executeQuery(batch, delegate, [&](const auto&, const GTLValue&, const std::optional<Error>& e) {
         order.push_back("delegate");
@@ -253,7 +253,7 @@ TEST_F(GTLServiceTest, ABatchedQueryWithoutAnAnswerGetsItsOwnError) {
     server_.route("POST", "/rpc",
                   {.headers = {{"Content-Type", "application/json"}},
                    .body = R"([{"id": ")" + answered->requestID() + R"(", "result": {"kind": "drive#file", "id": "a"}}])"});
-    Outcome outcome = run(GTLBatchQuery::batchQueryWithQueries({answered, forgotten}));
+    ServiceOutcome outcome = run(GTLBatchQuery::batchQueryWithQueries({answered, forgotten}));
     EXPECT_FALSE(outcome.error);
     ASSERT_TRUE(forgottenError);
     EXPECT_EQ(forgottenError->domain, "com.google.GTLServiceDomain");
@@ -286,7 +286,7 @@ TEST_F(GTLServiceTest, FailingRepliesBecomeErrorValues) {
                    .headers = {{"Content-Type", "application/json; charset=UTF-8"}},
                    .body = R"({"error": {"code": 404, "message": "Not Found", "data": [{"reason": "notFound"}]}})"},
                   1);
-    Outcome json404 = run(GTLQueryDrive::queryForFilesGetWithFileId("x"));
+    ServiceOutcome json404 = run(GTLQueryDrive::queryForFilesGetWithFileId("x"));
     ASSERT_TRUE(json404.error);
     EXPECT_EQ(json404.error->domain, "com.google.GTLJSONRPCErrorDomain");
     EXPECT_EQ(json404.error->code, 404);
@@ -294,7 +294,7 @@ TEST_F(GTLServiceTest, FailingRepliesBecomeErrorValues) {
     // Anything else: the HTTP status and the body's text.
     server_.route("POST", "/rpc",
                   {.status = 404, .headers = {{"Content-Type", "text/html"}}, .body = "<html>no such page</html>"}, 1);
-    Outcome html404 = run(GTLQueryDrive::queryForFilesGetWithFileId("x"));
+    ServiceOutcome html404 = run(GTLQueryDrive::queryForFilesGetWithFileId("x"));
     ASSERT_TRUE(html404.error);
     EXPECT_EQ(html404.error->domain, "com.google.HTTPStatus");
     EXPECT_EQ(html404.error->code, 404);
@@ -304,11 +304,11 @@ TEST_F(GTLServiceTest, FailingRepliesBecomeErrorValues) {
                   {.headers = {{"Content-Type", "application/json"}},
                    .body = R"({"id": "x", "error": {"code": 500, "message": "Backend Error"}})"},
                   1);
-    Outcome noResult = run(GTLQueryDrive::queryForFilesGetWithFileId("x"));
+    ServiceOutcome noResult = run(GTLQueryDrive::queryForFilesGetWithFileId("x"));
     ASSERT_TRUE(noResult.error);
     EXPECT_EQ(noResult.error->code, 500);
     server_.route("POST", "/rpc", {.headers = {{"Content-Type", "application/json"}}, .body = "{broken"}, 1);
-    Outcome broken = run(GTLQueryDrive::queryForFilesGetWithFileId("x"));
+    ServiceOutcome broken = run(GTLQueryDrive::queryForFilesGetWithFileId("x"));
     ASSERT_TRUE(broken.error);
     EXPECT_NE(broken.error->domain, "com.google.GTLJSONRPCErrorDomain");
 }
@@ -324,7 +324,7 @@ TEST_F(GTLServiceTest, ACancelWhileTheReplyIsParsedCallsNobody) {
         released.wait();
     });
     auto entering = entered.get_future();
-    Outcome outcome;
+    ServiceOutcome outcome;
     auto query = GTLQueryDrive::queryForFilesGetWithFileId("root");
     bool blockCalled = false;
     query->setCompletionBlock([&](const auto&, const GTLValue&, const std::optional<Error>&) { blockCalled = true; });
@@ -343,7 +343,7 @@ TEST_F(GTLServiceTest, ACancelWhileTheReplyIsParsedCallsNobody) {
 
 TEST_F(GTLServiceTest, CallbacksArriveOnTheRunLoopThatExecuted) {
     auto loop = platform::RunLoop::spawn("second");
-    Outcome outcome;
+    ServiceOutcome outcome;
     std::atomic<bool> done{false};
     loop->postAndWait([&] {
         auto handler = outcome.handler();
@@ -366,7 +366,7 @@ TEST_F(GTLServiceTest, AnExpiredTokenIsRefreshedWithoutTheCallerNoticing) {
     ASSERT_FALSE(run(GTLQueryDrive::queryForFilesGetWithFileId("root")).error);
     server_.command({{"cmd", "drive_expire_tokens"}});
     server_.command({{"cmd", "drive_grant"}, {"token", "t2"}, {"scope", GTLAuthScopeDriveFile()}});
-    Outcome outcome = run(GTLQueryDrive::queryForFilesGetWithFileId("root"));
+    ServiceOutcome outcome = run(GTLQueryDrive::queryForFilesGetWithFileId("root"));
     ASSERT_FALSE(outcome.error) << outcome.error->description();
     EXPECT_TRUE(outcome.object.as<GTLDriveFile>());
     EXPECT_EQ(authorizer_->primeCalls, 1);
@@ -383,7 +383,7 @@ TEST_F(GTLServiceTest, RetryBlockDecidesAndWaitingTimesOut) {
         EXPECT_TRUE(suggested);
         return false;
     });
-    Outcome outcome = run(GTLQueryDrive::queryForFilesGetWithFileId("root"));
+    ServiceOutcome outcome = run(GTLQueryDrive::queryForFilesGetWithFileId("root"));
     EXPECT_EQ(asked, 1);
     ASSERT_TRUE(outcome.error);
     EXPECT_EQ(outcome.error->code, 503);
@@ -406,7 +406,7 @@ TEST_F(GTLServiceTest, RESTCallsCarryTheKeyInTheURLAndTheirETags) {
     server_.route("DELETE", "/rest/thing", {.status = 204});
     server_.route("GET", "/rest/thing", {.headers = {{"Content-Type", "application/json"}}, .body = R"({"id": "t"})"});
     auto url = *platform::URL::parse(server_.url("/rest/thing"));
-    Outcome weak, strong, get;
+    ServiceOutcome weak, strong, get;
     ASSERT_TRUE(drive_->deleteResourceURL(url, "W/\"1\"", weak.handler()));
     ASSERT_TRUE(runUntil([&] { return weak.calls > 0; }));
     ASSERT_TRUE(drive_->deleteResourceURL(url, "\"2\"", strong.handler()));

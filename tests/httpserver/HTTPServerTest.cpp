@@ -26,9 +26,9 @@ using testsupport::waitFor;
 namespace {
 
 // A plain blocking client socket to 127.0.0.1.
-struct Client {
+struct ServerClient {
     int fd = -1;
-    explicit Client(std::uint16_t port) {
+    explicit ServerClient(std::uint16_t port) {
         fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -41,7 +41,7 @@ struct Client {
         timeval timeout{5, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     }
-    ~Client() {
+    ~ServerClient() {
         if (fd >= 0) ::close(fd);
     }
     // True when the server closed the connection (read end of stream).
@@ -134,7 +134,7 @@ TEST(HTTPServer, ConnectionsAreCountedAndDieWhenTheirClientLeaves) {
     auto token = platform::NotificationCenter::defaultCenter().addObserver(
         std::string(HTTPConnectionDidDieNotification), nullptr, [&](const platform::Notification&) { ++deaths; });
     {
-        Client a(h.port()), b(h.port());
+        ServerClient a(h.port()), b(h.port());
         ASSERT_TRUE(waitFor([&] { return h.connections() == 2; }));
     }
     EXPECT_TRUE(waitFor([&] { return h.connections() == 0; }));
@@ -144,7 +144,7 @@ TEST(HTTPServer, ConnectionsAreCountedAndDieWhenTheirClientLeaves) {
 
 TEST(HTTPServer, StopClosesEveryConnection) {
     ServerHarness h;
-    Client a(h.port()), b(h.port()), c(h.port());
+    ServerClient a(h.port()), b(h.port()), c(h.port());
     ASSERT_TRUE(waitFor([&] { return h.connections() == 3; }));
     h.onLoop([&] { EXPECT_TRUE(h.server().stop()); });
     EXPECT_EQ(h.connections(), 0u);
@@ -152,7 +152,7 @@ TEST(HTTPServer, StopClosesEveryConnection) {
     EXPECT_TRUE(b.seesClose());
     EXPECT_TRUE(c.seesClose());
     h.onLoop([&] { EXPECT_FALSE(h.server().isRunning()); });
-    EXPECT_EQ(Client(h.port()).fd, -1) << "nobody listens any more";
+    EXPECT_EQ(ServerClient(h.port()).fd, -1) << "nobody listens any more";
 }
 
 TEST(HTTPServer, ItsConnectionsUseTheChosenClass) {

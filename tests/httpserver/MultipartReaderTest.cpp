@@ -12,7 +12,7 @@
 
 namespace {
 
-struct Recorder : MultipartReader::Delegate {
+struct PartRecorder : MultipartReader::Delegate {
     struct Seen {
         std::string disposition;
         std::string data;
@@ -101,7 +101,7 @@ TEST(MultipartReader, PartsAndTheirDataComeOutExactlyWhereverTheChunksSplitThem)
                                         std::size_t{7}, std::size_t{1}}) {
         for (const auto& c : cases) {
             if (chunkSize == 1 && c.body.size() > 20000) continue;  // byte by byte only for the short ones
-            Recorder recorder;
+            PartRecorder recorder;
             MultipartReader reader(kBoundary, recorder);
             const std::size_t step = chunkSize == 0 ? c.body.size() : chunkSize;
             for (std::size_t at = 0; at < c.body.size(); at += step) {
@@ -133,13 +133,13 @@ TEST(MultipartReader, PartsAndTheirDataComeOutExactlyWhereverTheChunksSplitThem)
 
 TEST(MultipartReader, PartsAreCountedAndADelegateMayStopTheReading) {
     std::vector<std::string> parts(MultipartReader::kMaxParts + 1, part("f", "x"));
-    Recorder recorder;
+    PartRecorder recorder;
     MultipartReader many(kBoundary, recorder);
     EXPECT_FALSE(many.feed(platform::toData(body(parts))));
     EXPECT_EQ(many.error(), MultipartReader::Error::TooManyParts);
     EXPECT_EQ(recorder.parts.size(), MultipartReader::kMaxParts);
 
-    struct Stopper : Recorder {
+    struct Stopper : PartRecorder {
         bool partData(const std::uint8_t*, std::size_t) override { return false; }
     } stopper;
     MultipartReader stopped(kBoundary, stopper);

@@ -35,8 +35,6 @@ constexpr const char* kLifecycleNotifications[] = {
     platform::UIApplicationDidEnterBackgroundNotification, platform::UIApplicationWillEnterForegroundNotification,
     platform::UIApplicationWillResignActiveNotification,   platform::UIApplicationDidBecomeActiveNotification};
 
-void debugLog(const std::string& line) { Kravlo::debugLog(line); }
-
 platform::Value mainInfoDictionary() {
     if (!platform::Bundle::locateMainBundle()) return platform::Value::dictionary();
     return platform::Bundle::main().infoDictionary();
@@ -110,7 +108,7 @@ std::shared_ptr<CLSAnalyticsController> CLSAnalyticsController::create(
     self->readLastSessionInformation();
     self->saveCurrentSessionInformation();
     if (opened) {
-        debugLog(fmt::format("[Kravlo] Unable to prepare new session fragment {{error: {}}}", opened->description()));
+        Kravlo::debugLog(fmt::format("[Kravlo] Unable to prepare new session fragment {{error: {}}}", opened->description()));
         if (tracker.delegate() == self.get()) tracker.setDelegate(nullptr);
         return nullptr;
     }
@@ -240,14 +238,14 @@ void CLSAnalyticsController::applySettings(const std::shared_ptr<CLSSettings>& s
         if (currentSessionFragmentDirectoryURL().empty()) {
             if (auto failed = prepareNewSessionFragment(identifierGenerator_->generateSessionFragmentIdentifier(),
                                                         newTimestamp())) {
-                debugLog(fmt::format("[Kravlo] Unable to prepare new session fragment {{error: {}}}",
+                Kravlo::debugLog(fmt::format("[Kravlo] Unable to prepare new session fragment {{error: {}}}",
                                      failed->description()));
             }
         }
         if (!loggedAnalyticsEnabled_) {
             auto session = repository_.sessionDirectoryURLForStateName(Repository::kActiveStateName,
                                                                        sessionIdentifier_, sessionTimestamp_);
-            if (session) debugLog(fmt::format("[Kravlo] Logging events to session directory {}", session->string()));
+            if (session) Kravlo::debugLog(fmt::format("[Kravlo] Logging events to session directory {}", session->string()));
             loggedAnalyticsEnabled_ = true;
         }
     }
@@ -269,7 +267,7 @@ void CLSAnalyticsController::handleDisabledFeatureSwitch() {
         currentFragmentDirectory_.clear();
     }
     if (auto removed = repository_.deleteItemAtURL(root_); !removed) {
-        debugLog(fmt::format("[Kravlo] Unable to purge analytics directory {{error = {}}}", removed.error().description()));
+        Kravlo::debugLog(fmt::format("[Kravlo] Unable to purge analytics directory {{error = {}}}", removed.error().description()));
     }
     performSessionMaintenanceAfterSettingsArrive_ = false;
 }
@@ -306,13 +304,13 @@ platform::Expected<void> CLSAnalyticsController::ensureLogFileExistsForPriority(
 
 void CLSAnalyticsController::writeEvent(std::size_t priority, const CLSEventLogEvent& event) {
     if (auto ready = ensureLogFileExistsForPriority(priority); !ready) {
-        debugLog(fmt::format("[Kravlo] Unable to create a new log file for priority {} {{error: {}}}", priority,
+        Kravlo::debugLog(fmt::format("[Kravlo] Unable to create a new log file for priority {} {{error: {}}}", priority,
                              ready.error().description()));
         return;
     }
     PriorityState& state = priorityStates_[priority];
     if (auto written = state.file->appendEvent(event); !written) {
-        debugLog(fmt::format("[Kravlo] Unable to log event {{error: {}}}", written.error().description()));
+        Kravlo::debugLog(fmt::format("[Kravlo] Unable to log event {{error: {}}}", written.error().description()));
         return;
     }
     const std::uint64_t limit = settingsMaxByteSizePerFile_.load();
@@ -376,25 +374,25 @@ void CLSAnalyticsController::writePreviousSessionCrash(platform::Date date) {
         Repository::kActiveStateName, lastSessionIdentifier_, lastSessionTimestamp_,
         identifierGenerator_->generateSessionFragmentIdentifier(), crashTimestamp, event->priority());
     if (!url) {
-        debugLog(fmt::format("[Kravlo] Unable to create a new session fragment to contain crash event {{error: {}}}",
+        Kravlo::debugLog(fmt::format("[Kravlo] Unable to create a new session fragment to contain crash event {{error: {}}}",
                              url.error().description()));
         return;
     }
     auto file = CLSEventLogEventFile::create(*url);
     if (!file) {
-        debugLog(fmt::format("[Kravlo] Unable to create a new session fragment to contain crash event {{error: {}}}",
+        Kravlo::debugLog(fmt::format("[Kravlo] Unable to create a new session fragment to contain crash event {{error: {}}}",
                              url->string()));
         return;
     }
     const CLSAnalyticsMetadataEvent metadata(event->priority(), crashTimestamp, *lastSessionMetadata_);
     if (auto written = file->appendEvent(metadata); !written) {
-        debugLog(fmt::format("[Kravlo] Unable to log metadata event {{error: {}}}", written.error().description()));
+        Kravlo::debugLog(fmt::format("[Kravlo] Unable to log metadata event {{error: {}}}", written.error().description()));
         file.reset();
         (void)repository_.removeLogFile(*url);
         return;
     }
     if (auto written = file->appendEvent(*event); !written) {
-        debugLog(fmt::format("[Kravlo] Unable to log crash event {{error: {}}}", written.error().description()));
+        Kravlo::debugLog(fmt::format("[Kravlo] Unable to log crash event {{error: {}}}", written.error().description()));
         file.reset();
         (void)repository_.removeLogFile(*url);
     }
@@ -404,7 +402,7 @@ void CLSAnalyticsController::writePreviousSessionCrash(platform::Date date) {
 
 void CLSAnalyticsController::maintainSessionFragmentsIgnoringError() {
     maintainSessionFragments([](std::optional<platform::Error> failure) {
-        if (failure) debugLog(fmt::format("[Kravlo] Unable to maintain session fragments {{{}}}", failure->description()));
+        if (failure) Kravlo::debugLog(fmt::format("[Kravlo] Unable to maintain session fragments {{{}}}", failure->description()));
     });
 }
 
@@ -426,13 +424,13 @@ void CLSAnalyticsController::runMaintenance(Completion completion) {
     if (settingsShouldFlushOnBackground_.load()) {
         auto& application = platform::UIApplication::sharedApplication();
         *task = application.beginBackgroundTaskWithExpirationHandler([task] {
-            debugLog("[Kravlo] Application terminated before finishing maintenance");
+            Kravlo::debugLog("[Kravlo] Application terminated before finishing maintenance");
             platform::UIApplication::sharedApplication().endBackgroundTask(*task);
         });
     }
     auto logged = [](const char* what) {
         return [what](std::optional<platform::Error> failure) {
-            if (failure) debugLog(fmt::format("[Kravlo] Unable to {} {{{}}}", what, failure->description()));
+            if (failure) Kravlo::debugLog(fmt::format("[Kravlo] Unable to {} {{{}}}", what, failure->description()));
         };
     };
     openNewSessionFragment([=](std::optional<platform::Error> opened) {
@@ -480,7 +478,7 @@ platform::Expected<void> CLSAnalyticsController::packageFragment(const Path& fra
 void CLSAnalyticsController::packageClosedSessionFragments(Completion completion) {
     if (auto purged = repository_.purgePrepSessionFragmentDirectoriesForStateName(Repository::kPackagedStateName);
         !purged) {
-        debugLog(fmt::format("[Kravlo] Unable to purge packaged prep session fragments {{error = {}}}",
+        Kravlo::debugLog(fmt::format("[Kravlo] Unable to purge packaged prep session fragments {{error = {}}}",
                              purged.error().description()));
     }
     auto fragments = repository_.sessionFragmentDirectoryURLsForStateName(Repository::kActiveStateName);
@@ -496,7 +494,7 @@ void CLSAnalyticsController::packageClosedSessionFragments(Completion completion
 void CLSAnalyticsController::transmitPackagedSessionFragments(Completion completion) {
     if (!settingsAnalyticsURL_) return completion(error(-2, "The settings name no analytics URL"));
     if (transmitting_) return completion(error(-1, "A transmission is already running"));
-    debugLog(fmt::format("[Kravlo] Transmitting packaged session fragments to URL: {}", settingsAnalyticsURL_->absoluteString()));
+    Kravlo::debugLog(fmt::format("[Kravlo] Transmitting packaged session fragments to URL: {}", settingsAnalyticsURL_->absoluteString()));
     auto fragments = repository_.sessionFragmentDirectoryURLsForStateName(Repository::kPackagedStateName);
     if (!fragments) return completion(fragments.error());
     std::erase_if(*fragments, [](const Path& p) { return Repository::isPrepDirectoryURL(p); });
@@ -518,11 +516,11 @@ void CLSAnalyticsController::transmitNext(std::shared_ptr<std::vector<Path>> pen
         [self, pending, fragment, completion](std::optional<platform::Error> failure) mutable {
             self->maintenanceQueue_->async([self, pending, fragment, failure, completion]() mutable {
                 if (failure) {
-                    debugLog(fmt::format("[Kravlo] Unable to transmit session fragment \"{}\" {{{}}}",
+                    Kravlo::debugLog(fmt::format("[Kravlo] Unable to transmit session fragment \"{}\" {{{}}}",
                                          fragment.string(), failure->description()));
                 } else {
                     if (auto removed = self->repository_.removeSessionFragmentDirectory(fragment); !removed) {
-                        debugLog(fmt::format("[Kravlo] Unable to delete session fragment directory \"{}\" {{{}}}",
+                        Kravlo::debugLog(fmt::format("[Kravlo] Unable to delete session fragment directory \"{}\" {{{}}}",
                                              fragment.string(), removed.error().description()));
                     }
                 }
@@ -583,14 +581,14 @@ void CLSAnalyticsController::scheduleSessionMaintenance() {
     const double first = std::max(0.0, static_cast<double>(interval) - since);
     auto timer = platform::DispatchTimerSource::create(maintenanceQueue_);
     if (!timer) {
-        debugLog("[Kravlo] Unable to create _sessionFragmentMaintenanceTimerSource");
+        Kravlo::debugLog("[Kravlo] Unable to create _sessionFragmentMaintenanceTimerSource");
         return;
     }
     std::weak_ptr<CLSAnalyticsController> weak = weak_from_this();
     timer->setEventHandler([weak] {
         if (auto self = weak.lock()) self->runMaintenance([](std::optional<platform::Error> failure) {
             if (failure) {
-                debugLog(fmt::format("[Kravlo] Unable to maintain session fragments {{{}}}", failure->description()));
+                Kravlo::debugLog(fmt::format("[Kravlo] Unable to maintain session fragments {{{}}}", failure->description()));
             }
         });
     });

@@ -47,7 +47,7 @@ bool sameOrigin(const URL& a, const URL& b) {
            effectivePort(a) == effectivePort(b);
 }
 
-bool isTokenChar(char c) {
+bool isHeaderTokenChar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
 }
 

@@ -22,7 +22,7 @@ using testsupport::TempDir;
 
 namespace {
 
-class Recorder : public UIWebViewDelegate {
+class WebRecorder : public UIWebViewDelegate {
 public:
     std::vector<std::string> calls;
     std::optional<Error> error;
@@ -53,7 +53,7 @@ class WebViews : public UIFixture {
 protected:
     TempDir dir;
     std::shared_ptr<UIWebView> web = std::make_shared<UIWebView>();
-    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    std::shared_ptr<WebRecorder> recorder = std::make_shared<WebRecorder>();
 
     void SetUp() override {
         UIFixture::SetUp();
