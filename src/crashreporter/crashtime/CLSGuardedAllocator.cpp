@@ -7,6 +7,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "CLSDebugPrint.h"
 
 namespace {
@@ -82,6 +86,13 @@ CLSGuardedAllocator* CLSGuardedAllocatorCreate(std::size_t writableSize, std::si
     allocator->readOnly.base = reinterpret_cast<std::uintptr_t>(middleGuard + page);
     allocator->readOnly.cursor.store(allocator->readOnly.base +
                                      (sizeof(CLSGuardedAllocator) + kAlignment - 1) / kAlignment * kAlignment);
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak checker does not look into private mappings of our own: what
+    // the crash context's lists hold (the binary images among them) would be
+    // reported as leaked at exit. The mapping lives as long as the process.
+    __lsan_register_root_region(reinterpret_cast<void*>(allocator->writable.base), writable);
+    __lsan_register_root_region(reinterpret_cast<void*>(allocator->readOnly.base), readOnly);
+#endif
     return allocator;
 }
 
