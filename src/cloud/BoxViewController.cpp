@@ -40,10 +40,6 @@ std::string errorSummary(const Value* value) {
     return "(unknown)";
 }
 
-std::string format(std::string_view english, const std::string& a, const std::string& b) {
-    return fmt::format(fmt::runtime(localizedString(english)), a, b);
-}
-
 }  // namespace
 
 BoxViewController::BoxViewController() : CloudBrowserViewController("Box") {}
@@ -229,14 +225,14 @@ void BoxViewController::folderContentLoadingFailed(const Error& error, const std
         log("Failed to list folder {}:{} {}", name, error.domain, error.code);
         return;
     }
-    showAlert(format("Failed to list folder {}:{}", name, messageOf(error)));
+    showFailureAlert("Failed to list folder {}:{}", name, messageOf(error));
 }
 
 void BoxViewController::folderCreated(const std::shared_ptr<BoxObject>&) { loadDriveFiles(); }
 
 void BoxViewController::folderCreatingFailed(const Error& error, const std::shared_ptr<BoxObject>& sender) {
     dismissLoadingMessage();
-    showAlert(format("Failed to create folder in folder {}:{}", sender ? sender->filename() : "", messageOf(error)));
+    showFailureAlert("Failed to create folder in folder {}:{}", sender ? sender->filename() : "", messageOf(error));
 }
 
 void BoxViewController::folderDeleted(const std::string&, const std::shared_ptr<BoxObject>&) { loadDriveFiles(); }
@@ -244,7 +240,7 @@ void BoxViewController::folderDeleted(const std::string&, const std::shared_ptr<
 void BoxViewController::fileDeleted(const std::string&, const std::shared_ptr<BoxObject>&) { loadDriveFiles(); }
 
 void BoxViewController::folderDeletingFailed(const Error& error, const std::shared_ptr<BoxObject>& sender) {
-    showAlert(format("Failed to delete from folder {}:{}", sender ? sender->filename() : "", messageOf(error)));
+    showFailureAlert("Failed to delete from folder {}:{}", sender ? sender->filename() : "", messageOf(error));
 }
 
 void BoxViewController::fileDeletingFailed(const Error& error, const std::shared_ptr<BoxObject>& sender) {
@@ -258,18 +254,17 @@ void BoxViewController::fileUploaded(const std::shared_ptr<BoxObject>&) {
 
 void BoxViewController::fileUploadingFailed(const Error& error, const std::shared_ptr<BoxObject>& sender) {
     dismissLoadingMessage();
-    showAlert(format("Failed to upload file {}:{}", sender ? sender->filename() : "", messageOf(error)));
+    showFailureAlert("Failed to upload file {}:{}", sender ? sender->filename() : "", messageOf(error));
 }
 
 void BoxViewController::fileContentLoaded(const std::shared_ptr<BoxObject>&) {
     dismissLoadingMessage();
-    showAlert(fmt::format(fmt::runtime(localizedString("Downloaded to folder {}")),
-                          getDownloadFolderPath().filename().string()));
+    showDownloadedAlert();
 }
 
 void BoxViewController::fileContentLoadingFailed(const Error& error, const std::shared_ptr<BoxObject>& sender) {
     dismissLoadingMessage();
-    showAlert(format("Failed to download file {}:{}", sender ? sender->filename() : "", messageOf(error)));
+    showFailureAlert("Failed to download file {}:{}", sender ? sender->filename() : "", messageOf(error));
 }
 
 // ---- the table -------------------------------------------------------------------------

@@ -117,6 +117,16 @@ void CloudBrowserViewController::showAlert(const std::string& message) {
     UIAlertView::create(localizedString("Alert"), message, sharedAs<UIAlertViewDelegate>(), localizedString("OK"))->show();
 }
 
+void CloudBrowserViewController::showFailureAlert(std::string_view english, const std::string& name,
+                                                  const std::string& message) {
+    showAlert(fmt::format(fmt::runtime(localizedString(english)), name, message));
+}
+
+void CloudBrowserViewController::showDownloadedAlert() {
+    showAlert(fmt::format(fmt::runtime(localizedString("Downloaded to folder {}")),
+                          getDownloadFolderPath().filename().string()));
+}
+
 void CloudBrowserViewController::showLoadingMessage(const std::string& title) {
     dismissLoadingMessage();
     loadingMessage_ = GoogleDriveUtilities::showLoadingMessageWithTitle(title, sharedAs<UIAlertViewDelegate>());

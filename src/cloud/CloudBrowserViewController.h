@@ -98,6 +98,11 @@ public:
     void filePickerViewControllerFileSelected(FilePickerViewController& picker) override;
     // "Alert", the message, "OK"; the browser is the alert's delegate.
     void showAlert(const std::string& message);
+    // The alert of a failed operation: `english` localized, with the item's
+    // name and the failure's message in its two places.
+    void showFailureAlert(std::string_view english, const std::string& name, const std::string& message);
+    // "Downloaded to folder" and the service folder's name.
+    void showDownloadedAlert();
     static Path getDocumentFolderPath();
     // Documents + "/" + the service folder, made when no folder is there
     // (a failure to make it is not reported here).

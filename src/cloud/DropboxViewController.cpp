@@ -14,10 +14,6 @@ using namespace platform;
 
 namespace {
 
-std::string alertText(std::string_view english, const std::string& a, const std::string& b) {
-    return fmt::format(fmt::runtime(localizedString(english)), a, b);
-}
-
 bool isLinked() {
     auto session = DBSession::sharedSession();
     return session && session->isLinked();
@@ -134,18 +130,17 @@ void DropboxViewController::folderContentLoaded(const std::shared_ptr<DropboxObj
 
 void DropboxViewController::folderContentLoadingFailed(const Error& error, const std::shared_ptr<DropboxObject>& sender) {
     dismissLoadingMessage();
-    showAlert(alertText("Failed to list folder {}:{}", sender ? sender->filename() : "", messageOf(error)));
+    showFailureAlert("Failed to list folder {}:{}", sender ? sender->filename() : "", messageOf(error));
 }
 
 void DropboxViewController::fileContentLoaded(const std::shared_ptr<DropboxObject>&) {
     dismissLoadingMessage();
-    showAlert(fmt::format(fmt::runtime(localizedString("Downloaded to folder {}")),
-                          getDownloadFolderPath().filename().string()));
+    showDownloadedAlert();
 }
 
 void DropboxViewController::fileContentLoadingFailed(const Error& error, const std::shared_ptr<DropboxObject>& sender) {
     dismissLoadingMessage();
-    showAlert(alertText("Failed to download file {}:{}", sender ? sender->filename() : "", messageOf(error)));
+    showFailureAlert("Failed to download file {}:{}", sender ? sender->filename() : "", messageOf(error));
 }
 
 void DropboxViewController::fileUploaded(const std::shared_ptr<DropboxObject>&) {
@@ -156,7 +151,7 @@ void DropboxViewController::fileUploaded(const std::shared_ptr<DropboxObject>&) 
 
 void DropboxViewController::fileUploadingFailed(const Error& error, const std::shared_ptr<DropboxObject>& sender) {
     dismissLoadingMessage();
-    showAlert(alertText("Failed to upload file {}:{}", sender ? sender->filename() : "", messageOf(error)));
+    showFailureAlert("Failed to upload file {}:{}", sender ? sender->filename() : "", messageOf(error));
 }
 
 void DropboxViewController::folderCreated(const std::shared_ptr<DropboxObject>&) {
@@ -167,7 +162,7 @@ void DropboxViewController::folderCreated(const std::shared_ptr<DropboxObject>&)
 
 void DropboxViewController::folderCreatingFailed(const Error& error, const std::shared_ptr<DropboxObject>& sender) {
     dismissLoadingMessage();
-    showAlert(alertText("Failed to create folder in folder {}:{}", sender ? sender->filename() : "", messageOf(error)));
+    showFailureAlert("Failed to create folder in folder {}:{}", sender ? sender->filename() : "", messageOf(error));
 }
 
 void DropboxViewController::fileDeleted(const std::string&, const std::shared_ptr<DropboxObject>&) {
@@ -176,7 +171,7 @@ void DropboxViewController::fileDeleted(const std::string&, const std::shared_pt
 }
 
 void DropboxViewController::fileDeletingFailed(const Error& error, const std::shared_ptr<DropboxObject>& sender) {
-    showAlert(alertText("Failed to delete from folder {}:{}", sender ? sender->filename() : "", messageOf(error)));
+    showFailureAlert("Failed to delete from folder {}:{}", sender ? sender->filename() : "", messageOf(error));
 }
 
 void DropboxViewController::authorizationFailed(DBSession&, const std::string& userId) {
