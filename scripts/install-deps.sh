@@ -25,6 +25,9 @@ PACKAGES=(
   # the system's time zones, and its table of MIME types and extensions
   # (platform type identifiers)
   tzdata media-types
+  # printing: CUPS's client library, and the renderer that lays out HTML
+  # pages (converted documents) as PDF before they are printed
+  libcups2-dev weasyprint
 )
 TEST_PACKAGES=(
   # tests and benchmarks
@@ -36,6 +39,10 @@ TEST_PACKAGES=(
   python3-oauthlib
   # the JSON benchmark's reference parser (header only)
   rapidjson-dev
+  # printing tests: a CUPS scheduler of their own (with the filter that
+  # copies documents to a file printer, cups-core-drivers), pdftotext and
+  # pdfimages to read what was printed
+  cups-daemon cups-core-drivers poppler-utils
   # browser tests: Debian's chromium (never a browser downloaded by a test tool),
   # and the fonts the office suite's documents name
   chromium fonts-liberation

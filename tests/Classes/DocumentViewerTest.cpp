@@ -10,6 +10,8 @@
 #include "Classes/FirstDetailViewController.h"
 #include "platform/Bundle.h"
 #include "platform/Log.h"
+#include "CupsDaemon.h"
+#include "platform/BackgroundActivity.h"
 #include "platform/ui/MFMailComposeViewController.h"
 #include "platform/ui/UIActivityIndicatorView.h"
 #include "platform/ui/UIAlertView.h"
@@ -208,10 +210,11 @@ TEST_F(ViewerTest, AnEmptyViewerShowsTheHelpPageOnWhite) {
 // ---- Print --------------------------------------------------------------------------
 
 TEST_F(ViewerTest, PrintNamesTheJobAfterTheShownFileAndAnchorsOnThePad) {
+    testsupport::CupsDaemon cups;
+    LANTREL_NEED_DAEMON(cups, "cupsd");
     for (bool onPad : {false, true}) {
         SCOPED_TRACE(onPad ? "iPad" : "iPhone");
         UIPrintInteractionController::resetForTesting();
-        UIPrintInteractionController::setPrintingAvailable(true);
         auto viewer = viewerFor(onPad, URL::fileURL(converted), reportURL());
         ASSERT_TRUE(viewer->actionButtonItem()->tap());
         auto printer = UIPrintInteractionController::sharedPrintController();
@@ -228,39 +231,49 @@ TEST_F(ViewerTest, PrintNamesTheJobAfterTheShownFileAndAnchorsOnThePad) {
         }
         LogCapture log;
         ASSERT_TRUE(printer->print());
-        ASSERT_EQ(UIPrintInteractionController::printedJobs().size(), 1u);
-        EXPECT_EQ(UIPrintInteractionController::printedJobs()[0].jobName, "ztqo7.htm");
+        ASSERT_TRUE(BackgroundActivity::runMainRunLoopUntilIdle(60));
+        auto jobs = cups.jobs();
+        ASSERT_FALSE(jobs.empty());
+        EXPECT_EQ(jobs.back().title, "ztqo7.htm");
+        EXPECT_EQ(jobs.back().state, 9) << "completed";
+        // The shown page went to paper.
+        std::string text = testsupport::runCommand("pdftotext '" + cups.output("Files").string() + "' -");
+        EXPECT_NE(text.find("Sales went up."), std::string::npos) << text;
         EXPECT_FALSE(log.contains("FAILED!"));
-        printer->dismissAnimated(false);
     }
 }
 
 TEST_F(ViewerTest, WithoutAPrintControllerPrintOnlyLogs) {
-    UIPrintInteractionController::setPrintingAvailable(false);
+    testsupport::EnvScope nowhere("CUPS_SERVER", (dir_.path() / "no-cupsd.sock").c_str());
     auto viewer = phoneViewer(notesURL(), notesURL());
     LogCapture log;
     viewer->printImage();
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"Couldn't get shared UIPrintInteractionController!"});
-    EXPECT_TRUE(UIPrintInteractionController::printedJobs().empty());
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_EQ(log.lines().back(), "Couldn't get shared UIPrintInteractionController!");
+    EXPECT_FALSE(UIPrintInteractionController::visiblePrintController());
     EXPECT_TRUE(UIApplication::sharedApplication().shownAlerts().empty());
 }
 
 TEST_F(ViewerTest, APrintJobThatFailsLogsItsDomainAndCode) {
-    UIPrintInteractionController::setPrintingAvailable(true);
+    testsupport::CupsDaemon cups;
+    LANTREL_NEED_DAEMON(cups, "cupsd");
     auto viewer = phoneViewer(notesURL(), notesURL());
     fs::remove(documents() / "notes.txt");
     viewer->printImage();
     LogCapture log;
     ASSERT_TRUE(UIPrintInteractionController::sharedPrintController()->print());
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"FAILED! due to error in domain UIPrintErrorDomain with error code 2"});
+    ASSERT_TRUE(BackgroundActivity::runMainRunLoopUntilIdle(60));
+    EXPECT_TRUE(log.contains("FAILED! due to error in domain UIPrintErrorDomain with error code 2")) << fmt::format("{}", fmt::join(log.lines(), "\n"));
+    EXPECT_TRUE(cups.jobs().empty());
 }
 
 TEST_F(ViewerTest, AViewerWithoutADocumentHasNothingToPrint) {
-    UIPrintInteractionController::setPrintingAvailable(true);
+    testsupport::CupsDaemon cups;
+    LANTREL_NEED_DAEMON(cups, "cupsd");
     auto viewer = std::make_shared<DocumentViewController>();
     phone->push(viewer);
     viewer->printImage();
-    EXPECT_FALSE(UIPrintInteractionController::sharedPrintController()->isVisible());
+    EXPECT_FALSE(UIPrintInteractionController::visiblePrintController());
 }
 
 // ---- Mail -----------------------------------------------------------------------------

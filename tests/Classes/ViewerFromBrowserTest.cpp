@@ -6,6 +6,7 @@
 #include "Classes/DocumentViewController.h"
 #include "Classes/FirstDetailViewController.h"
 #include "Classes/InstructionViewController.h"
+#include "CupsDaemon.h"
 #include "platform/ui/MFMailComposeViewController.h"
 #include "platform/ui/UIBarButtonItem.h"
 #include "platform/ui/UIPrintInteractionController.h"
@@ -108,6 +109,8 @@ TEST_F(ViewerFromBrowserTest, IPadShowsEveryDocumentInTheOnePane) {
 }
 
 TEST_F(ViewerFromBrowserTest, AConvertedDocumentIsTitledAndMailedAsThePackageButPrintedAsThePage) {
+    testsupport::CupsDaemon cups;
+    LANTREL_NEED_DAEMON(cups, "cupsd");
     for (bool onPad : {false, true}) {
         SCOPED_TRACE(onPad ? "iPad" : "iPhone");
         auto delegate = launchAfresh(onPad);
@@ -128,7 +131,6 @@ TEST_F(ViewerFromBrowserTest, AConvertedDocumentIsTitledAndMailedAsThePackageBut
                                   : viewer->navigationItem()->title();
         EXPECT_EQ(title, "report.odt");
 
-        UIPrintInteractionController::setPrintingAvailable(true);
         viewer->printImage();
         auto printer = UIPrintInteractionController::sharedPrintController();
         ASSERT_TRUE(printer->isVisible());

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "CupsDaemon.h"
 #include "GoldenSupport.h"
 #include "TestSupport.h"
 #include "demo/DemoScreens.h"
@@ -70,9 +71,19 @@ std::string commandsText(const Script& s) {
     return text;
 }
 
+// The demo's Print row needs a printer: the scripts that tap it get a CUPS
+// scheduler of the test's own.
 class Transcripts : public ::testing::TestWithParam<Script> {
 protected:
+    void SetUp() override {
+        const auto& commands = GetParam().commands;
+        if (std::find(commands.begin(), commands.end(), "tap Print") == commands.end()) return;
+        cups.emplace();
+        LANTREL_NEED_DAEMON(*cups, "cupsd");
+    }
     void TearDown() override { UIApplication::resetForTesting(); }
+
+    std::optional<testsupport::CupsDaemon> cups;
 };
 
 TEST_P(Transcripts, InProcessMatchesGolden) {

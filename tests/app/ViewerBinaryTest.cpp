@@ -1,5 +1,6 @@
 // The document viewer through the real lantrel binary: commands piped in,
-// the printed screens read back, the print jobs and mail it leaves behind.
+// the printed screens read back, the print jobs (on a CUPS scheduler of the
+// test's own) and the mail it leaves behind.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "BinarySupport.h"
+#include "CupsDaemon.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -37,6 +39,8 @@ protected:
 };
 
 TEST_F(ViewerBinary, PhoneTapOnAFilePushesTheViewerTitledWithItsNameAndShowingItsText) {
+    testsupport::CupsDaemon cups;
+    LANTREL_NEED_DAEMON(cups, "cupsd");
     std::string log;
     std::string out = run("", {"tap notes.txt", "tap Action", "tap Print", "back", "tap Help"}, &log);
     std::string viewer = after(out, "tap notes.txt");
@@ -46,10 +50,15 @@ TEST_F(ViewerBinary, PhoneTapOnAFilePushesTheViewerTitledWithItsNameAndShowingIt
               0u)
         << viewer;
     std::string panel = after(out, "tap Action");
-    EXPECT_NE(panel.find("+-- print: notes.txt\n|   item: " + notesURL() + "\n"), std::string::npos) << panel;
+    EXPECT_NE(panel.find("+-- print: notes.txt\n|   item: " + notesURL() + "\n|   printer: [Files] (chosen)\n"
+                         "|   copies: 1 [-] [+]\n|   [Cancel] [Print]\n"),
+              std::string::npos)
+        << panel;
     EXPECT_NE(log.find("fileUrl=" + notesURL()), std::string::npos) << log;
     EXPECT_NE(log.find("docUrl=" + notesURL()), std::string::npos) << log;
-    EXPECT_NE(log.find("Printed job \"notes.txt\""), std::string::npos) << log;
+    EXPECT_NE(log.find("Print job \"notes.txt\" accepted by Files as job 1"), std::string::npos) << log;
+    EXPECT_NE(log.find("Print job \"notes.txt\" (job 1 on Files) completed"), std::string::npos) << log;
+    EXPECT_EQ(testsupport::readFile(cups.output("Files")), "Buy milk.\nCall Anna.\n");
     std::string help = after(out, "tap Help");
     EXPECT_NE(help.find("== Help ==\nback: < Documents\nweb: file://"), std::string::npos) << help;
     EXPECT_NE(help.find("en.lproj/help.html\n  title: Lantrel Help\n"), std::string::npos) << help;

@@ -654,8 +654,27 @@ struct Renderer {
         auto info = printer->printInfo();
         line(0, "+-- print: " + oneLine(info ? info->jobName() : std::string()));
         if (printer->printingItem()) line(0, "|   item: " + UIPrintInteractionController::describe(*printer->printingItem()));
+        // The destinations, the chosen one marked; a tap on one chooses it.
+        std::string printers;
+        auto chosen = printer->selectedDestination();
+        for (const auto& d : printer->destinations()) {
+            std::string name = d.displayName();
+            bool isChosen = chosen && chosen->displayName() == name;
+            printers += (printers.empty() ? "" : " ") + std::string("[") + oneLine(name) + "]" + (isChosen ? " (chosen)" : "");
+            alertButton(name, true, weakly(printer, [name](UIPrintInteractionController& p) { return p.selectDestination(name); }));
+        }
+        line(0, "|   printer: " + printers);
+        line(0, fmt::format("|   copies: {} [-] [+]", printer->copies()));
         line(0, "|   [Cancel] [Print]");
         line(0, "+--");
+        alertButton("-", printer->copies() > 1, weakly(printer, [](UIPrintInteractionController& p) {
+                        p.setCopies(p.copies() - 1);
+                        return true;
+                    }));
+        alertButton("+", true, weakly(printer, [](UIPrintInteractionController& p) {
+                        p.setCopies(p.copies() + 1);
+                        return true;
+                    }));
         alertButton("Cancel", true, weakly(printer, [](UIPrintInteractionController& p) { return p.cancel(); }));
         alertButton("Print", true, weakly(printer, [](UIPrintInteractionController& p) { return p.print(); }));
     }
@@ -726,7 +745,7 @@ void Console::build(Frame& frame) {
         frame.popover = p;
     }
     r.menu();
-    if (auto printer = UIPrintInteractionController::sharedPrintController(); printer && printer->isVisible()) {
+    if (auto printer = UIPrintInteractionController::visiblePrintController()) {
         r.printPanel(printer);
         frame.modal = true;
     }

@@ -1,20 +1,41 @@
 #pragma once
 
-// The print panel. The shared controller exists only where printing is
-// available (a setting; sharedPrintController() answers nullptr otherwise).
-// Presenting it shows the panel (recorded, for the console and tests); a
-// person prints or cancels, and the completion handler hears the outcome.
-// A print job is recorded (printedJobs()): job name, output type and the
-// item. A file URL that cannot be read ends the job with the error
-// UIPrintErrorDomain / UIPrintNoContentError.
+// The print panel, on the CUPS print system (CupsPrinting.h).
+//
+// The shared controller exists only while CUPS answers with at least one
+// destination: sharedPrintController() asks it each time and answers
+// nullptr when it cannot be reached or has no printer. Presented, the panel
+// lists the destinations (the default first, chosen at the start), the
+// number of copies, Print and Cancel; the console and tests read and touch
+// it.
+//
+// Print sends the item under the print info's job name. PDF, PNG, JPEG
+// (known by their first bytes) and plain text (by the file's extension) go
+// to CUPS as they are; an HTML page is first rendered to PDF
+// (HTMLPrintRenderer.h). The panel goes away at once; the work runs on a
+// thread of its own (a BackgroundActivity while it lasts), and the job is
+// followed until CUPS says it completed, stopped, was cancelled or aborted.
+// Only then does the completion handler hear the outcome, on the main run
+// loop: completed, or an error in UIPrintErrorDomain with CUPS's reason in
+// its description -- no destination left (UIPrintingNotAvailableError),
+// nothing to print or an unreadable file (UIPrintNoContentError), a format
+// that cannot be printed (UIPrintUnknownImageFormatError), a job that CUPS
+// refused or that did not complete (UIPrintJobFailedError). Cancel, or a
+// dismissal, ends with neither.
+//
+// Log lines follow each job: accepted (with CUPS's job number), then how it
+// ended.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
+#include "CupsPrinting.h"
 #include "Geometry.h"
 #include "UIPrintInfo.h"
 #include "platform/Error.h"
@@ -37,19 +58,21 @@ public:
     using PrintingItem = std::variant<URL, Data>;
     using Completion = std::function<void(UIPrintInteractionController&, bool completed, const std::optional<Error>& error)>;
 
-    struct PrintJob {
-        std::string jobName;
-        UIPrintInfoOutputType outputType = UIPrintInfoOutputType::General;
-        PrintingItem item = Data();
-    };
     enum class PresentationKind { None, Plain, FromBarButtonItem, FromRect };
 
+    // True when CUPS answers with at least one destination.
     static bool isPrintingAvailable();
-    static void setPrintingAvailable(bool available);
     // The one print controller, or nullptr when printing is not available.
+    // Asks CUPS for its destinations (the panel's list, unless the panel is
+    // up).
     static std::shared_ptr<UIPrintInteractionController> sharedPrintController();
-    // The jobs printed so far (oldest first).
-    static const std::vector<PrintJob>& printedJobs();
+    // The shared controller while its panel is up, else nullptr; asks
+    // nobody (the console calls it for every screen it prints).
+    static std::shared_ptr<UIPrintInteractionController> visiblePrintController();
+    // Jobs sent and not yet reported to their completion handler.
+    static std::size_t jobsUnderWay();
+    // Stops following the jobs under way (their handlers are not called)
+    // and forgets the shared controller.
     static void resetForTesting();
 
     std::shared_ptr<UIPrintInfo> printInfo() const { return printInfo_; }
@@ -58,6 +81,15 @@ public:
     void setPrintingItem(std::optional<PrintingItem> item) { item_ = std::move(item); }
     bool showsPageRange() const { return showsPageRange_; }
     void setShowsPageRange(bool on) { showsPageRange_ = on; }
+
+    // The panel's choices.
+    const std::vector<PrintDestination>& destinations() const { return destinations_; }
+    std::optional<PrintDestination> selectedDestination() const;
+    // Chooses a destination by its display name; false when there is none.
+    bool selectDestination(std::string_view displayName);
+    int copies() const { return copies_; }
+    // 1 to 999; other numbers are brought into that range.
+    void setCopies(int copies);
 
     // Show the panel. Answer false when it is up already.
     bool presentAnimated(bool animated, Completion completion);
@@ -69,8 +101,9 @@ public:
     PresentationKind presentationKind() const { return presentation_; }
     std::shared_ptr<UIBarButtonItem> presentingBarButtonItem() const { return anchorItem_.lock(); }
 
-    // A person taps Print: the job is checked, recorded, and the panel goes.
-    // Answers false when the panel is not up.
+    // A person taps Print: the panel goes and the job starts (or fails at
+    // once, reported on the main run loop). Answers false when the panel
+    // is not up.
     bool print();
     // A person taps Cancel.
     bool cancel();
@@ -81,7 +114,8 @@ public:
 
 private:
     bool present(PresentationKind kind, Completion completion);
-    void finish(bool completed, const std::optional<Error>& error);
+    void close();
+    void refreshDestinations(std::vector<PrintDestination> list);
 
     std::shared_ptr<UIPrintInfo> printInfo_;
     std::optional<PrintingItem> item_;
@@ -90,6 +124,9 @@ private:
     PresentationKind presentation_ = PresentationKind::None;
     std::weak_ptr<UIBarButtonItem> anchorItem_;
     Completion completion_;
+    std::vector<PrintDestination> destinations_;
+    std::size_t selected_ = 0;
+    int copies_ = 1;
 };
 
 }  // namespace platform

@@ -1,12 +1,15 @@
-// The pasteboard, the print panel, the mail composer and the document
-// interaction controller.
+// The pasteboard, the print panel (on a CUPS scheduler of the test's own),
+// the mail composer and the document interaction controller.
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "CupsDaemon.h"
 #include "TestSupport.h"
 #include "UITestSupport.h"
+#include "platform/BackgroundActivity.h"
+#include "platform/Log.h"
 #include "platform/ui/MFMailComposeViewController.h"
 #include "platform/ui/UIActionSheet.h"
 #include "platform/ui/UIBarButtonItem.h"
@@ -58,36 +61,189 @@ TEST_F(Services, PasteboardOutlivesTheProcessInItsFolder) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-TEST_F(Services, PrintRecordsTheJobAndReportsUnreadableFiles) {
+// ---- Printing on a CUPS scheduler of the test's own ------------------------------
+
+// A one-page PDF whose page shows the text.
+std::string onePagePDF(const std::string& text) {
+    std::string content = "BT /F1 24 Tf 72 720 Td (" + text + ") Tj ET";
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (auto o : offsets) pdf += fmt::format("{:010d} 00000 n \n", o);
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) +
+           "\n%%EOF\n";
+    return pdf;
+}
+
+std::string pdfText(const std::filesystem::path& pdf) {
+    return testsupport::runCommand("pdftotext -layout '" + pdf.string() + "' - 2>&1");
+}
+
+class Printing : public Services {
+protected:
+    // Presents the panel for the item, taps Print and waits for the handler.
+    std::string printAndWait(const UIPrintInteractionController::PrintingItem& item, const std::string& jobName,
+                             const std::string& destination = "") {
+        auto printer = UIPrintInteractionController::sharedPrintController();
+        if (!printer) return "no controller";
+        auto info = UIPrintInfo::printInfo();
+        info->setJobName(jobName);
+        printer->setPrintInfo(info);
+        printer->setPrintingItem(item);
+        std::string outcome = "not reported";
+        printer->presentAnimated(true, [&](UIPrintInteractionController&, bool completed, const std::optional<Error>& error) {
+            outcome = completed ? "completed" : error ? fmt::format("{} {}: {}", error->domain, error->code, error->localizedDescription()) : "cancelled";
+        });
+        if (!destination.empty()) {
+            EXPECT_TRUE(printer->selectDestination(destination));
+        }
+        EXPECT_TRUE(printer->print());
+        EXPECT_FALSE(printer->isVisible()) << "the panel goes at once";
+        EXPECT_TRUE(BackgroundActivity::runMainRunLoopUntilIdle(60));
+        return outcome;
+    }
     TempDir dir;
-    testsupport::writeFile(dir / "a.html", "<p>hi</p>");
+};
+
+TEST_F(Printing, DocumentsOfTheKnownFormatsReachThePrinterAsTheyAre) {
+    testsupport::CupsDaemon cups;
+    LANTREL_NEED_DAEMON(cups, "cupsd");
+    std::string png = "\x89PNG\r\n\x1a\n" + std::string(40, '\x01');
+    std::string jpeg = "\xFF\xD8\xFF\xE0" + std::string(40, '\x02');
+    struct Case {
+        std::string file;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"report.pdf", onePagePDF("Quarterly figures")},
+        // What the bytes say counts, not the name.
+        {"Scan.PDF", onePagePDF("Scanned page")},
+        {"photo.png", png},
+        {"photo.jpeg", jpeg},
+        {"notes.txt", "Buy milk.\nCall Anna.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        testsupport::writeFile(dir / c.file, c.bytes);
+        LogCapture log;
+        EXPECT_EQ(printAndWait(URL::fileURL(dir / c.file), c.file), "completed");
+        EXPECT_EQ(testsupport::readFile(cups.output("Files")), c.bytes);
+        auto jobs = cups.jobs();
+        ASSERT_FALSE(jobs.empty());
+        EXPECT_EQ(jobs.back().title, c.file);
+        EXPECT_EQ(jobs.back().state, 9) << "completed";
+        EXPECT_TRUE(log.contains(fmt::format("Print job \"{}\" accepted by Files as job {}", c.file, jobs.back().id)));
+    }
+    // Data in memory goes the same way.
+    EXPECT_EQ(printAndWait(toData(png), "picture"), "completed");
+    EXPECT_EQ(testsupport::readFile(cups.output("Files")), png);
+}
+
+TEST_F(Printing, AnHTMLPageIsRenderedToPDFWithItsPicturesButNothingFromOutsideItsFolder) {
+    testsupport::CupsDaemon cups;
+    LANTREL_NEED_DAEMON(cups, "cupsd");
+    testsupport::writeFile(dir / "secret.txt", "not for paper");
+    std::filesystem::create_directories(dir / "page");
+    testsupport::writeFile(dir / "page/report.html",
+                           "<!DOCTYPE html><html><head><title>Report</title></head><body><h1>Harvest report</h1>"
+                           "<ul><li>Apples</li><li>Pears</li></ul><table><tr><th>Crop</th><th>Tons</th></tr>"
+                           "<tr><td>Plums</td><td>12</td></tr></table>"
+                           "<object data=\"file://" + (dir / "secret.txt").string() + "\">x</object>"
+                           "<link rel=\"attachment\" href=\"../secret.txt\"></body></html>");
+    EXPECT_EQ(printAndWait(URL::fileURL(dir / "page/report.html"), "report.html"), "completed");
+    std::string pdf = testsupport::readFile(cups.output("Files"));
+    ASSERT_TRUE(pdf.starts_with("%PDF-")) << pdf.substr(0, 100);
+    std::string text = pdfText(cups.output("Files"));
+    for (const char* word : {"Harvest report", "Apples", "Pears", "Crop", "Plums", "12"}) EXPECT_NE(text.find(word), std::string::npos) << word << "\n" << text;
+    EXPECT_EQ(pdf.find("not for paper"), std::string::npos) << "a file outside the page's folder is never read";
+    EXPECT_EQ(text.find("not for paper"), std::string::npos);
+}
+
+TEST_F(Printing, FailuresReachTheHandlerAsPrintErrors) {
+    testsupport::CupsDaemon cups({{"Files", true}, {"Closed", false, false}, {"Jammed", false, true, true}});
+    LANTREL_NEED_DAEMON(cups, "cupsd");
+    testsupport::writeFile(dir / "a.pdf", onePagePDF("A page"));
+    testsupport::writeFile(dir / "anim.gif", "GIF89a......");
+    testsupport::writeFile(dir / "empty.pdf", "");
+    struct Case {
+        std::string what;
+        UIPrintInteractionController::PrintingItem item;
+        std::string destination;
+        std::string outcomeStart;  // domain and code
+        std::string reasonPart;    // in the description
+    };
+    const Case cases[] = {
+        {"a printer that refuses jobs", URL::fileURL(dir / "a.pdf"), "Closed", "UIPrintErrorDomain 4", "not accepting jobs"},
+        // The scheduler stops a job whose output it cannot open.
+        {"a device that cannot be written", URL::fileURL(dir / "a.pdf"), "Jammed", "UIPrintErrorDomain 4", "Job 1 on Jammed stopped"},
+        {"a file that is gone", URL::fileURL(dir / "gone.pdf"), "Files", "UIPrintErrorDomain 2", "gone.pdf"},
+        {"an empty file", URL::fileURL(dir / "empty.pdf"), "Files", "UIPrintErrorDomain 2", "empty"},
+        {"a format that cannot be printed", URL::fileURL(dir / "anim.gif"), "Files", "UIPrintErrorDomain 3", "anim.gif"},
+        {"no data", Data(), "Files", "UIPrintErrorDomain 2", "nothing to print"},
+        {"a remote page", *URL::parse("https://example.org/a.pdf"), "Files", "UIPrintErrorDomain 2", "Only files"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        std::string outcome = printAndWait(c.item, "job", c.destination);
+        EXPECT_TRUE(outcome.starts_with(c.outcomeStart + ": ")) << outcome;
+        EXPECT_NE(outcome.find(c.reasonPart), std::string::npos) << outcome;
+        EXPECT_TRUE(log.contains("Print job \"job\" failed: "));
+    }
+    EXPECT_FALSE(std::filesystem::exists(cups.output("Jammed")));
+}
+
+TEST_F(Printing, ThePanelListsTheDefaultFirstAndPrintsOnTheChosenOne) {
+    testsupport::CupsDaemon cups({{"Alpha", false}, {"Zeta", true}});
+    LANTREL_NEED_DAEMON(cups, "cupsd");
     auto printer = UIPrintInteractionController::sharedPrintController();
     ASSERT_TRUE(printer);
-    auto info = UIPrintInfo::printInfo();
-    info->setJobName("a.html");
-    printer->setPrintInfo(info);
-    printer->setPrintingItem(URL::fileURL(dir / "a.html"));
+    std::vector<std::string> names;
+    for (auto& d : printer->destinations()) names.push_back(d.displayName());
+    EXPECT_EQ(names, (std::vector<std::string>{"Zeta", "Alpha"}));
+    EXPECT_TRUE(printer->destinations()[0].isDefault);
+    EXPECT_EQ(printer->destinations()[0].info, "Writes each job to a file");
+    EXPECT_FALSE(printer->selectDestination("Gamma"));
+    printer->setCopies(0);
+    EXPECT_EQ(printer->copies(), 1);
+
+    testsupport::writeFile(dir / "a.txt", "for Alpha\n");
+    EXPECT_EQ(printAndWait(URL::fileURL(dir / "a.txt"), "a.txt", "Alpha"), "completed");
+    EXPECT_EQ(testsupport::readFile(cups.output("Alpha")), "for Alpha\n");
+    EXPECT_FALSE(std::filesystem::exists(cups.output("Zeta")));
+
+    // Cancel ends the panel with neither an error nor completion.
     std::vector<std::string> outcomes;
-    auto done = [&](UIPrintInteractionController&, bool completed, const std::optional<Error>& error) {
-        outcomes.push_back(completed ? "completed" : error ? error->domain + " " + std::to_string(error->code) : "cancelled");
-    };
+    printer = UIPrintInteractionController::sharedPrintController();
     auto item = UIBarButtonItem::itemWithSystemItem(UIBarButtonSystemItem::Action);
-    EXPECT_TRUE(printer->presentFromBarButtonItem(item, true, done));
+    EXPECT_TRUE(printer->presentFromBarButtonItem(item, true, [&](UIPrintInteractionController&, bool completed, const std::optional<Error>& e) {
+        outcomes.push_back(completed ? "completed" : e ? "error" : "cancelled");
+    }));
     EXPECT_EQ(printer->presentingBarButtonItem(), item);
-    EXPECT_FALSE(printer->presentAnimated(true, done)) << "already up";
-    EXPECT_TRUE(printer->print());
-    ASSERT_EQ(UIPrintInteractionController::printedJobs().size(), 1u);
-    EXPECT_EQ(UIPrintInteractionController::printedJobs()[0].jobName, "a.html");
+    EXPECT_FALSE(printer->presentAnimated(true, nullptr)) << "already up";
+    EXPECT_EQ(UIPrintInteractionController::visiblePrintController(), printer);
+    EXPECT_TRUE(printer->cancel());
+    EXPECT_EQ(outcomes, std::vector<std::string>{"cancelled"});
+    EXPECT_FALSE(UIPrintInteractionController::visiblePrintController());
+}
 
-    printer->setPrintingItem(URL::fileURL(dir / "gone.html"));
-    printer->presentAnimated(true, done);
-    printer->print();
-    printer->presentAnimated(true, done);
-    printer->cancel();
-    EXPECT_EQ(outcomes, (std::vector<std::string>{"completed", "UIPrintErrorDomain 2", "cancelled"}));
-    EXPECT_EQ(UIPrintInteractionController::printedJobs().size(), 1u);
-
-    UIPrintInteractionController::setPrintingAvailable(false);
+TEST_F(Printing, WithoutAScheduler_ThereIsNoController) {
+    testsupport::EnvScope nowhere("CUPS_SERVER", (dir / "no-cupsd.sock").c_str());
+    EXPECT_FALSE(UIPrintInteractionController::isPrintingAvailable());
+    EXPECT_FALSE(UIPrintInteractionController::sharedPrintController());
+    // A scheduler without printers is no better.
+    testsupport::CupsDaemon empty(std::vector<testsupport::CupsDaemon::Printer>{});
+    LANTREL_NEED_DAEMON(empty, "cupsd");
     EXPECT_FALSE(UIPrintInteractionController::sharedPrintController());
 }
 
