@@ -39,10 +39,10 @@ TEST_PACKAGES=(
   python3-oauthlib
   # the JSON benchmark's reference parser (header only)
   rapidjson-dev
-  # printing tests: a CUPS scheduler of their own (with the filter that
-  # copies documents to a file printer, cups-core-drivers), pdftotext and
-  # pdfimages to read what was printed
-  cups-daemon cups-core-drivers poppler-utils
+  # printing and mail tests: a CUPS scheduler of their own (with the filter
+  # that copies documents to a file printer, cups-core-drivers), pdftotext
+  # and pdfimages to read what was printed, and an SMTP server (aiosmtpd)
+  cups-daemon cups-core-drivers poppler-utils python3-aiosmtpd
   # browser tests: Debian's chromium (never a browser downloaded by a test tool),
   # and the fonts the office suite's documents name
   chromium fonts-liberation

@@ -11,6 +11,7 @@
 #include "platform/Bundle.h"
 #include "platform/Log.h"
 #include "CupsDaemon.h"
+#include "MailServer.h"
 #include "platform/BackgroundActivity.h"
 #include "platform/ui/MFMailComposeViewController.h"
 #include "platform/ui/UIActivityIndicatorView.h"
@@ -291,7 +292,7 @@ TEST_F(ViewerTest, MailAttachesTheChosenDocumentUnderItsNameWithTheTypeOfItsExte
         {"song.mp4", "audio/mp4"},
         {"two words.png", "image/png"},
     };
-    MFMailComposeViewController::setCanSendMail(true);
+    setUpMailAccount();
     auto pane = padViewer(notesURL(), notesURL());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -317,7 +318,9 @@ TEST_F(ViewerTest, MailAttachesTheChosenDocumentUnderItsNameWithTheTypeOfItsExte
 }
 
 TEST_F(ViewerTest, MailTellsTheOutcomeAfterTheComposerGoes) {
-    MFMailComposeViewController::setCanSendMail(true);
+    testsupport::MailServer server;
+    LANTREL_NEED_DAEMON(server, "aiosmtpd");
+    setUpMailAccount(server.url());
     auto viewer = phoneViewer(notesURL(), notesURL());
 
     viewer->displayComposerSheet();
@@ -325,6 +328,7 @@ TEST_F(ViewerTest, MailTellsTheOutcomeAfterTheComposerGoes) {
     ASSERT_TRUE(composer);
     composer->setToRecipients({"friend@example.org"});
     ASSERT_TRUE(composer->send());
+    ASSERT_TRUE(BackgroundActivity::runMainRunLoopUntilIdle(60));
     EXPECT_FALSE(presentedComposer()) << "dismissed";
     auto alert = shownAlert();
     ASSERT_TRUE(alert);
@@ -332,8 +336,8 @@ TEST_F(ViewerTest, MailTellsTheOutcomeAfterTheComposerGoes) {
     EXPECT_EQ(alert->message(), "Result: sent");
     EXPECT_EQ(alert->buttonTitleAtIndex(alert->cancelButtonIndex()), "OK");
     EXPECT_EQ(alert->numberOfButtons(), 1);
-    ASSERT_TRUE(composer->lastWrittenFile());
-    std::string message = testsupport::readFile(*composer->lastWrittenFile());
+    ASSERT_EQ(server.messages().size(), 1u);
+    std::string message = server.messages()[0].data;
     EXPECT_NE(message.find("filename=\"notes.txt\""), std::string::npos) << message;
     EXPECT_NE(message.find("Content-Type: application/octet-stream"), std::string::npos) << message;
     alert->tapButtonAtIndex(0);
@@ -357,7 +361,7 @@ TEST_F(ViewerTest, MailTellsTheOutcomeAfterTheComposerGoes) {
 }
 
 TEST_F(ViewerTest, WithoutAMailAccountTheViewerSaysSo) {
-    MFMailComposeViewController::setCanSendMail(false);
+    // A fresh home has no mail account.
     auto viewer = phoneViewer(notesURL(), notesURL());
     viewer->displayComposerSheet();
     EXPECT_FALSE(presentedComposer());
@@ -367,7 +371,7 @@ TEST_F(ViewerTest, WithoutAMailAccountTheViewerSaysSo) {
 }
 
 TEST_F(ViewerTest, MailDoesNothingWithoutADocumentAndRefusesOneItCannotRead) {
-    MFMailComposeViewController::setCanSendMail(true);
+    setUpMailAccount();
     auto empty = std::make_shared<DocumentViewController>();
     phone->push(empty);
     empty->displayComposerSheet();

@@ -6,6 +6,9 @@
 #include "Classes/FileClipboard.h"
 #include "Classes/TextEditViewController.h"
 #include "platform/KeyedArchiver.h"
+#include "MailServer.h"
+#include "CupsDaemon.h"
+#include "platform/BackgroundActivity.h"
 #include "platform/ui/MFMailComposeViewController.h"
 #include "platform/ui/UIActionSheet.h"
 #include "platform/ui/UIAlertView.h"
@@ -399,6 +402,9 @@ TEST_F(FileOperationsTest, AFolderIsNeverPastedIntoItself) {
 // ---- Mail -------------------------------------------------------------------------
 
 TEST_F(FileOperationsTest, EmailAttachesTheFileWithItsTypeAndReportsTheResult) {
+    testsupport::MailServer server;
+    LANTREL_NEED_DAEMON(server, "aiosmtpd");
+    setUpMailAccount(server.url());
     write("Letter.pdf", "%PDF-1.4 letter");
     auto root = start();
     choose("Letter.pdf", "Email");
@@ -413,19 +419,22 @@ TEST_F(FileOperationsTest, EmailAttachesTheFileWithItsTypeAndReportsTheResult) {
     EXPECT_EQ(attachment.mimeType, "application/pdf");
     EXPECT_EQ(std::string(attachment.data.begin(), attachment.data.end()), "%PDF-1.4 letter");
 
-    // Sent through the stand-in: the message lands in the outbox.
+    // Sent through the server: the message reaches it.
     composer->setToRecipients({"someone@example.com"});
     ASSERT_TRUE(composer->send());
+    ASSERT_TRUE(BackgroundActivity::runMainRunLoopUntilIdle(60));
     EXPECT_FALSE(composerShown()) << "dismissed";
     EXPECT_EQ(alertMessages(),
               std::vector<std::string>{"Result: sent to Mail app. Please open Mail app to check if it is sent out."});
-    ASSERT_TRUE(composer->lastWrittenFile());
-    std::string message = readFile(*composer->lastWrittenFile());
+    ASSERT_EQ(server.messages().size(), 1u);
+    EXPECT_EQ(server.messages()[0].to, std::vector<std::string>{"someone@example.com"});
+    std::string message = server.messages()[0].data;
     EXPECT_NE(message.find("application/pdf"), std::string::npos);
     EXPECT_NE(message.find("Letter.pdf"), std::string::npos);
 }
 
 TEST_F(FileOperationsTest, TheAttachmentTypeFollowsTheExactExtension) {
+    setUpMailAccount();
     const std::pair<const char*, const char*> cases[] = {
         {"a.pdf", "application/pdf"},     {"b.PDF", "application/octet-stream"}, {"c.docx", "application/msword"},
         {"d.mp4", "audio/mp4"},           {"e.tar", "application/x-tar"},        {"f.tar.gz", "application/octet-stream"},
@@ -445,6 +454,7 @@ TEST_F(FileOperationsTest, TheAttachmentTypeFollowsTheExactExtension) {
 }
 
 TEST_F(FileOperationsTest, EachMailResultHasItsText) {
+    setUpMailAccount();
     const std::pair<MFMailComposeResult, const char*> cases[] = {
         {MFMailComposeResult::Cancelled, "Result: canceled"},
         {MFMailComposeResult::Saved, "Result: saved"},
@@ -469,7 +479,7 @@ TEST_F(FileOperationsTest, EachMailResultHasItsText) {
 }
 
 TEST_F(FileOperationsTest, WithoutAMailAccountAnAlertSaysSo) {
-    MFMailComposeViewController::setCanSendMail(false);
+    // A fresh home has no mail account.
     auto root = start();
     choose("top.txt", "Email");
     EXPECT_FALSE(composerShown());
@@ -478,6 +488,7 @@ TEST_F(FileOperationsTest, WithoutAMailAccountAnAlertSaysSo) {
 }
 
 TEST_F(FileOperationsTest, AFileThatCannotBeReadIsNotMailedEmpty) {
+    setUpMailAccount();
     auto root = start();
     root->tableView()->selectRowAtIndexPath(rowOf(*root, "top.txt"), false, UITableViewScrollPosition::None);
     fs::remove(documents() / "top.txt");

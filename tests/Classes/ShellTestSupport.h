@@ -23,6 +23,7 @@
 #include "TestSupport.h"
 #include "crashreporter/Kravlo.h"
 #include "platform/ApplicationHome.h"
+#include "platform/ui/MailAccount.h"
 #include "platform/UserDefaults.h"
 #include "platform/icloud/Ubiquity.h"
 #include "platform/ui/UIApplication.h"
@@ -128,6 +129,14 @@ protected:
     fs::path outside() const { return dir_.path(); }
     void write(const fs::path& relative, std::string_view text) { testsupport::writeFile(documents() / relative, text); }
     void makeFolder(const fs::path& relative) { fs::create_directories(documents() / relative); }
+
+    // A mail account in the home's settings and keychain, on the server at
+    // the address (by default one where nobody listens: enough for tests
+    // that send nothing).
+    void setUpMailAccount(const std::string& url = "smtp://127.0.0.1:1", const std::string& user = "ann",
+                          const std::string& password = "s3cret pass") {
+        ASSERT_TRUE(platform::MailAccount::save({url, "Ann Lee <ann@example.org>", user}, password));
+    }
 
     void setDevice(platform::UIUserInterfaceIdiom idiom, std::string version = "7.1") {
         platform::UIDevice::currentDevice().setUserInterfaceIdiom(idiom);

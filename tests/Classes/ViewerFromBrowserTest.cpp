@@ -111,6 +111,7 @@ TEST_F(ViewerFromBrowserTest, IPadShowsEveryDocumentInTheOnePane) {
 TEST_F(ViewerFromBrowserTest, AConvertedDocumentIsTitledAndMailedAsThePackageButPrintedAsThePage) {
     testsupport::CupsDaemon cups;
     LANTREL_NEED_DAEMON(cups, "cupsd");
+    setUpMailAccount();
     for (bool onPad : {false, true}) {
         SCOPED_TRACE(onPad ? "iPad" : "iPhone");
         auto delegate = launchAfresh(onPad);
@@ -138,7 +139,6 @@ TEST_F(ViewerFromBrowserTest, AConvertedDocumentIsTitledAndMailedAsThePackageBut
         EXPECT_EQ(std::get<URL>(*printer->printingItem()), URL::fileURL(page));
         printer->cancel();
 
-        MFMailComposeViewController::setCanSendMail(true);
         viewer->displayComposerSheet();
         auto composer = std::dynamic_pointer_cast<MFMailComposeViewController>(
             delegate->window()->rootViewController()->presentedViewController());

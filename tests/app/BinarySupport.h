@@ -58,6 +58,19 @@ inline std::string runScript(const std::filesystem::path& home, const std::strin
     return out;
 }
 
+// Sets up the home's mail account as a user does: lantrel mail-account set,
+// the password on standard input.
+inline void setUpMailAccount(const std::filesystem::path& home, const std::string& url, const std::string& user,
+                             const std::string& password, const std::string& sender = "Ann Lee <ann@example.org>") {
+    testsupport::writeFile(home / "password", password + "\n");
+    int status = -1;
+    std::string out = testsupport::runCommand(std::string(LANTREL_BINARY) + " --home '" + home.string() + "' mail-account set '" +
+                                                  url + "' '" + sender + "' '" + user + "' < '" + (home / "password").string() + "' 2>&1",
+                                              &status);
+    std::filesystem::remove(home / "password");
+    EXPECT_EQ(status, 0) << out;
+}
+
 // The screen printed after the first (or, with last, the last) echo of the
 // command, up to the next command; empty when the command is not there.
 inline std::string screenAfter(const std::string& out, const std::string& command, bool last = false) {

@@ -8,13 +8,18 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "BinarySupport.h"
 #include "CupsDaemon.h"
 #include "GoldenSupport.h"
+#include "MailServer.h"
 #include "TestSupport.h"
 #include "demo/DemoScreens.h"
 #include "platform/Files.h"
 #include "platform/ui/Console.h"
+#include "platform/ApplicationHome.h"
+#include "platform/UserDefaults.h"
 #include "platform/ui/MFMailComposeViewController.h"
+#include "platform/ui/MailAccount.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIDevice.h"
 
@@ -71,19 +76,41 @@ std::string commandsText(const Script& s) {
     return text;
 }
 
-// The demo's Print row needs a printer: the scripts that tap it get a CUPS
-// scheduler of the test's own.
+// The demo's Mail and Print rows need a mail account on a server and a
+// printer: the scripts that tap them get both, of the test's own.
 class Transcripts : public ::testing::TestWithParam<Script> {
 protected:
     void SetUp() override {
         const auto& commands = GetParam().commands;
-        if (std::find(commands.begin(), commands.end(), "tap Print") == commands.end()) return;
+        needsServices = std::find(commands.begin(), commands.end(), "tap Mail") != commands.end() ||
+                        std::find(commands.begin(), commands.end(), "tap Print") != commands.end();
+        if (!needsServices) return;
         cups.emplace();
+        mail.emplace();
         LANTREL_NEED_DAEMON(*cups, "cupsd");
+        LANTREL_NEED_DAEMON(*mail, "aiosmtpd");
     }
-    void TearDown() override { UIApplication::resetForTesting(); }
+    void TearDown() override {
+        UIApplication::resetForTesting();
+        UserDefaults::resetStandardUserDefaults();
+        home_.reset();
+    }
+    // The application home of the in-process run, with the account.
+    void openHome(const std::filesystem::path& path) {
+        home_.emplace(path);
+        UserDefaults::resetStandardUserDefaults();
+        if (needsServices) {
+            ASSERT_TRUE(MailAccount::save({mail->url(), "ann@example.org", "ann"}, mail->options().password));
+        }
+    }
+    void setUpAccountOf(const std::filesystem::path& home) {
+        if (needsServices) binarytest::setUpMailAccount(home, mail->url(), "ann", mail->options().password, "ann@example.org");
+    }
 
+    bool needsServices = false;
     std::optional<testsupport::CupsDaemon> cups;
+    std::optional<testsupport::MailServer> mail;
+    std::optional<ApplicationHomeScope> home_;
 };
 
 TEST_P(Transcripts, InProcessMatchesGolden) {
@@ -91,7 +118,8 @@ TEST_P(Transcripts, InProcessMatchesGolden) {
     TempDir dir;
     demo::writeSampleFiles(dir.path());
     UIApplication::resetForTesting();
-    MFMailComposeViewController::setOutboxFolder(dir / "Outbox");
+    openHome(dir / "home");
+    MFMailComposeViewController::setSentFolder(dir / "Sent");
     MFMailComposeViewController::setDraftsFolder(dir / "Drafts");
     for (std::size_t i = 0; i + 1 < s.flags.size(); i += 2) {
         if (s.flags[i] == "--idiom") UIDevice::currentDevice().setUserInterfaceIdiom(
@@ -111,6 +139,7 @@ TEST_P(Transcripts, InProcessMatchesGolden) {
 TEST_P(Transcripts, BinaryThroughAPipeMatchesGolden) {
     const Script& s = GetParam();
     TempDir home;
+    setUpAccountOf(home.path());
     testsupport::writeFile(home / "commands", commandsText(s));
     std::string flags;
     for (auto& f : s.flags) flags += " " + f;
@@ -129,8 +158,11 @@ INSTANTIATE_TEST_SUITE_P(Console, Transcripts, ::testing::ValuesIn(kScripts),
                              return n;
                          });
 
-TEST(Binary, ScriptFlagAndTheOutboxInTheHome) {
+TEST(Binary, ScriptFlagAndTheSentFolderInTheHome) {
+    testsupport::MailServer server;
+    LANTREL_NEED_DAEMON(server, "aiosmtpd");
     TempDir home;
+    binarytest::setUpMailAccount(home.path(), server.url(), "ann", server.options().password);
     testsupport::writeFile(home / "mail.script", "tap Mail\ntype someone@example.org\ntap Send\nquit\ntap Print\n");
     int status = 0;
     std::string out = testsupport::runCommand(std::string(LANTREL_BINARY) + " --home '" + home.path().string() +
@@ -139,14 +171,16 @@ TEST(Binary, ScriptFlagAndTheOutboxInTheHome) {
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("|   Result: sent\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("> tap Print"), std::string::npos) << "quit ends the script";
-    auto outbox = home / "Library/Mail/Outbox";
-    ASSERT_TRUE(std::filesystem::is_directory(outbox)) << out;
-    std::vector<std::filesystem::path> sent(std::filesystem::directory_iterator(outbox), {});
+    ASSERT_EQ(server.messages().size(), 1u);
+    auto sentFolder = home / "Library/Mail/Sent";
+    ASSERT_TRUE(std::filesystem::is_directory(sentFolder)) << out;
+    std::vector<std::filesystem::path> sent(std::filesystem::directory_iterator(sentFolder), {});
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].extension(), ".eml");
     std::string eml = testsupport::readFile(sent[0]);
     EXPECT_NE(eml.find("To: someone@example.org\r\n"), std::string::npos);
     EXPECT_NE(eml.find("filename=\"Demo sample.txt\""), std::string::npos);
+    EXPECT_EQ(eml, server.messages()[0].data);
 }
 
 TEST(Binary, BadFlagsAndMissingScript) {

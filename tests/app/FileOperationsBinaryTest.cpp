@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "BinarySupport.h"
+#include "CupsDaemon.h"
+#include "MailServer.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -102,18 +104,26 @@ TEST_F(FileOperationsBinary, NewFolderRenameAndARefusedName) {
     EXPECT_EQ(readFile(documents / "notes.txt"), "top");
 }
 
-TEST_F(FileOperationsBinary, EmailSendsTheFileThroughTheMailStandIn) {
+TEST_F(FileOperationsBinary, EmailSendsTheFileThroughTheAccountsServer) {
+    testsupport::MailServer server;
+    LANTREL_NEED_DAEMON(server, "aiosmtpd");
+    binarytest::setUpMailAccount(home.path(), server.url(), server.options().user, server.options().password);
     writeFile(documents / "Letter.pdf", "%PDF-1.4");
     std::string out = run({"detail Letter.pdf", "tap Email", "type someone@example.com", "tap Send", "tap OK"});
     EXPECT_TRUE(contains(out, "Result: sent to Mail app. Please open Mail app to check if it is sent out.")) << out;
-    std::vector<fs::path> sent;
-    for (auto& e : fs::directory_iterator(home / "Library/Mail/Outbox")) sent.push_back(e.path());
-    ASSERT_EQ(sent.size(), 1u);
-    std::string message = readFile(sent[0]);
+    auto received = server.messages();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].to, std::vector<std::string>{"someone@example.com"});
+    std::string message = received[0].data;
     EXPECT_TRUE(contains(message, "Subject: Document from Quarlo")) << message;
     EXPECT_TRUE(contains(message, "application/pdf")) << message;
     EXPECT_TRUE(contains(message, "Letter.pdf")) << message;
     EXPECT_TRUE(contains(message, "Quarlo Document")) << message;
+    // The copy of what was sent stays in the sent folder.
+    std::vector<fs::path> sent;
+    for (auto& e : fs::directory_iterator(home / "Library/Mail/Sent")) sent.push_back(e.path());
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(readFile(sent[0]), message);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
-// Printing as a user does it through the lantrel binary: a converted
-// document printed on a CUPS scheduler of the test's own (its printer
-// writes each job to a file: the PDF is read back with pdftotext), a
-// printer that refuses the job, no scheduler at all.
+// Printing and mail as a user does them through the lantrel binary: a
+// converted document printed on a CUPS scheduler of the test's own (its
+// printer writes each job to a file: the PDF is read back with pdftotext),
+// a printer that refuses the job, no scheduler at all; a document mailed
+// through an SMTP server of the test's own (aiosmtpd), which checks the
+// sign-in and keeps what it receives, and a server that refuses.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 
 #include "BinarySupport.h"
 #include "CupsDaemon.h"
+#include "MailServer.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -78,6 +81,60 @@ TEST_F(PrintMailBinary, WithoutCupsThePrintButtonOnlyLogs) {
     std::string out = run({"tap notes.txt", "tap Action"}, &log);
     EXPECT_NE(log.find("Couldn't get shared UIPrintInteractionController!"), std::string::npos) << log;
     EXPECT_EQ(after(out, "tap Action").find("+-- print"), std::string::npos) << out;
+}
+
+TEST_F(PrintMailBinary, ADocumentMailedFromTheBrowserReachesTheServerByteForByte) {
+    testsupport::MailServer server;
+    LANTREL_NEED_DAEMON(server, "aiosmtpd");
+    binarytest::setUpMailAccount(home.path(), server.url(), server.options().user, server.options().password);
+    copyFixture("lab-notes.odt");
+    std::string out = run({"detail lab-notes.odt", "tap Email", "type friend@example.org, Carl <carl@example.net>", "tap Send"});
+    EXPECT_NE(after(out, "tap Send").find("|   Result: sent to Mail app. Please open Mail app to check if it is sent out.\n"),
+              std::string::npos)
+        << out;
+    auto received = server.messages();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].user, server.options().user);
+    EXPECT_EQ(received[0].from, "ann@example.org");
+    EXPECT_EQ(received[0].to, (std::vector<std::string>{"friend@example.org", "carl@example.net"}));
+    testsupport::writeFile(home / "received.eml", received[0].data);
+    testsupport::writeFile(home / "read.py", R"(
+import email, sys
+from email import policy
+m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=policy.default)
+print(m['Subject']); print(m['To'])
+for part in m.iter_attachments():
+    print(part.get_content_type(), part.get_filename(), part.get_payload(decode=True) == open(sys.argv[2], 'rb').read())
+)");
+    int status = 0;
+    std::string read = testsupport::runCommand(testsupport::python3() + " '" + (home / "read.py").string() + "' '" +
+                                                   (home / "received.eml").string() + "' '" +
+                                                   (home / "Documents/lab-notes.odt").string() + "'",
+                                               &status);
+    ASSERT_EQ(status, 0) << read;
+    EXPECT_EQ(read, "Document from Quarlo\nfriend@example.org, Carl <carl@example.net>\napplication/octet-stream lab-notes.odt True\n");
+}
+
+TEST_F(PrintMailBinary, AServerThatRefusesTheRecipientGivesResultFailed) {
+    testsupport::MailServer server({"ann", "pw", {"nobody@example.org"}});
+    LANTREL_NEED_DAEMON(server, "aiosmtpd");
+    binarytest::setUpMailAccount(home.path(), server.url(), "ann", "pw");
+    testsupport::writeFile(home / "Documents/notes.txt", "Buy milk.\n");
+    std::string log;
+    std::string out = run({"detail notes.txt", "tap Email", "type nobody@example.org", "tap Send"}, &log);
+    EXPECT_NE(after(out, "tap Send").find("|   Result: failed\n"), std::string::npos) << out;
+    EXPECT_NE(log.find("550"), std::string::npos) << log;
+    EXPECT_TRUE(server.messages().empty());
+    EXPECT_FALSE(fs::exists(home / "Library/Mail/Sent")) << "nothing was sent";
+}
+
+TEST_F(PrintMailBinary, WithoutAnAccountTheEmailRowSaysSo) {
+    testsupport::writeFile(home / "Documents/notes.txt", "Buy milk.\n");
+    std::string out = run({"detail notes.txt", "tap Email"});
+    EXPECT_NE(after(out, "tap Email")
+                  .find("|   No email account available. Please add at least one email account, then try again\n"),
+              std::string::npos)
+        << out;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The document viewer through the real lantrel binary: commands piped in,
 // the printed screens read back, the print jobs (on a CUPS scheduler of the
-// test's own) and the mail it leaves behind.
+// test's own) and mail (to an SMTP server of the test's own) it sends.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 
 #include "BinarySupport.h"
 #include "CupsDaemon.h"
+#include "MailServer.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -65,6 +66,9 @@ TEST_F(ViewerBinary, PhoneTapOnAFilePushesTheViewerTitledWithItsNameAndShowingIt
 }
 
 TEST_F(ViewerBinary, PadShowsTheFileInTheDetailPaneAndMailsIt) {
+    testsupport::MailServer server;
+    LANTREL_NEED_DAEMON(server, "aiosmtpd");
+    binarytest::setUpMailAccount(home.path(), server.url(), server.options().user, server.options().password);
     std::string log;
     std::string out = run("--idiom ipad --landscape",
                           {"tap notes.txt", "tap Scan.PDF", "tap Compose", "type friend@example.org", "tap Send", "tap OK"}, &log);
@@ -86,10 +90,10 @@ TEST_F(ViewerBinary, PadShowsTheFileInTheDetailPaneAndMailsIt) {
         << composer;
     EXPECT_NE(after(out, "tap Send").find("|   Result: sent\n"), std::string::npos) << out;
 
-    std::vector<fs::path> sent;
-    for (auto& entry : fs::directory_iterator(home / "Library/Mail/Outbox")) sent.push_back(entry.path());
-    ASSERT_EQ(sent.size(), 1u);
-    std::string message = testsupport::readFile(sent[0]);
+    auto received = server.messages();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].to, std::vector<std::string>{"friend@example.org"});
+    std::string message = received[0].data;
     EXPECT_NE(message.find("filename=\"Scan.PDF\""), std::string::npos) << message;
     EXPECT_NE(message.find("Content-Type: application/octet-stream"), std::string::npos) << message;
 }

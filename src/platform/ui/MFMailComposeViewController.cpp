@@ -1,6 +1,7 @@
 #include "MFMailComposeViewController.h"
 
 #include <ctime>
+#include <thread>
 #include <fmt/format.h>
 
 #include "MainThreadCheck.h"
@@ -14,22 +15,23 @@
 #include "UIScreen.h"
 #include "UITextField.h"
 #include "UIView.h"
+#include "SMTPMailSender.h"
 #include "platform/ApplicationHome.h"
+#include "platform/BackgroundActivity.h"
 #include "platform/Clock.h"
 #include "platform/DateFormatter.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/PercentEncoding.h"
+#include "platform/RunLoop.h"
 #include "platform/UUID.h"
 
 namespace platform {
 namespace {
 
 struct MailSettings {
-    bool canSend = true;
-    std::optional<std::filesystem::path> outbox;
+    std::optional<std::filesystem::path> sent;
     std::optional<std::filesystem::path> drafts;
-    std::string sender = "Lantrel <lantrel@localhost>";
 };
 
 MailSettings& settings() {
@@ -37,12 +39,17 @@ MailSettings& settings() {
     return s;
 }
 
-// Header values never carry line ends (a subject or a file name cannot add
-// headers of its own).
-std::string oneLine(std::string_view text) {
+// For the screen: line ends shown as spaces.
+std::string mailScreenLine(std::string_view text) {
     std::string out;
     for (char c : text) out += (c == '\r' || c == '\n') ? ' ' : c;
     return out;
+}
+
+bool hasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+Error mailSendError(std::string description) {
+    return Error::withDescription(MFMailComposeErrorDomain, MFMailComposeErrorCodeSendFailed, std::move(description));
 }
 
 bool isPlainASCII(std::string_view text) {
@@ -52,10 +59,10 @@ bool isPlainASCII(std::string_view text) {
     return true;
 }
 
-// A header text: as it is when plain ASCII, else an RFC 2047 encoded word.
-std::string headerText(std::string_view text) {
-    std::string line = oneLine(text);
-    if (isPlainASCII(line)) return line;
+// A header text (one line): as it is when plain ASCII, else an RFC 2047
+// encoded word.
+std::string headerText(std::string_view line) {
+    if (isPlainASCII(line)) return std::string(line);
     return "=?UTF-8?B?" + base64Encode(line) + "?=";
 }
 
@@ -77,8 +84,7 @@ std::string safeMimeType(std::string_view type) {
 
 // The file-name parameters: a quoted name when it is plain, else the
 // RFC 2231 form with an encoded-word name for older readers.
-std::string fileNameParameters(std::string_view name, const char* parameter) {
-    std::string line = oneLine(name);
+std::string fileNameParameters(std::string_view line, const char* parameter) {
     bool plain = isPlainASCII(line) && line.find('"') == std::string::npos && line.find('\\') == std::string::npos;
     if (plain) return fmt::format("{}=\"{}\"", parameter, line);
     return fmt::format("{}*=UTF-8''{}", parameter, percentEncode(line, kUnreservedSet));
@@ -121,7 +127,7 @@ std::string joinAddresses(const std::vector<std::string>& list) {
     std::string out;
     for (auto& a : list) {
         if (!out.empty()) out += ", ";
-        out += oneLine(a);
+        out += mailScreenLine(a);
     }
     return out;
 }
@@ -163,14 +169,13 @@ public:
 
 }  // namespace
 
-bool MFMailComposeViewController::canSendMail() { return settings().canSend; }
-void MFMailComposeViewController::setCanSendMail(bool can) { settings().canSend = can; }
-void MFMailComposeViewController::setOutboxFolder(std::optional<std::filesystem::path> folder) {
-    settings().outbox = std::move(folder);
+bool MFMailComposeViewController::canSendMail() { return MailAccount::configured().has_value(); }
+void MFMailComposeViewController::setSentFolder(std::optional<std::filesystem::path> folder) {
+    settings().sent = std::move(folder);
 }
-std::optional<std::filesystem::path> MFMailComposeViewController::outboxFolder() {
-    if (settings().outbox) return settings().outbox;
-    if (ApplicationHome::isOpen()) return ApplicationHome::library() / "Mail" / "Outbox";
+std::optional<std::filesystem::path> MFMailComposeViewController::sentFolder() {
+    if (settings().sent) return settings().sent;
+    if (ApplicationHome::isOpen()) return ApplicationHome::library() / "Mail" / "Sent";
     return std::nullopt;
 }
 void MFMailComposeViewController::setDraftsFolder(std::optional<std::filesystem::path> folder) {
@@ -181,15 +186,15 @@ std::optional<std::filesystem::path> MFMailComposeViewController::draftsFolder()
     if (ApplicationHome::isOpen()) return ApplicationHome::library() / "Mail" / "Drafts";
     return std::nullopt;
 }
-void MFMailComposeViewController::setSenderAddress(std::string address) { settings().sender = oneLine(address); }
 void MFMailComposeViewController::resetForTesting() { settings() = MailSettings(); }
 
-MFMailComposeViewController::MFMailComposeViewController() = default;
+MFMailComposeViewController::MFMailComposeViewController(MailAccount account) : account_(std::move(account)) {}
 
 std::shared_ptr<MFMailComposeViewController> MFMailComposeViewController::create() {
     uiAssertMainThread("MFMailComposeViewController::create");
-    if (!canSendMail()) return nullptr;
-    auto composer = std::make_shared<MFMailComposeViewController>();
+    auto account = MailAccount::configured();
+    if (!account) return nullptr;
+    auto composer = std::make_shared<MFMailComposeViewController>(std::move(*account));
     auto screen = std::make_shared<MailComposeScreen>();
     screen->sheetDelegate = std::make_shared<DraftSheetDelegate>(composer);
     composer->screen_ = screen;
@@ -216,11 +221,11 @@ std::shared_ptr<MFMailComposeViewController> MFMailComposeViewController::create
 void MFMailComposeViewController::refreshScreen() {
     auto screen = std::static_pointer_cast<MailComposeScreen>(screen_);
     if (!screen) return;
-    screen->setTitle(subject_.empty() ? "New Message" : subject_);
+    screen->setTitle(sending_ ? "Sending..." : subject_.empty() ? "New Message" : mailScreenLine(subject_));
     if (toField_->text() != joinAddresses(to_) && splitAddresses(toField_->text()) != to_) toField_->setText(joinAddresses(to_));
     screen->cc->setText(cc_.empty() ? "" : "Cc: " + joinAddresses(cc_));
     screen->cc->setHidden(cc_.empty());
-    screen->subject->setText("Subject: " + subject_);
+    screen->subject->setText("Subject: " + mailScreenLine(subject_));
     screen->body->setText(body_);
     if (screen->isViewLoaded()) {
         for (auto& l : screen->attachments) l->removeFromSuperview();
@@ -229,13 +234,13 @@ void MFMailComposeViewController::refreshScreen() {
     double y = 300;
     for (auto& a : attachments_) {
         auto label = std::make_shared<UILabel>(CGRectMake(10, y, 300, 22));
-        label->setText(fmt::format("Attachment: {} ({}, {} bytes)", a.fileName, a.mimeType, a.data.size()));
+        label->setText(fmt::format("Attachment: {} ({}, {} bytes)", mailScreenLine(a.fileName), a.mimeType, a.data.size()));
         screen->attachments.push_back(label);
         if (screen->isViewLoaded()) screen->view()->addSubview(label);
         y += 24;
     }
     if (auto send = screen->navigationItem()->rightBarButtonItem())
-        send->setEnabled(!to_.empty() || !cc_.empty() || !bcc_.empty());
+        send->setEnabled(!sending_ && (!to_.empty() || !cc_.empty() || !bcc_.empty()));
 }
 
 void MFMailComposeViewController::setSubject(std::string subject) {
@@ -264,14 +269,27 @@ void MFMailComposeViewController::addAttachmentData(Data data, std::string mimeT
     refreshScreen();
 }
 
-std::string MFMailComposeViewController::mimeMessage() const {
+Expected<std::string> MFMailComposeViewController::mimeMessage() const {
+    // A line break in a header value would start a header (or the body) of
+    // the sender's choosing.
+    auto refuse = [](std::string_view what) {
+        return Unexpected(mailSendError(fmt::format("The {} holds a line break; the message is not sent.", what)));
+    };
+    if (hasLineBreak(subject_)) return refuse("subject");
+    for (auto* list : {&to_, &cc_, &bcc_}) {
+        for (auto& a : *list) {
+            if (hasLineBreak(a)) return refuse("address \"" + mailScreenLine(a) + "\"");
+        }
+    }
+    for (const auto& a : attachments_) {
+        if (hasLineBreak(a.fileName)) return refuse("attachment name \"" + mailScreenLine(a.fileName) + "\"");
+    }
     const std::string boundary = "=_lantrel_" + UUID::random().string();
     std::string m;
     auto header = [&](std::string_view name, std::string_view value) { m += fmt::format("{}: {}\r\n", name, value); };
-    header("From", settings().sender);
+    header("From", account_.sender);
     if (!to_.empty()) header("To", joinAddresses(to_));
     if (!cc_.empty()) header("Cc", joinAddresses(cc_));
-    if (!bcc_.empty()) header("Bcc", joinAddresses(bcc_));
     header("Subject", headerText(subject_));
     header("Date", DateFormatter::httpDate(Date{Clock::now()}));
     header("Message-ID", "<" + UUID::random().string() + "@lantrel.localhost>");
@@ -308,8 +326,9 @@ std::string MFMailComposeViewController::mimeMessage() const {
     return m;
 }
 
-Expected<std::filesystem::path> MFMailComposeViewController::writeTo(const std::optional<std::filesystem::path>& folder) const {
-    if (!folder) return Unexpected(Error::withDescription(MFMailComposeErrorDomain, MFMailComposeErrorCodeSendFailed,
+Expected<std::filesystem::path> MFMailComposeViewController::writeTo(const std::optional<std::filesystem::path>& folder,
+                                                                     const std::string& message) const {
+    if (!folder) return Unexpected(Error::withDescription(MFMailComposeErrorDomain, MFMailComposeErrorCodeSaveFailed,
                                                           "No folder is set up for mail."));
     if (auto made = files::createDirectory(*folder, true, 0700); !made) return Unexpected(made.error());
     std::time_t now = static_cast<std::time_t>(Clock::now());
@@ -318,7 +337,7 @@ Expected<std::filesystem::path> MFMailComposeViewController::writeTo(const std::
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
     auto path = *folder / fmt::format("{}-{}.eml", stamp, UUID::random().string().substr(0, 8));
-    if (auto written = files::writeAtomically(path, mimeMessage(), 0600); !written) return Unexpected(written.error());
+    if (auto written = files::writeAtomically(path, message, 0600); !written) return Unexpected(written.error());
     return path;
 }
 
@@ -327,27 +346,79 @@ void MFMailComposeViewController::report(MFMailComposeResult result, const std::
     if (auto d = delegate_.lock()) d->didFinishWithResult(*this, result, error);
 }
 
+void MFMailComposeViewController::failSending(const Error& error) {
+    log("Mail not sent: {}", error.localizedDescription());
+    report(MFMailComposeResult::Failed,
+           Error(MFMailComposeErrorDomain, MFMailComposeErrorCodeSendFailed,
+                 Value::dictionary({{std::string(kLocalizedDescriptionKey), error.localizedDescription()},
+                                    {std::string(kUnderlyingErrorKey), error.description()}})));
+}
+
+void MFMailComposeViewController::finishSending(const std::optional<Error>& error, const std::string& message) {
+    sending_ = false;
+    refreshScreen();
+    if (error) {
+        failSending(*error);
+        return;
+    }
+    log("Mail sent through {} to {} recipient(s)", account_.host(), to_.size() + cc_.size() + bcc_.size());
+    // The message went out: a copy that cannot be kept does not change that.
+    if (auto copy = writeTo(sentFolder(), message)) lastWritten_ = *copy;
+    else log("The copy of the sent mail cannot be kept: {}", copy.error().localizedDescription());
+    report(MFMailComposeResult::Sent, std::nullopt);
+}
+
 bool MFMailComposeViewController::send() {
     uiAssertMainThread("MFMailComposeViewController::send");
-    if (!presentingViewController() || (to_.empty() && cc_.empty() && bcc_.empty())) return false;
-    auto written = writeTo(outboxFolder());
-    if (!written) {
-        Error e = written.error();
-        log("Mail could not be sent: {}", e.description());
-        report(MFMailComposeResult::Failed,
-               Error(MFMailComposeErrorDomain, MFMailComposeErrorCodeSendFailed,
-                     Value::dictionary({{std::string(kLocalizedDescriptionKey), e.localizedDescription()},
-                                        {std::string(kUnderlyingErrorKey), e.description()}})));
+    if (!presentingViewController() || sending_ || (to_.empty() && cc_.empty() && bcc_.empty())) return false;
+    std::vector<std::string> recipients;
+    for (auto* list : {&to_, &cc_, &bcc_}) {
+        for (auto& a : *list) {
+            auto address = hasLineBreak(a) ? std::nullopt : mailAddress(a);
+            if (!address) {
+                failSending(mailSendError(fmt::format("\"{}\" is not a mail address; the message is not sent.", mailScreenLine(a))));
+                return true;
+            }
+            recipients.push_back(*address);
+        }
+    }
+    auto message = mimeMessage();
+    if (!message) {
+        failSending(message.error());
         return true;
     }
-    lastWritten_ = *written;
-    report(MFMailComposeResult::Sent, std::nullopt);
+    auto password = account_.password();
+    if (!password) {
+        failSending(password.error());
+        return true;
+    }
+    sending_ = true;
+    refreshScreen();
+    struct Sending {
+        std::shared_ptr<MFMailComposeViewController> composer;
+        std::vector<std::string> recipients;
+        std::string message;
+        std::string password;
+        std::optional<Error> error;
+        BackgroundActivity activity{"mail"};
+    };
+    auto task = std::make_shared<Sending>();
+    task->composer = sharedAs<MFMailComposeViewController>();
+    task->recipients = std::move(recipients);
+    task->message = std::move(*message);
+    task->password = std::move(*password);
+    std::thread([task]() mutable {
+        auto sent = SMTPMailSender::send(task->composer->account_, task->password, task->recipients, task->message);
+        if (!sent) task->error = sent.error();
+        task->password.assign(task->password.size(), '\0');
+        RunLoop::main().post([task = std::move(task)] { task->composer->finishSending(task->error, task->message); });
+    }).detach();
     return true;
 }
 
 bool MFMailComposeViewController::cancel() {
     uiAssertMainThread("MFMailComposeViewController::cancel");
-    if (!presentingViewController()) return false;
+    if (!presentingViewController() || sending_) return false;
     auto screen = std::static_pointer_cast<MailComposeScreen>(screen_);
     auto sheet = UIActionSheet::create("", screen->sheetDelegate, "Cancel", "Delete Draft", {"Save Draft"});
     if (UIDevice::currentDevice().isPad()) sheet->showFromBarButtonItem(screen->navigationItem()->leftBarButtonItem(), true);
@@ -363,7 +434,8 @@ bool MFMailComposeViewController::deleteDraft() {
 
 bool MFMailComposeViewController::saveDraft() {
     if (!presentingViewController()) return false;
-    auto written = writeTo(draftsFolder());
+    auto message = mimeMessage();
+    auto written = message ? writeTo(draftsFolder(), *message) : Expected<std::filesystem::path>(Unexpected(message.error()));
     if (!written) {
         report(MFMailComposeResult::Failed,
                Error(MFMailComposeErrorDomain, MFMailComposeErrorCodeSaveFailed,

@@ -1,17 +1,27 @@
 #pragma once
 
-// The mail composer. Whether mail can be sent is a setting (canSendMail);
-// without it, create() answers nullptr, as the platform's initialiser
-// answers nil when the device has no mail account.
+// The mail composer, on the user's mail account (MailAccount.h). Without a
+// configured account (server address, sender, user name, and the password
+// in the keychain) canSendMail() is false and create() answers nullptr, as
+// the platform's initialiser answers nil when the device has no mail
+// account.
 //
 // Presented modally it shows the message (To, Cc, Subject, attachments,
 // body) with Cancel and Send. Send (enabled once there is a recipient;
-// a person types addresses into the To field) writes the message as a MIME
-// .eml file, attachments in Base64, into the outbox folder and reports
-// Sent; Cancel asks Delete Draft / Save Draft (a saved draft goes into the
-// drafts folder) and reports Cancelled or Saved. A write that fails reports
-// Failed with the error. The delegate hears the result and dismisses the
-// composer; the composer never dismisses itself.
+// a person types addresses into the To field) builds the MIME message
+// (attachments in Base64 under their MIME types) and sends it through the
+// account's SMTP server (SMTPMailSender.h) on a thread of its own (a
+// BackgroundActivity while it lasts); the delegate hears Sent only once
+// the server accepted the message for every recipient, else Failed with
+// the server's or the connection's error. A copy of what was sent is kept
+// in the sent folder (a file only the user may read). A header value that
+// holds a line break (CR or LF) in the subject, an address or an
+// attachment's name, and a recipient that is not a mail address, are
+// refused: Failed, nothing sent. Bcc recipients get the message without a
+// Bcc header. Cancel asks Delete Draft / Save Draft (a saved draft goes
+// into the drafts folder) and reports Cancelled or Saved. The delegate
+// hears the result and dismisses the composer; the composer never
+// dismisses itself.
 
 #include <filesystem>
 #include <memory>
@@ -19,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "MailAccount.h"
 #include "UINavigationController.h"
 #include "platform/Error.h"
 #include "platform/Value.h"
@@ -50,19 +61,18 @@ public:
         std::string fileName;
     };
 
+    // True when a mail account is configured.
     static bool canSendMail();
-    // Settings: whether an account exists, where sent messages and saved
-    // drafts go (by default Library/Mail/Outbox and Library/Mail/Drafts of
-    // the application home, when one is open), the sender's address.
-    static void setCanSendMail(bool can);
-    static void setOutboxFolder(std::optional<std::filesystem::path> folder);
-    static std::optional<std::filesystem::path> outboxFolder();
+    // Where copies of sent messages and saved drafts go (by default
+    // Library/Mail/Sent and Library/Mail/Drafts of the application home,
+    // when one is open).
+    static void setSentFolder(std::optional<std::filesystem::path> folder);
+    static std::optional<std::filesystem::path> sentFolder();
     static void setDraftsFolder(std::optional<std::filesystem::path> folder);
     static std::optional<std::filesystem::path> draftsFolder();
-    static void setSenderAddress(std::string address);
     static void resetForTesting();
 
-    // A new composer, or nullptr when mail cannot be sent.
+    // A new composer on the configured account, or nullptr without one.
     static std::shared_ptr<MFMailComposeViewController> create();
 
     std::shared_ptr<MFMailComposeViewControllerDelegate> mailComposeDelegate() const { return delegate_.lock(); }
@@ -83,24 +93,32 @@ public:
     const std::vector<Attachment>& attachments() const { return attachments_; }
 
     // What a person does (the console's Send and Cancel buttons call these).
-    // Answers false when the composer is not presented (or nobody to send to).
+    // Answers false when the composer is not presented, has nobody to send
+    // to, or is sending already.
     bool send();
     bool cancel();
     bool deleteDraft();
     bool saveDraft();
-    // The file the last send or save wrote.
+    // True from Send until the delegate hears the outcome.
+    bool isSending() const { return sending_; }
+    // The file the last send (its copy in the sent folder) or save wrote.
     const std::optional<std::filesystem::path>& lastWrittenFile() const { return lastWritten_; }
 
-    // The message as MIME text (CRLF line ends), as send() writes it.
-    std::string mimeMessage() const;
+    // The message as MIME text (CRLF line ends), as send() sends it (no
+    // Bcc header), or why it cannot be sent (a header value with a line
+    // break).
+    Expected<std::string> mimeMessage() const;
 
-    MFMailComposeViewController();
+    explicit MFMailComposeViewController(MailAccount account);
 
 private:
     void refreshScreen();
     void report(MFMailComposeResult result, const std::optional<Error>& error);
-    Expected<std::filesystem::path> writeTo(const std::optional<std::filesystem::path>& folder) const;
+    void failSending(const Error& error);
+    void finishSending(const std::optional<Error>& error, const std::string& message);
+    Expected<std::filesystem::path> writeTo(const std::optional<std::filesystem::path>& folder, const std::string& message) const;
 
+    MailAccount account_;
     std::weak_ptr<MFMailComposeViewControllerDelegate> delegate_;
     std::string subject_;
     std::vector<std::string> to_, cc_, bcc_;
@@ -108,6 +126,7 @@ private:
     bool isHTML_ = false;
     std::vector<Attachment> attachments_;
     std::optional<std::filesystem::path> lastWritten_;
+    bool sending_ = false;
     std::shared_ptr<UIViewController> screen_;
     std::shared_ptr<UITextField> toField_;
 };

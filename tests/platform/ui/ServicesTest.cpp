@@ -1,15 +1,21 @@
 // The pasteboard, the print panel (on a CUPS scheduler of the test's own),
-// the mail composer and the document interaction controller.
+// the mail composer (with an SMTP server of the test's own) and the
+// document interaction controller.
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "CupsDaemon.h"
+#include "MailServer.h"
 #include "TestSupport.h"
 #include "UITestSupport.h"
+#include "platform/ApplicationHome.h"
 #include "platform/BackgroundActivity.h"
 #include "platform/Log.h"
+#include "platform/UserDefaults.h"
+#include "platform/security/SecItem.h"
+#include "platform/ui/MailAccount.h"
 #include "platform/ui/MFMailComposeViewController.h"
 #include "platform/ui/UIActionSheet.h"
 #include "platform/ui/UIBarButtonItem.h"
@@ -247,6 +253,8 @@ TEST_F(Printing, WithoutAScheduler_ThereIsNoController) {
     EXPECT_FALSE(UIPrintInteractionController::sharedPrintController());
 }
 
+// ---- Mail through an SMTP server of the test's own -----------------------------------
+
 class MailRecorder : public MFMailComposeViewControllerDelegate {
 public:
     std::vector<MFMailComposeResult> results;
@@ -258,69 +266,220 @@ public:
     }
 };
 
-TEST_F(Services, NoAccountMeansNoComposer) {
-    MFMailComposeViewController::setCanSendMail(false);
+class Mail : public Services {
+protected:
+    void SetUp() override {
+        Services::SetUp();
+        home_.emplace(dir / "home");
+        UserDefaults::resetStandardUserDefaults();
+        MFMailComposeViewController::resetForTesting();
+    }
+    void TearDown() override {
+        Services::TearDown();
+        UserDefaults::resetStandardUserDefaults();
+        home_.reset();
+    }
+    void useServer(const testsupport::MailServer& server, const std::string& password = "") {
+        ASSERT_TRUE(MailAccount::save({server.url(), "Ann Lee <ann@example.org>", server.options().user},
+                                      password.empty() ? server.options().password : password));
+    }
+    // A composer presented over a screen, with the recorder as delegate.
+    std::shared_ptr<MFMailComposeViewController> compose() {
+        root = std::make_shared<UIViewController>();
+        window = show(root);
+        auto mail = MFMailComposeViewController::create();
+        if (!mail) return nullptr;
+        mail->setMailComposeDelegate(recorder);
+        root->presentViewController(mail, false);
+        return mail;
+    }
+    void sendAndWait(MFMailComposeViewController& mail) {
+        EXPECT_TRUE(mail.send());
+        EXPECT_TRUE(mail.isSending());
+        EXPECT_FALSE(mail.send()) << "one send at a time";
+        EXPECT_TRUE(BackgroundActivity::runMainRunLoopUntilIdle(60));
+        EXPECT_FALSE(mail.isSending());
+    }
+    std::vector<std::filesystem::path> sentCopies() const {
+        std::vector<std::filesystem::path> out;
+        if (auto folder = MFMailComposeViewController::sentFolder(); folder && std::filesystem::exists(*folder))
+            for (auto& e : std::filesystem::directory_iterator(*folder)) out.push_back(e.path());
+        return out;
+    }
+
+    TempDir dir;
+    std::optional<ApplicationHomeScope> home_;
+    std::shared_ptr<MailRecorder> recorder = std::make_shared<MailRecorder>();
+    std::shared_ptr<UIViewController> root;
+    std::shared_ptr<UIWindow> window;
+};
+
+TEST_F(Mail, WithoutAnAccountThereIsNoComposer) {
+    EXPECT_FALSE(MFMailComposeViewController::canSendMail());
     EXPECT_FALSE(MFMailComposeViewController::create());
+    ASSERT_TRUE(MailAccount::save({"smtps://mail.example.org", "ann@example.org", "ann"}, "pw"));
+    EXPECT_TRUE(MFMailComposeViewController::canSendMail());
+    // The password lives in the keychain only.
+    std::string settings = testsupport::readFile(UserDefaults::standardUserDefaults().filePath());
+    EXPECT_NE(settings.find("smtps://mail.example.org"), std::string::npos);
+    EXPECT_EQ(settings.find("pw<"), std::string::npos);
+    EXPECT_EQ(MailAccount::configured()->password(), std::string("pw"));
+    // Without its password the account is not usable.
+    SecItemDelete(Value::dictionary({{std::string(kSecClass), Value(kSecClassInternetPassword)},
+                                     {std::string(kSecAttrServer), Value("mail.example.org")},
+                                     {std::string(kSecAttrSecurityDomain), Value("")},
+                                     {std::string(kSecAttrAccount), Value("ann")}}));
+    EXPECT_FALSE(MFMailComposeViewController::create());
+    ASSERT_TRUE(MailAccount::save({"smtps://mail.example.org", "ann@example.org", "ann"}, "pw"));
+    ASSERT_TRUE(MailAccount::remove());
+    EXPECT_FALSE(MFMailComposeViewController::canSendMail());
 }
 
-TEST_F(Services, SentMailLandsInTheOutboxAsMIME) {
-    TempDir dir;
-    MFMailComposeViewController::setOutboxFolder(dir / "Outbox");
-    auto root = std::make_shared<UIViewController>();
-    auto w = show(root);
-    auto recorder = std::make_shared<MailRecorder>();
-    auto mail = MFMailComposeViewController::create();
+TEST_F(Mail, SentMailReachesTheServerWithItsHeadersAndAttachment) {
+    testsupport::MailServer server;
+    LANTREL_NEED_DAEMON(server, "aiosmtpd");
+    useServer(server);
+    auto mail = compose();
     ASSERT_TRUE(mail);
-    mail->setMailComposeDelegate(recorder);
-    mail->setSubject("Document from Quarlo\r\nBcc: victim@example.org");
-    mail->setMessageBody("Quarlo Document", false);
+    mail->setSubject("Document from Quarlo \xE2\x80\x93 r\xC3\xA9sum\xC3\xA9");
+    mail->setMessageBody("Quarlo Document\n.\nA line with a dot alone above.", false);
     Data pdf;
-    for (int i = 0; i < 300; ++i) pdf.push_back(static_cast<std::uint8_t>(i * 7));
+    for (int i = 0; i < 70000; ++i) pdf.push_back(static_cast<std::uint8_t>((i * 7) ^ (i >> 8)));
     mail->addAttachmentData(pdf, "application/pdf", "r\xC3\xA9sum\xC3\xA9 \"1\".pdf");
-    root->presentViewController(mail, true);
     EXPECT_FALSE(mail->send()) << "no recipient yet";
+    mail->setCcRecipients({"Carl <carl@example.net>"});
+    mail->setBccRecipients({"bea@example.com"});
     // A person types the address into the To field.
     auto to = std::dynamic_pointer_cast<UITextField>(mail->topViewController()->view()->subviews().at(0));
     ASSERT_TRUE(to);
     to->typeText("someone@example.org");
-    EXPECT_TRUE(mail->topViewController()->navigationItem()->rightBarButtonItem()->isEnabled());
-    EXPECT_TRUE(mail->send());
+    sendAndWait(*mail);
     EXPECT_EQ(recorder->results, (std::vector<MFMailComposeResult>{MFMailComposeResult::Sent}));
     EXPECT_EQ(root->presentedViewController(), nullptr) << "the delegate dismissed it";
-    ASSERT_TRUE(mail->lastWrittenFile());
-    auto eml = *mail->lastWrittenFile();
-    EXPECT_EQ(eml.parent_path(), dir / "Outbox");
 
-    // Python's mail parser reads what went out.
-    std::string script = R"(
+    auto received = server.messages();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].user, "ann");
+    EXPECT_EQ(received[0].from, "ann@example.org");
+    EXPECT_EQ(received[0].to, (std::vector<std::string>{"someone@example.org", "carl@example.net", "bea@example.com"}));
+    // The copy in the sent folder is what the server received, for the user only.
+    auto copies = sentCopies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(testsupport::readFile(copies[0]), received[0].data);
+    EXPECT_EQ(std::filesystem::status(copies[0]).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    // Python's mail parser reads what the server got.
+    testsupport::writeFile(dir / "received.eml", received[0].data);
+    testsupport::writeFile(dir / "attachment", std::string(pdf.begin(), pdf.end()));
+    testsupport::writeFile(dir / "read.py", R"(
 import email, sys
 from email import policy
 m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=policy.default)
-print(m['To']); print(repr(str(m['Subject']))); print('Bcc' in m)
+print(m['From']); print(m['To']); print(m['Cc']); print(str(m['Subject'])); print('Bcc' in m)
 for part in m.iter_attachments():
-    print(part.get_content_type(), part.get_filename(), len(part.get_payload(decode=True)), sum(part.get_payload(decode=True)) % 1000)
+    print(part.get_content_type(), part.get_filename(), part.get_payload(decode=True) == open(sys.argv[2], 'rb').read())
 print(m.get_body(('plain',)).get_content().strip())
-)";
-    testsupport::writeFile(dir / "read.py", script);
+)");
     int status = 0;
-    std::string out = testsupport::runCommand(testsupport::python3() + " " + (dir / "read.py").string() + " '" + eml.string() + "'", &status);
+    std::string out = testsupport::runCommand(testsupport::python3() + " " + (dir / "read.py").string() + " '" +
+                                                  (dir / "received.eml").string() + "' '" + (dir / "attachment").string() + "'",
+                                              &status);
     ASSERT_EQ(status, 0) << out;
-    int sum = 0;
-    for (auto b : pdf) sum += b;
-    EXPECT_EQ(out, "someone@example.org\n'Document from Quarlo  Bcc: victim@example.org'\nFalse\n"
-                   "application/pdf r\xC3\xA9sum\xC3\xA9 \"1\".pdf 300 " + std::to_string(sum % 1000) + "\nQuarlo Document\n");
+    EXPECT_EQ(out, "Ann Lee <ann@example.org>\nsomeone@example.org\nCarl <carl@example.net>\n"
+                   "Document from Quarlo \xE2\x80\x93 r\xC3\xA9sum\xC3\xA9\nFalse\n"
+                   "application/pdf r\xC3\xA9sum\xC3\xA9 \"1\".pdf True\nQuarlo Document\n.\nA line with a dot alone above.\n");
 }
 
-TEST_F(Services, CancelAsksAndDraftsGoToTheirFolder) {
-    TempDir dir;
+TEST_F(Mail, WhatTheServerRefusesIsAFailureAndNothingIsKeptAsSent) {
+    testsupport::MailServer server({"ann", "right", {"nobody@example.org"}});
+    LANTREL_NEED_DAEMON(server, "aiosmtpd");
+    struct Case {
+        std::string what;
+        std::string password;
+        std::vector<std::string> to;
+        std::string said;  // in the error's description
+    };
+    const Case cases[] = {
+        {"a refused recipient among good ones", "right", {"someone@example.org", "nobody@example.org"}, "550"},
+        {"a wrong password", "wrong", {"someone@example.org"}, "535"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        recorder->results.clear();
+        useServer(server, c.password);
+        auto mail = compose();
+        ASSERT_TRUE(mail);
+        mail->setToRecipients(c.to);
+        LogCapture log;
+        sendAndWait(*mail);
+        EXPECT_EQ(recorder->results, (std::vector<MFMailComposeResult>{MFMailComposeResult::Failed}));
+        ASSERT_TRUE(recorder->lastError);
+        EXPECT_EQ(recorder->lastError->domain, MFMailComposeErrorDomain);
+        EXPECT_EQ(recorder->lastError->code, MFMailComposeErrorCodeSendFailed);
+        EXPECT_NE(recorder->lastError->localizedDescription().find(c.said), std::string::npos) << recorder->lastError->description();
+        EXPECT_TRUE(log.contains("Mail not sent: "));
+        EXPECT_FALSE(log.contains(c.password + "\n")) << "the password is never logged";
+    }
+    EXPECT_TRUE(server.messages().empty());
+    EXPECT_TRUE(sentCopies().empty());
+}
+
+TEST_F(Mail, HeaderValuesWithLineBreaksAndNonAddressesAreRefusedBeforeAnythingIsSent) {
+    testsupport::MailServer server;
+    LANTREL_NEED_DAEMON(server, "aiosmtpd");
+    useServer(server);
+    struct Case {
+        std::string what;
+        std::function<void(MFMailComposeViewController&)> set;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"a subject with CR LF", [](auto& m) { m.setSubject("Hello\r\nBcc: victim@example.org"); }, "subject"},
+        {"a subject with LF", [](auto& m) { m.setSubject("Hello\nX-Evil: 1"); }, "subject"},
+        {"an address with a line break", [](auto& m) { m.setCcRecipients({"a@example.org\r\nRCPT TO:<v@example.org>"}); }, "not a mail address"},
+        {"an attachment name with a line break", [](auto& m) { m.addAttachmentData(toData("x"), "text/plain", "a\r\nb.txt"); }, "attachment name"},
+        {"not an address", [](auto& m) { m.setCcRecipients({"nobody at all"}); }, "not a mail address"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        recorder->results.clear();
+        auto mail = compose();
+        ASSERT_TRUE(mail);
+        mail->setToRecipients({"someone@example.org"});
+        c.set(*mail);
+        EXPECT_TRUE(mail->send());
+        EXPECT_FALSE(mail->isSending()) << "refused at once";
+        EXPECT_EQ(recorder->results, (std::vector<MFMailComposeResult>{MFMailComposeResult::Failed}));
+        ASSERT_TRUE(recorder->lastError);
+        EXPECT_NE(recorder->lastError->localizedDescription().find(c.said), std::string::npos) << recorder->lastError->description();
+    }
+    EXPECT_TRUE(server.messages().empty());
+}
+
+TEST_F(Mail, AServerThatIsNotThereIsAFailure) {
+    int port = 0;
+    {
+        testsupport::MailServer gone;
+        LANTREL_NEED_DAEMON(gone, "aiosmtpd");
+        useServer(gone);
+        port = gone.port();
+    }
+    auto mail = compose();
+    ASSERT_TRUE(mail) << port;
+    mail->setToRecipients({"someone@example.org"});
+    sendAndWait(*mail);
+    EXPECT_EQ(recorder->results, (std::vector<MFMailComposeResult>{MFMailComposeResult::Failed}));
+    ASSERT_TRUE(recorder->lastError);
+    EXPECT_NE(recorder->lastError->localizedDescription().find("127.0.0.1"), std::string::npos) << recorder->lastError->description();
+}
+
+TEST_F(Mail, CancelAsksAndDraftsGoToTheirFolder) {
+    ASSERT_TRUE(MailAccount::save({"smtp://127.0.0.1:1", "ann@example.org", "ann"}, "pw"));
     MFMailComposeViewController::setDraftsFolder(dir / "Drafts");
-    auto root = std::make_shared<UIViewController>();
-    auto w = show(root);
-    auto recorder = std::make_shared<MailRecorder>();
     for (const char* choice : {"Save Draft", "Delete Draft"}) {
-        auto mail = MFMailComposeViewController::create();
-        mail->setMailComposeDelegate(recorder);
-        root->presentViewController(mail, false);
+        auto mail = compose();
+        ASSERT_TRUE(mail);
         EXPECT_TRUE(mail->cancel());
         auto& alerts = UIApplication::sharedApplication().shownAlerts();
         ASSERT_EQ(alerts.size(), 1u);
@@ -331,20 +490,6 @@ TEST_F(Services, CancelAsksAndDraftsGoToTheirFolder) {
     }
     EXPECT_EQ(recorder->results, (std::vector<MFMailComposeResult>{MFMailComposeResult::Saved, MFMailComposeResult::Cancelled}));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "Drafts"), {}), 1);
-}
-
-TEST_F(Services, SendingWithoutAnOutboxFails) {
-    auto root = std::make_shared<UIViewController>();
-    auto w = show(root);
-    auto recorder = std::make_shared<MailRecorder>();
-    auto mail = MFMailComposeViewController::create();
-    mail->setMailComposeDelegate(recorder);
-    mail->setToRecipients({"a@example.org"});
-    root->presentViewController(mail, false);
-    mail->send();
-    EXPECT_EQ(recorder->results, (std::vector<MFMailComposeResult>{MFMailComposeResult::Failed}));
-    ASSERT_TRUE(recorder->lastError);
-    EXPECT_EQ(recorder->lastError->domain, MFMailComposeErrorDomain);
 }
 
 class PreviewHost : public UIDocumentInteractionControllerDelegate {

@@ -1,0 +1,162 @@
+#include "MailAccount.h"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+
+#include "platform/ApplicationHome.h"
+#include "platform/URL.h"
+#include "platform/UserDefaults.h"
+#include "platform/security/Keychain.h"
+#include "platform/security/SecItem.h"
+
+namespace platform {
+namespace {
+
+constexpr std::string_view kAccountKey = "MailAccount";
+constexpr std::string_view kURLKey = "URL";
+constexpr std::string_view kSenderKey = "Sender";
+constexpr std::string_view kUserNameKey = "UserName";
+
+Error accountError(std::int64_t code, std::string text) {
+    return Error::withDescription(std::string(kMailAccountErrorDomain), code, std::move(text));
+}
+
+bool hasControlCharacters(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f) return true;
+    }
+    return false;
+}
+
+std::string lowercased(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The keychain item of the password: the server's host and the user name.
+Value passwordItemQuery(const std::string& host, const std::string& userName) {
+    return Value::dictionary({{std::string(kSecClass), Value(kSecClassInternetPassword)},
+                              {std::string(kSecAttrServer), Value(host)},
+                              {std::string(kSecAttrSecurityDomain), Value("")},
+                              {std::string(kSecAttrAccount), Value(userName)}});
+}
+
+std::optional<MailAccount> storedAccount() {
+    if (!ApplicationHome::isOpen()) return std::nullopt;
+    Value stored = UserDefaults::standardUserDefaults().dictionaryForKey(kAccountKey);
+    if (!stored.isDictionary()) return std::nullopt;
+    auto text = [&](std::string_view key) {
+        const Value* v = stored.get(key);
+        return v && v->isString() ? v->asString() : std::string();
+    };
+    return MailAccount{text(kURLKey), text(kSenderKey), text(kUserNameKey)};
+}
+
+}  // namespace
+
+std::optional<std::string> mailAddress(std::string_view text) {
+    auto trim = [](std::string_view t) {
+        auto b = t.find_first_not_of(" \t");
+        if (b == std::string_view::npos) return std::string_view();
+        return t.substr(b, t.find_last_not_of(" \t") - b + 1);
+    };
+    text = trim(text);
+    if (hasControlCharacters(text)) return std::nullopt;
+    if (auto open = text.rfind('<'); open != std::string_view::npos) {
+        if (text.back() != '>') return std::nullopt;
+        std::string_view name = text.substr(0, open);
+        if (name.find_first_of("<>") != std::string_view::npos) return std::nullopt;
+        text = text.substr(open + 1, text.size() - open - 2);
+    }
+    auto at = text.rfind('@');
+    if (at == std::string_view::npos || at == 0 || at + 1 == text.size()) return std::nullopt;
+    if (text.find_first_of(" \t<>,;()[]\\\"") != std::string_view::npos) return std::nullopt;
+    std::string_view domain = text.substr(at + 1);
+    if (domain.front() == '.' || domain.back() == '.' || domain.find("..") != std::string_view::npos) return std::nullopt;
+    return std::string(text);
+}
+
+bool MailAccount::isLoopbackHost(std::string_view host) {
+    std::string h = lowercased(host);
+    if (h == "localhost" || h.ends_with(".localhost") || h == "::1") return true;
+    in_addr v4{};
+    if (::inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    return false;
+}
+
+std::optional<std::string> MailAccount::problem() const {
+    auto parsed = URL::parse(url);
+    std::string scheme = parsed ? lowercased(parsed->scheme()) : std::string();
+    if (!parsed || (scheme != "smtp" && scheme != "smtps") || parsed->host().empty())
+        return fmt::format("\"{}\" is no smtp:// or smtps:// address of a mail server", url);
+    if (parsed->user() || parsed->query() || parsed->fragment() || (!parsed->path().empty() && parsed->path() != "/") ||
+        hasControlCharacters(url))
+        return fmt::format("The server address \"{}\" must be smtp[s]://HOST[:PORT], nothing more", url);
+    if (!mailAddress(sender)) return fmt::format("\"{}\" is no mail address", sender);
+    if (userName.empty() || hasControlCharacters(userName)) return "The user name must be given, on one line";
+    return std::nullopt;
+}
+
+std::string MailAccount::host() const {
+    auto parsed = URL::parse(url);
+    return parsed ? parsed->host() : std::string();
+}
+
+bool MailAccount::implicitTLS() const {
+    auto parsed = URL::parse(url);
+    return parsed && lowercased(parsed->scheme()) == "smtps";
+}
+
+std::string MailAccount::senderAddress() const { return mailAddress(sender).value_or(std::string()); }
+
+Expected<std::string> MailAccount::password() const {
+    Value query = passwordItemQuery(host(), userName);
+    query.set(kSecReturnData, true);
+    Value result;
+    OSStatus status = SecItemCopyMatching(query, &result);
+    if (status == errSecItemNotFound) return Unexpected(accountError(2, fmt::format("No password is kept for {} on {}", userName, host())));
+    if (status != errSecSuccess) return Unexpected(accountError(3, fmt::format("The keychain cannot be read ({})", status)));
+    const Value* data = result.isData() ? &result : result.get(kSecValueData);
+    if (!data || !data->isData()) return Unexpected(accountError(3, "The keychain item holds no password"));
+    return toString(data->asData());
+}
+
+std::optional<MailAccount> MailAccount::configured() {
+    auto account = storedAccount();
+    if (!account || account->problem() || !account->password()) return std::nullopt;
+    return account;
+}
+
+Expected<void> MailAccount::save(const MailAccount& account, std::string_view password) {
+    if (auto problem = account.problem()) return Unexpected(accountError(1, *problem));
+    if (password.empty()) return Unexpected(accountError(1, "The password must not be empty"));
+    if (!ApplicationHome::isOpen()) return Unexpected(accountError(4, "No application home is open"));
+    // The password first: the settings never name an account without one.
+    Value attributes = passwordItemQuery(account.host(), account.userName);
+    attributes.remove(kSecClass);
+    attributes.set(kSecAttrProtocol, Value(account.implicitTLS() ? "smts" : "smtp"));
+    attributes.set(kSecAttrLabel, Value("Mail account " + account.userName + " on " + account.host()));
+    attributes.set(kSecAttrAccessible, Value(kSecAttrAccessibleAfterFirstUnlock));
+    attributes.set(kSecValueData, Value(toData(std::string(password))));
+    if (OSStatus status = Keychain::save(passwordItemQuery(account.host(), account.userName), attributes); status != errSecSuccess)
+        return Unexpected(accountError(3, fmt::format("The password cannot be kept in the keychain ({})", status)));
+    // An earlier account's password goes.
+    if (auto old = storedAccount(); old && !old->problem() && (old->host() != account.host() || old->userName != account.userName))
+        SecItemDelete(passwordItemQuery(old->host(), old->userName));
+    Value stored = Value::dictionary({{std::string(kURLKey), Value(account.url)},
+                                      {std::string(kSenderKey), Value(account.sender)},
+                                      {std::string(kUserNameKey), Value(account.userName)}});
+    return UserDefaults::standardUserDefaults().setObject(stored, kAccountKey);
+}
+
+Expected<void> MailAccount::remove() {
+    if (!ApplicationHome::isOpen()) return {};
+    if (auto old = storedAccount(); old && !old->problem()) SecItemDelete(passwordItemQuery(old->host(), old->userName));
+    UserDefaults::standardUserDefaults().removeObjectForKey(kAccountKey);
+    if (!UserDefaults::standardUserDefaults().synchronize())
+        return Unexpected(accountError(4, "The settings cannot be written"));
+    return {};
+}
+
+}  // namespace platform

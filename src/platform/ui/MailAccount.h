@@ -1,0 +1,60 @@
+#pragma once
+
+// The account the mail composer sends through: an SMTP server, the sender's
+// address and the user name that signs in, kept in the user defaults of the
+// application home under "MailAccount" (a dictionary with "URL", "Sender"
+// and "UserName"), and the password, kept only in the keychain (an Internet
+// password item for the server's host and the user name; never in the
+// defaults, never logged).
+//
+// The URL is smtps://HOST[:PORT] (TLS from the first byte, port 465 by
+// default) or smtp://HOST[:PORT] (port 587 by default; the connection must
+// turn to TLS with STARTTLS before anything is sent, unless HOST is this
+// machine: 127.0.0.0/8, ::1 or localhost). No user, path, query or
+// fragment in it. The sender is an address ("ann@example.org") or a name
+// with one ("Ann Lee <ann@example.org>").
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/Error.h"
+
+namespace platform {
+
+inline constexpr std::string_view kMailAccountErrorDomain = "MailAccount";
+
+struct MailAccount {
+    std::string url;
+    std::string sender;
+    std::string userName;
+
+    // The account of the open application home; nothing when none is set
+    // up, when the stored one is not valid, or when its password is missing.
+    static std::optional<MailAccount> configured();
+    // Checks the account and stores it (the settings in the user defaults,
+    // the password in the keychain, replacing an earlier account's).
+    static Expected<void> save(const MailAccount& account, std::string_view password);
+    // Forgets the account and its password.
+    static Expected<void> remove();
+
+    // Why the account cannot be used; nothing when it can.
+    std::optional<std::string> problem() const;
+    // The password from the keychain.
+    Expected<std::string> password() const;
+
+    // Parts of the URL (valid accounts only).
+    std::string host() const;
+    bool implicitTLS() const;
+    // The sender's bare address ("ann@example.org" of "Ann <ann@example.org>").
+    std::string senderAddress() const;
+    // True when the host is this machine (no TLS is demanded then).
+    static bool isLoopbackHost(std::string_view host);
+};
+
+// Mail addresses as the composer takes them: "a@b.example" or
+// "Name <a@b.example>"; the bare address, or nothing when the text is not
+// one (no line breaks, spaces, angle brackets or commas inside).
+std::optional<std::string> mailAddress(std::string_view text);
+
+}  // namespace platform

@@ -1,0 +1,93 @@
+// The mail account's checks: the server address, the sender, the user
+// name; which addresses the composer takes; which hosts are this machine
+// (the only ones spoken to without TLS).
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "platform/ApplicationHome.h"
+#include "platform/UserDefaults.h"
+#include "platform/ui/MailAccount.h"
+
+using namespace platform;
+
+namespace {
+
+TEST(MailAccount, TheComposerTakesBareAndNamedAddressesOnly) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"ann@example.org", "ann@example.org"},
+        {"  ann@example.org ", "ann@example.org"},
+        {"Ann Lee <ann@example.org>", "ann@example.org"},
+        {"<ann@example.org>", "ann@example.org"},
+        {"first.last+tag@sub.example.org", "first.last+tag@sub.example.org"},
+        {"ann", std::nullopt},
+        {"@example.org", std::nullopt},
+        {"ann@", std::nullopt},
+        {"ann@example..org", std::nullopt},
+        {"ann smith@example.org", std::nullopt},
+        {"ann@example.org\r\nRCPT TO:<x@example.org>", std::nullopt},
+        {"ann@example.org>", std::nullopt},
+        {"Ann <ann@example.org", std::nullopt},
+        {"a<b>c <ann@example.org>", std::nullopt},
+        {"ann@example.org, bob@example.org", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(mailAddress(text), expected) << text;
+}
+
+TEST(MailAccount, OnlyThisMachineIsLoopback) {
+    for (const char* host : {"localhost", "LOCALHOST", "mail.localhost", "127.0.0.1", "127.1.2.3", "::1"})
+        EXPECT_TRUE(MailAccount::isLoopbackHost(host)) << host;
+    for (const char* host : {"example.org", "localhost.example.org", "128.0.0.1", "10.0.0.1", "::2", "1270.0.0.1"})
+        EXPECT_FALSE(MailAccount::isLoopbackHost(host)) << host;
+}
+
+TEST(MailAccount, ProblemsNameWhatIsWrong) {
+    struct Case {
+        MailAccount account;
+        std::optional<std::string> problemPart;
+    };
+    const Case cases[] = {
+        {{"smtps://mail.example.org", "ann@example.org", "ann"}, std::nullopt},
+        {{"smtp://mail.example.org:2525", "Ann <ann@example.org>", "ann@example.org"}, std::nullopt},
+        {{"SMTPS://[::1]:465/", "ann@example.org", "ann"}, std::nullopt},
+        {{"http://mail.example.org", "ann@example.org", "ann"}, "no smtp:// or smtps://"},
+        {{"smtp://", "ann@example.org", "ann"}, "no smtp:// or smtps://"},
+        {{"smtp://bob:pw@mail.example.org", "ann@example.org", "ann"}, "nothing more"},
+        {{"smtp://mail.example.org/relay", "ann@example.org", "ann"}, "nothing more"},
+        {{"smtp://mail.example.org?x=1", "ann@example.org", "ann"}, "nothing more"},
+        {{"smtp://mail.example.org", "ann", "ann"}, "no mail address"},
+        {{"smtp://mail.example.org", "ann@example.org", ""}, "user name"},
+        {{"smtp://mail.example.org", "ann@example.org", "ann\nbob"}, "user name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.account.url + " " + c.account.sender + " " + c.account.userName);
+        auto problem = c.account.problem();
+        ASSERT_EQ(problem.has_value(), c.problemPart.has_value()) << problem.value_or("");
+        if (problem) {
+            EXPECT_NE(problem->find(*c.problemPart), std::string::npos) << *problem;
+        }
+    }
+    MailAccount named{"smtps://Mail.Example.org:465", "Ann Lee <ann@example.org>", "ann"};
+    EXPECT_EQ(named.host(), "Mail.Example.org");
+    EXPECT_TRUE(named.implicitTLS());
+    EXPECT_EQ(named.senderAddress(), "ann@example.org");
+}
+
+TEST(MailAccount, ABadAccountIsNotSavedAndTheOldOneStays) {
+    testsupport::TempDir dir;
+    ApplicationHomeScope home(dir / "home");
+    UserDefaults::resetStandardUserDefaults();
+    ASSERT_TRUE(MailAccount::save({"smtps://a.example.org", "ann@example.org", "ann"}, "one"));
+    EXPECT_FALSE(MailAccount::save({"smtps://b.example.org", "ann@example.org", "ann"}, ""));
+    EXPECT_FALSE(MailAccount::save({"ftp://b.example.org", "ann@example.org", "ann"}, "two"));
+    auto account = MailAccount::configured();
+    ASSERT_TRUE(account);
+    EXPECT_EQ(account->url, "smtps://a.example.org");
+    // A new server: the old server's password goes with it.
+    ASSERT_TRUE(MailAccount::save({"smtps://b.example.org", "ann@example.org", "bob"}, "two"));
+    EXPECT_EQ(MailAccount::configured()->password(), std::string("two"));
+    EXPECT_FALSE((MailAccount{"smtps://a.example.org", "ann@example.org", "ann"}.password()));
+    UserDefaults::resetStandardUserDefaults();
+}
+
+}  // namespace
