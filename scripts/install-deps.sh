@@ -25,6 +25,9 @@ PACKAGES=(
   # the system's time zones, and its table of MIME types and extensions
   # (platform type identifiers)
   tzdata media-types
+  # Bonjour publication through the Avahi daemon (avahi-client, at build and
+  # run time)
+  libavahi-client-dev
 )
 TEST_PACKAGES=(
   # tests and benchmarks
@@ -36,6 +39,10 @@ TEST_PACKAGES=(
   python3-oauthlib
   # the JSON benchmark's reference parser (header only)
   rapidjson-dev
+  # Bonjour tests: a private message bus and Avahi daemon started by the
+  # test (in namespaces of their own, made with unshare and ip), and
+  # avahi-browse and avahi-publish to look and to compete
+  dbus-daemon avahi-daemon avahi-utils iproute2
   # browser tests: Debian's chromium (never a browser downloaded by a test tool),
   # and the fonts the office suite's documents name
   chromium fonts-liberation
