@@ -1,6 +1,7 @@
 #include "AvahiTestDaemon.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -13,32 +14,38 @@
 #include <cstring>
 #include <thread>
 
+extern char** environ;
+
 namespace testsupport {
 
 namespace {
 
 constexpr std::string_view kPathPrefix = "unix:path=";
 
-// Starts argv with standard output and error appended to `log`; the pid, or
-// -1 when it cannot start.
+// Starts argv (found on the PATH) with standard output and error appended
+// to `log` and the environment of this process, where `environment`
+// ("NAME=value", when given) replaces that variable; the pid, or -1 when it
+// cannot start.
 int spawnLogged(const std::vector<std::string>& argv, const std::filesystem::path& log, const std::string& environment) {
-    const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (logFd < 0) return -1;
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(logFd, STDOUT_FILENO);
-        ::dup2(logFd, STDERR_FILENO);
-        const int devNull = ::open("/dev/null", O_RDONLY);
-        if (devNull >= 0) ::dup2(devNull, STDIN_FILENO);
-        if (!environment.empty()) ::putenv(const_cast<char*>(environment.c_str()));
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    ::close(logFd);
-    return pid;
+    const std::string name = environment.substr(0, environment.find('=') + 1);
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        if (name.empty() || std::string_view(*e).rfind(name, 0) != 0) env.push_back(*e);
+    if (!name.empty()) env.push_back(const_cast<char*>(environment.c_str()));
+    env.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
 }
 
 // True (and the pid forgotten) once the child has ended.
@@ -243,9 +250,8 @@ bool AvahiTestDaemon::startAvahi(Host& host, const std::string& interface, const
     if (::geteuid() != 0) argv.push_back("--map-root-user");
     for (const char* a : {"--net", "--mount", "--propagation", "private", "/bin/sh", "-c"}) argv.emplace_back(a);
     argv.push_back(script);
-    const auto log = host.files / "avahi.log";
-    const std::size_t startsBefore = countOf(logOf(log), "Server startup complete");
-    host.daemonPid = spawnLogged(argv, log, "DBUS_SYSTEM_BUS_ADDRESS=" + std::string(kPathPrefix) + host.socket.string());
+    host.daemonPid = spawnLogged(argv, host.files / "avahi.log",
+                                 "DBUS_SYSTEM_BUS_ADDRESS=" + std::string(kPathPrefix) + host.socket.string());
     return host.daemonPid > 0;
 }
 
