@@ -28,6 +28,9 @@ PACKAGES=(
   # printing: CUPS's client library, and the renderer that lays out HTML
   # pages (converted documents) as PDF before they are printed
   libcups2-dev weasyprint
+  # Bonjour publication through the Avahi daemon (avahi-client, at build and
+  # run time)
+  libavahi-client-dev
 )
 TEST_PACKAGES=(
   # tests and benchmarks
@@ -43,6 +46,10 @@ TEST_PACKAGES=(
   # that copies documents to a file printer, cups-core-drivers), pdftotext
   # and pdfimages to read what was printed, and an SMTP server (aiosmtpd)
   cups-daemon cups-core-drivers poppler-utils python3-aiosmtpd
+  # Bonjour tests: a private message bus and Avahi daemon started by the
+  # test (in namespaces of their own, made with unshare and ip), and
+  # avahi-browse and avahi-publish to look and to compete
+  dbus-daemon avahi-daemon avahi-utils iproute2
   # browser tests: Debian's chromium (never a browser downloaded by a test tool),
   # and the fonts the office suite's documents name
   chromium fonts-liberation

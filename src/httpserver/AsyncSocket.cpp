@@ -22,6 +22,7 @@
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
 #include "platform/Timer.h"
+#include "platform/net/TLSSession.h"
 
 using platform::Data;
 using platform::Error;
@@ -46,6 +47,9 @@ constexpr std::size_t kFileWriteChunk = 1 << 30;
 // read of up to this length gets its whole buffer at once (no copies while
 // it fills) and takes what the socket holds in one call.
 constexpr std::size_t kLengthChunk = 256 * 1024;
+// A secured connection reads this much ciphertext at a time, and encrypts
+// this much of a write at a time (one TLS record).
+constexpr std::size_t kTLSChunk = 16384;
 
 // Address resolution is serialised process-wide.
 std::mutex& resolverMutex() {
@@ -477,6 +481,8 @@ void AsyncSocket::doStreamOpened(bool readSide) {
     schedule("maybeDequeueWrite", &AsyncSocket::maybeDequeueWrite);
     // A write that became current before the connection opened.
     if (currentWrite_) schedule("sendBytes", &AsyncSocket::doSendBytes);
+    // A TLS upgrade that waited for the connection.
+    maybeStartTLS();
 }
 
 // ---------------------------------------------------------------------------
@@ -495,6 +501,7 @@ Expected<void> AsyncSocket::connectToHost(std::string_view host, std::uint16_t p
         gai = getaddrinfo(std::string(host).c_str(), std::to_string(port).c_str(), &hints, &results);
     }
     if (gai != 0) return Unexpected(resolverError(gai));
+    peerName_ = host;
     sockaddr_storage address{};
     const unsigned length = results->ai_addrlen;
     std::memcpy(&address, results->ai_addr, std::min<std::size_t>(length, sizeof address));
@@ -512,6 +519,7 @@ Expected<void> AsyncSocket::connectToAddress(const Data& address, double timeout
                                : storage.ss_family == AF_INET6 ? sizeof(sockaddr_in6)
                                                                : std::numeric_limits<std::size_t>::max();
     if (address.size() < needed) return Unexpected(errorWithCode(AsyncSocketCFSocketError));
+    peerName_.clear();
     return startConnect(&storage, static_cast<unsigned>(needed), timeout, false);
 }
 
@@ -683,12 +691,14 @@ void AsyncSocket::maybeDequeueRead() {
 
 bool AsyncSocket::hasBytesAvailable() const {
     if (!partialReadBuffer_.empty()) return true;
+    if (secure_ && tls_->holdsInput()) return true;
     return readable_ && readStream_ && readStream_->status == StreamStatus::Open;
 }
 
 // Reads from the descriptor. Answers the count read, 0 when nothing is
 // there now (or the end was reached), -1 on a failure (kept in the stream).
 long AsyncSocket::readFromStream(std::uint8_t* into, std::size_t count) {
+    if (secure_) return readSecure(into, count);
     ssize_t n;
     do {
         n = ::recv(fd_, into, count, 0);
@@ -830,7 +840,8 @@ void AsyncSocket::onReadable() {
     }
     if (!readStream_ || !(flags_ & kDidCompleteOpenForRead)) return;
     readable_ = true;
-    if (isReadPacketCurrent()) doBytesAvailable();
+    if (flags_ & kStartingTLS) continueHandshake();
+    else if (isReadPacketCurrent()) doBytesAvailable();
     else peekForEnd();
     if (readStream_) updateReadInterest();
 }
@@ -838,6 +849,10 @@ void AsyncSocket::onReadable() {
 // With no read waiting, tells apart bytes that wait for the next read from
 // the end of the stream or a failure.
 void AsyncSocket::peekForEnd() {
+    if (secure_) {
+        peekForEndSecure();
+        return;
+    }
     std::uint8_t byte;
     ssize_t n;
     do {
@@ -886,6 +901,10 @@ void AsyncSocket::maybeDequeueWrite() {
 }
 
 void AsyncSocket::doSendBytes() {
+    if (secure_) {
+        doSendBytesSecure();
+        return;
+    }
     auto packetHolder = std::dynamic_pointer_cast<AsyncWritePacket>(currentWrite_);
     if (!packetHolder || !writeStream_ || writeStream_->status != StreamStatus::Open) return;
     AsyncWritePacket& packet = *packetHolder;
@@ -959,6 +978,11 @@ void AsyncSocket::onWritable() {
         return;
     }
     writable_ = true;
+    // Handshake bytes the system could not take before.
+    if (tls_ && !secure_ && !flushTLSOutput()) {
+        closeWithError(streamError());
+        return;
+    }
     doSendBytes();
     updateWriteInterest();
 }
@@ -967,28 +991,281 @@ void AsyncSocket::updateWriteInterest() {
     if (!source_ || listening_) return;
     bool want = connecting_;
     if (!want && writeStream_ && writeStream_->status == StreamStatus::Open)
-        want = !writable_ && dynamic_cast<AsyncWritePacket*>(currentWrite_.get()) != nullptr;
+        want = !writable_ && (dynamic_cast<AsyncWritePacket*>(currentWrite_.get()) != nullptr || !tlsOutput_.empty());
     source_->setWriteInterest(want);
 }
 
 // ---------------------------------------------------------------------------
 // TLS
 
+bool AsyncSocket::isSecure() const { return secure_; }
+
 void AsyncSocket::maybeStartTLS() {
-    if (!currentRead_ || currentRead_ != currentWrite_) return;  // wait until both sides reach the marker
+    // Both sides must have reached the marker, and the connection be open.
+    if (tls_ || !currentRead_ || currentRead_ != currentWrite_ ||
+        !dynamic_cast<AsyncSpecialPacket*>(currentRead_.get()))
+        return;
+    if ((flags_ & (kDidCompleteOpenForRead | kDidCompleteOpenForWrite)) !=
+        (kDidCompleteOpenForRead | kDidCompleteOpenForWrite))
+        return;
     flags_ |= kStartingTLS;
-    // The streams take no TLS settings in this build: the upgrade fails at once.
-    platform::log("AsyncSocket {} cannot secure its streams: TLS is not available", fmt::ptr(this));
-    onTLSHandshakeEnded(false);
+    const platform::Value& settings = static_cast<AsyncSpecialPacket&>(*currentRead_).tlsSettings;
+    auto session =
+        platform::TLSSession::create(settings, peerName_.empty() ? connectedHost().value_or("") : peerName_);
+    if (!session) {
+        platform::log("AsyncSocket {} cannot secure its connection: {}", fmt::ptr(this),
+                      session.error().localizedDescription());
+        onTLSHandshakeEnded(false, session.error());
+        return;
+    }
+    tls_ = std::move(*session);
+    // Bytes read ahead of the last plain-text read are the handshake's.
+    if (!partialReadBuffer_.empty()) {
+        tls_->feed(partialReadBuffer_.data(), partialReadBuffer_.size());
+        partialReadBuffer_.clear();
+    }
+    if (const platform::Value* timeout = settings.get(kTLSHandshakeTimeoutKey);
+        timeout && timeout->isNumber() && timeout->toReal() >= 0)
+        startTimer(tlsTimer_, timeout->toReal(), &AsyncSocket::doTLSTimeout);
+    continueHandshake();
 }
 
-void AsyncSocket::onTLSHandshakeEnded(bool success) {
+// Runs the handshake as far as the bytes that came allow.
+void AsyncSocket::continueHandshake() {
+    if (!tls_ || secure_ || !(flags_ & kStartingTLS)) return;
+    for (;;) {
+        const auto status = tls_->handshake();
+        if (!flushTLSOutput()) {
+            onTLSHandshakeEnded(false, streamError());
+            return;
+        }
+        if (status == platform::TLSSession::Status::Done) {
+            onTLSHandshakeEnded(true, std::nullopt);
+            return;
+        }
+        if (status == platform::TLSSession::Status::Failed) {
+            platform::log("AsyncSocket {} TLS handshake failed: {}", fmt::ptr(this), tls_->error().localizedDescription());
+            onTLSHandshakeEnded(false, tls_->error());
+            return;
+        }
+        const long n = receiveCiphertext();
+        if (n > 0) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n == 0) {
+            tls_->peerEnded();
+            onTLSHandshakeEnded(false, tls_->error());
+        } else {
+            onTLSHandshakeEnded(false, Error::posix(errno));
+        }
+        return;
+    }
+    updateReadInterest();
+    updateWriteInterest();
+}
+
+void AsyncSocket::doTLSTimeout() {
+    platform::log("AsyncSocket {} TLS handshake timed out", fmt::ptr(this));
+    onTLSHandshakeEnded(false, errorWithCode(AsyncSocketReadTimeoutError));
+}
+
+void AsyncSocket::onTLSHandshakeEnded(bool success, std::optional<Error> error) {
     flags_ &= static_cast<std::uint16_t>(~kStartingTLS);
+    stopTimer(tlsTimer_);
+    secure_ = success;
+    if (!success) {
+        // Nothing more goes through this session, not even its goodbye.
+        tls_.reset();
+        tlsOutput_.clear();
+    }
     if (delegate_) delegate_->onSocketDidSecure(*this, success);
+    if (!readStream_) return;  // the delegate closed the socket
+    if (!success) {
+        // Never on in plain text where a secured connection was asked for.
+        closeWithError(std::move(error));
+        return;
+    }
     if (dynamic_cast<AsyncSpecialPacket*>(currentRead_.get())) currentRead_.reset();
     if (dynamic_cast<AsyncSpecialPacket*>(currentWrite_.get())) currentWrite_.reset();
     schedule("maybeDequeueRead", &AsyncSocket::maybeDequeueRead);
     schedule("maybeDequeueWrite", &AsyncSocket::maybeDequeueWrite);
+}
+
+void AsyncSocket::failStream(Stream& stream, int err) {
+    stream.status = StreamStatus::Error;
+    stream.error = err;
+}
+
+// Moves one chunk of the peer's ciphertext from the system into the
+// session: the count, 0 at the peer's end, -1 with errno set (EAGAIN when
+// nothing waits). Anything short of a whole chunk drained the socket:
+// readiness tells when there is more.
+long AsyncSocket::receiveCiphertext() {
+    std::uint8_t raw[kTLSChunk];
+    ssize_t n;
+    do {
+        n = ::recv(fd_, raw, sizeof raw, 0);
+    } while (n < 0 && errno == EINTR);
+    const int err = errno;
+    if (n > 0) tls_->feed(raw, static_cast<std::size_t>(n));
+    if (n < static_cast<ssize_t>(sizeof raw)) readable_ = false;
+    errno = err;
+    return n;
+}
+
+// Plain text of a secured connection: decrypts what came, reading more
+// ciphertext from the descriptor as the records need it. The same answers
+// as readFromStream().
+long AsyncSocket::readSecure(std::uint8_t* into, std::size_t count) {
+    for (;;) {
+        const auto result = tls_->read(into, count);
+        if (!flushTLSOutput()) return -1;  // the session's own answer could not be sent
+        switch (result.status) {
+            case platform::TLSSession::Status::Done: return static_cast<long>(result.count);
+            case platform::TLSSession::Status::Closed:
+                readable_ = false;
+                readStream_->status = StreamStatus::AtEnd;
+                schedule("streamEnd", &AsyncSocket::doStreamEnd);
+                return 0;
+            case platform::TLSSession::Status::Failed:
+                tlsError_ = tls_->error();
+                failStream(*readStream_, EPROTO);
+                return -1;
+            case platform::TLSSession::Status::WantInput: break;
+        }
+        const long n = receiveCiphertext();
+        if (n > 0) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+        if (n < 0) {
+            failStream(*readStream_, errno);
+            return -1;
+        }
+        // The peer's end: whole records first; a cut one is an error.
+        const auto end = tls_->peerEnded();
+        if (end == platform::TLSSession::Status::Done) continue;
+        if (end == platform::TLSSession::Status::Failed) {
+            tlsError_ = tls_->error();
+            failStream(*readStream_, EPROTO);
+            return -1;
+        }
+        readStream_->status = StreamStatus::AtEnd;
+        schedule("streamEnd", &AsyncSocket::doStreamEnd);
+        return 0;
+    }
+}
+
+// With no read waiting on a secured connection: the records that came are
+// looked into, one at a time, so that the peer's goodbye (close_notify) ends
+// the stream while data waits for the next read.
+void AsyncSocket::peekForEndSecure() {
+    for (;;) {
+        const auto status = tls_->peek();
+        if (!flushTLSOutput()) {
+            schedule("streamEnd", &AsyncSocket::doStreamEnd);
+            return;
+        }
+        switch (status) {
+            case platform::TLSSession::Status::Done: return;  // readable_ stays set: plain text waits
+            case platform::TLSSession::Status::Closed:
+                readable_ = false;
+                readStream_->status = StreamStatus::AtEnd;
+                schedule("streamEnd", &AsyncSocket::doStreamEnd);
+                return;
+            case platform::TLSSession::Status::Failed:
+                readable_ = false;
+                tlsError_ = tls_->error();
+                failStream(*readStream_, EPROTO);
+                schedule("streamEnd", &AsyncSocket::doStreamEnd);
+                return;
+            case platform::TLSSession::Status::WantInput: break;
+        }
+        const long n = receiveCiphertext();
+        if (n > 0) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n < 0) failStream(*readStream_, errno);
+        else readStream_->status = StreamStatus::AtEnd;  // doStreamEnd tells a cut record
+        schedule("streamEnd", &AsyncSocket::doStreamEnd);
+        return;
+    }
+}
+
+// Encrypts the current write a record at a time, never further ahead than
+// the system takes the ciphertext; the write is complete once all of it has
+// left.
+void AsyncSocket::doSendBytesSecure() {
+    if (!writeStream_ || writeStream_->status != StreamStatus::Open) return;
+    for (;;) {
+        if (!flushTLSOutput()) {
+            closeWithError(streamError());
+            return;
+        }
+        if (!tlsOutput_.empty()) break;  // the system takes no more now
+        auto packetHolder = std::dynamic_pointer_cast<AsyncWritePacket>(currentWrite_);
+        if (!packetHolder) break;
+        AsyncWritePacket& packet = *packetHolder;
+        const std::uint64_t total = packet.total();
+        const auto done = static_cast<std::uint64_t>(packet.bytesDone);
+        if (done == total) {
+            completeCurrentWrite();
+            if (writeStream_) schedule("maybeDequeueWrite", &AsyncSocket::maybeDequeueWrite);
+            break;
+        }
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kTLSChunk, total - done));
+        std::uint8_t piece[kTLSChunk];
+        const std::uint8_t* from = nullptr;
+        std::size_t got = count;
+        if (packet.fileFd < 0) {
+            from = packet.buffer.data() + done;
+        } else {
+            ssize_t n;
+            do {
+                n = ::pread(packet.fileFd, piece, count, static_cast<off_t>(packet.fileOffset + done));
+            } while (n < 0 && errno == EINTR);
+            if (n <= 0) {
+                // As with an unsecured file write: a file that ended early
+                // must not be followed by bytes taken for its missing ones.
+                if (n == 0) platform::log("AsyncSocket {}: the file to send ended early", fmt::ptr(this));
+                failStream(*writeStream_, n == 0 ? EIO : errno);
+                closeWithError(streamError());
+                return;
+            }
+            from = piece;
+            got = static_cast<std::size_t>(n);
+        }
+        if (!tls_->write(from, got)) {
+            tlsError_ = tls_->error();
+            failStream(*writeStream_, EPROTO);
+            closeWithError(streamError());
+            return;
+        }
+        packet.bytesDone += static_cast<std::int64_t>(got);
+    }
+    updateWriteInterest();
+}
+
+// Hands the session's ciphertext to the system, as much as it takes now.
+// False when sending failed (the write stream holds the error).
+bool AsyncSocket::flushTLSOutput() {
+    if (!tls_ || fd_ < 0 || !writeStream_) return true;
+    if (tls_->hasOutput()) {
+        const Data more = tls_->takeOutput();
+        tlsOutput_.insert(tlsOutput_.end(), more.begin(), more.end());
+    }
+    std::size_t sent = 0;
+    bool ok = true;
+    while (sent < tlsOutput_.size() && writable_) {
+        const ssize_t n = ::send(fd_, tlsOutput_.data() + sent, tlsOutput_.size() - sent, MSG_NOSIGNAL);
+        if (n >= 0) {
+            sent += static_cast<std::size_t>(n);
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            writable_ = false;
+        } else if (errno != EINTR) {
+            failStream(*writeStream_, errno);
+            ok = false;
+            break;
+        }
+    }
+    tlsOutput_.erase(tlsOutput_.begin(), tlsOutput_.begin() + static_cast<long>(sent));
+    return ok;
 }
 
 // ---------------------------------------------------------------------------
@@ -1023,6 +1300,12 @@ void AsyncSocket::maybeScheduleDisconnect() {
 // The read side reached its end or failed.
 void AsyncSocket::doStreamEnd() {
     if (!readStream_) return;
+    if (secure_ && readStream_->status == StreamStatus::AtEnd &&
+        tls_->peerEnded() == platform::TLSSession::Status::Failed) {
+        // The peer stopped inside a record: what it sent last is lost.
+        tlsError_ = tls_->error();
+        failStream(*readStream_, EPROTO);
+    }
     if (readStream_->status == StreamStatus::AtEnd && writeStream_ && writeStream_->status == StreamStatus::Open) {
         // An orderly close of the peer's sending side: what is queued for
         // sending and the bytes already received are still delivered, then
@@ -1038,10 +1321,12 @@ void AsyncSocket::doStreamEnd() {
 // no received byte is left for a read.
 void AsyncSocket::maybeCloseAfterPeerEnd() {
     if (!peerClosed_ || !readStream_ || currentWrite_ || !writeQueue_.empty() || !partialReadBuffer_.empty()) return;
+    if (secure_ && tls_->holdsInput()) return;  // records that a read is still to take
     closeWithError(streamError());
 }
 
 std::optional<Error> AsyncSocket::streamError() const {
+    if (tlsError_) return tlsError_;
     if (readStream_ && readStream_->error != 0) return Error::posix(readStream_->error);
     if (writeStream_ && writeStream_->error != 0) return Error::posix(writeStream_->error);
     return std::nullopt;
@@ -1076,6 +1361,17 @@ void AsyncSocket::close() {
     partialReadBuffer_.clear();
     cancelStreamRequests();
     stopTimer(connectTimer_);
+    stopTimer(tlsTimer_);
+    if (secure_ && fd_ >= 0 && !(flags_ & kClosingWithError) && (!loop_ || loop_->isCurrent())) {
+        // A secured connection says goodbye (close_notify), if the system
+        // takes it now.
+        tls_->close();
+        flushTLSOutput();
+    }
+    tls_.reset();
+    secure_ = false;
+    tlsOutput_.clear();
+    tlsError_.reset();
     if (fd_ >= 0) {
         if (source_ && loop_ && !loop_->isCurrent()) {
             // The source lets go of the descriptor on its own thread; close it
@@ -1117,7 +1413,14 @@ std::optional<Data> AsyncSocket::unreadData() {
         for (;;) {
             const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
             if (n <= 0) break;
-            partialReadBuffer_.insert(partialReadBuffer_.end(), chunk, chunk + n);
+            if (secure_) tls_->feed(chunk, static_cast<std::size_t>(n));
+            else partialReadBuffer_.insert(partialReadBuffer_.end(), chunk, chunk + n);
+        }
+        // Of a secured connection, the plain text of the whole records.
+        while (secure_) {
+            const auto result = tls_->read(chunk, sizeof chunk);
+            if (result.count == 0) break;
+            partialReadBuffer_.insert(partialReadBuffer_.end(), chunk, chunk + result.count);
         }
     }
     return partialReadBuffer_;
@@ -1136,7 +1439,7 @@ bool AsyncSocket::moveToRunLoop(RunLoop& loop) {
     cancelStreamRequests();
     if (source_) source_->invalidate();
     source_.reset();
-    for (PendingTimer* slot : {&connectTimer_, &readTimer_, &writeTimer_})
+    for (PendingTimer* slot : {&connectTimer_, &readTimer_, &writeTimer_, &tlsTimer_})
         if (slot->timer) slot->timer->invalidate();
     loop_ = loop.shared_from_this();
     homeLoop_ = loop_;
@@ -1153,7 +1456,7 @@ void AsyncSocket::reattach() {
         return;
     }
     const double now = platform::Clock::monotonic();
-    for (PendingTimer* slot : {&connectTimer_, &readTimer_, &writeTimer_})
+    for (PendingTimer* slot : {&connectTimer_, &readTimer_, &writeTimer_, &tlsTimer_})
         if (slot->timer && slot->method) startTimer(*slot, std::max(0.0, slot->deadline - now), slot->method);
     if (listening_) {
         source_->setReadInterest(true);
@@ -1166,7 +1469,8 @@ void AsyncSocket::reattach() {
     updateReadInterest();
     updateWriteInterest();
     if (currentWrite_) schedule("sendBytes", &AsyncSocket::doSendBytes);
-    if (isReadPacketCurrent()) doBytesAvailable();
+    if (flags_ & kStartingTLS) continueHandshake();
+    else if (isReadPacketCurrent()) doBytesAvailable();
     schedule("maybeDequeueRead", &AsyncSocket::maybeDequeueRead);
     schedule("maybeDequeueWrite", &AsyncSocket::maybeDequeueWrite);
     maybeScheduleDisconnect();

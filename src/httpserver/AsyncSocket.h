@@ -32,6 +32,7 @@ namespace platform {
 class RunLoop;
 class FdSource;
 class Timer;
+class TLSSession;
 }  // namespace platform
 
 class AsyncSocket;
@@ -150,11 +151,28 @@ public:
     // ignore SIGPIPE, unless it has a handler of its own.
     void writeFile(int fd, std::uint64_t offset, std::uint64_t length, double timeout, std::int64_t tag);
 
-    // Queues a TLS upgrade after the queued reads and writes. This build
-    // has no TLS on its streams: the upgrade always ends with
-    // onSocketDidSecure(false) and the connection stays as it was. An empty
-    // settings dictionary is ignored.
+    // Queues a TLS upgrade (OpenSSL, platform::TLSSession) after the reads
+    // and writes queued so far: one marker goes into both queues, and once
+    // it is the current request on both sides the handshake runs (flag 16),
+    // on the run loop like any read. It ends with onSocketDidSecure(true),
+    // after which every read and write travels encrypted, or with
+    // onSocketDidSecure(false) and a disconnect with the error (settings that
+    // cannot be used, an untrusted or wrongly named server, a peer that
+    // speaks no TLS or closes during the handshake, the handshake's
+    // time-out). The settings are those of platform::TLSSession: server side
+    // with the identity and certificates, client side verifying the server
+    // against the system's roots (and LANTREL_ADDITIONAL_CA_FILE) for
+    // kTLSPeerNameKey or the host given to connectToHost(). With
+    // kTLSHandshakeTimeoutKey (seconds) the handshake has that long. An
+    // empty settings dictionary is ignored.
+    //
+    // A secured connection whose peer ends it inside a record closes with
+    // an error (kCFStreamErrorDomainSSL); files given to writeFile() are
+    // read and encrypted here instead of being sent by the system.
     void startTLS(const platform::Value& settings);
+    static constexpr std::string_view kTLSHandshakeTimeoutKey = "AsyncSocketTLSHandshakeTimeout";
+    // True once the handshake has succeeded, until the socket closes.
+    bool isSecure() const;
 
     // Closes at once.
     void disconnect();
@@ -283,7 +301,15 @@ private:
 
     // TLS.
     void maybeStartTLS();
-    void onTLSHandshakeEnded(bool success);
+    void continueHandshake();
+    void doTLSTimeout();
+    void onTLSHandshakeEnded(bool success, std::optional<platform::Error> error);
+    long receiveCiphertext();
+    long readSecure(std::uint8_t* into, std::size_t count);
+    void peekForEndSecure();
+    void doSendBytesSecure();
+    bool flushTLSOutput();
+    void failStream(Stream& stream, int err);
 
     // Closing.
     void maybeScheduleDisconnect();
@@ -316,8 +342,14 @@ private:
     bool writable_ = false;    // the write side can take bytes
     bool peerClosed_ = false;  // the peer closed its side: close once what is left is written
 
-    PendingTimer connectTimer_, readTimer_, writeTimer_;
+    PendingTimer connectTimer_, readTimer_, writeTimer_, tlsTimer_;
     std::deque<std::shared_ptr<Packet>> readQueue_, writeQueue_;
     std::shared_ptr<Packet> currentRead_, currentWrite_;
     platform::Data partialReadBuffer_;
+
+    std::string peerName_;  // the host given to connectToHost()
+    std::unique_ptr<platform::TLSSession> tls_;
+    bool secure_ = false;                   // the handshake succeeded
+    platform::Data tlsOutput_;              // encrypted bytes the system has not taken yet
+    std::optional<platform::Error> tlsError_;  // why the secured connection failed
 };

@@ -22,6 +22,7 @@
 #include "platform/Text.h"
 #include "platform/URL.h"
 #include "platform/UUID.h"
+#include "platform/net/TLSSession.h"
 
 using platform::Data;
 using platform::HTTPMessage;
@@ -363,9 +364,10 @@ bool HTTPConnection::onSocketWillConnect(AsyncSocket& sock) {
         if (!certificates.empty()) {
             platform::log("Securing connection...");
             platform::Value settings = platform::Value::dictionary();
-            settings.set("kCFStreamSSLIsServer", true);
-            settings.set("kCFStreamSSLCertificates", certificates);
-            settings.set("kCFStreamSSLLevel", "kCFStreamSocketSecurityLevelNegotiatedSSL");
+            settings.set(platform::kTLSIsServerKey, true);
+            settings.set(platform::kTLSCertificatesKey, certificates);
+            settings.set(platform::kTLSLevelKey, "kCFStreamSocketSecurityLevelNegotiatedSSL");
+            settings.set(AsyncSocket::kTLSHandshakeTimeoutKey, limitsOf(server_).headerTimeout);
             sock.startTLS(settings);
         }
     }

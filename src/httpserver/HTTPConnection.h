@@ -84,8 +84,12 @@ public:
 
     // [true for GET and HEAD only]
     virtual bool supportsMethod(std::string_view method, std::string_view path);
-    // [false] With true and certificates, connections start with TLS (the
-    // socket of this build cannot secure itself: such connections close).
+    // [false] With true and certificates, every connection starts with TLS
+    // (server side; the first element is the identity: PEM data with the
+    // private key and its certificate, then more chain certificates, see
+    // platform::TLSSession). A handshake that fails or does not end within
+    // the header time-out closes the connection; nothing is served in
+    // plain text.
     virtual bool isSecureServer();
     virtual platform::Array sslIdentityAndCertificates();
     // [false for every path]

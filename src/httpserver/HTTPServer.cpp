@@ -81,9 +81,9 @@ platform::Expected<void> HTTPServer::start() {
     if (type_) {
         netService_ = platform::NetService::create(domain_, *type_, name_, port_);
         netService_->setDelegate(this);
-        netService_->publish();
         if (txtRecordDictionary_.isDictionary())
             netService_->setTXTRecordData(platform::NetService::dataFromTXTRecordDictionary(txtRecordDictionary_));
+        netService_->publish();
     }
     return {};
 }

@@ -3,8 +3,10 @@
 // The HTTP server: listens on a port, makes one connection object per
 // accepted socket (HTTPConnection or the subclass chosen with
 // setConnectionClass), keeps the live connections, and publishes itself by
-// Bonjour (platform::NetService, registry inside the process) when a type is
-// set.
+// Bonjour (platform::NetService, through the Avahi daemon) when a type is
+// set. A publication that fails (no daemon, for one) is logged, and the
+// server goes on serving; one that the daemon's return brings about later is
+// logged as published then.
 //
 // What one client may hold is bounded (Limits): a connection that waits too
 // long for a request's header, between two pieces of a request body, for
@@ -85,7 +87,7 @@ public:
     void setConnectionFactory(ConnectionFactory factory) { connectionFactory_ = std::move(factory); }
 
     // Bonjour: domain "local." by default; no type (no publication) by
-    // default; name empty by default (the device's name). After publication
+    // default; name empty by default (the host's name). After publication
     // name() is the name published.
     const std::string& domain() const { return domain_; }
     void setDomain(std::string_view domain) { domain_ = domain; }

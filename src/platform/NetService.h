@@ -1,39 +1,52 @@
 #pragma once
 
-// Bonjour publication of a network service, kept inside the process: a
-// published service is entered in a process-wide registry that tests and
-// screens can read (publishedServices()); nothing is ever sent on the
-// network.
+// Bonjour publication of a network service, through the Avahi daemon
+// (avahi-daemon) of the machine, which announces it by multicast DNS on the
+// local network.
 //
-// publish() checks the service and enters it at once; the delegate hears
-// of the outcome later, from the run loop of the thread that called
-// publish(). An empty name stands for the device's name (the host name); a
-// name already registered for the same type and domain is made unique as
-// Bonjour does, by appending " (2)", " (3)", ... The name under which the
-// service was published is name() from then on. stop() (or destruction)
-// removes the entry.
+// publish() hands the service to Avahi; the delegate hears of the outcome
+// later, from the run loop of the thread that called publish():
+// netServiceDidPublish once Avahi has established the service on the
+// network (probed, no one else holds the name), netServiceDidNotPublish
+// with an error dictionary when it cannot be. An empty name stands for the
+// host's name (the one Avahi announces). A name another service of the same
+// type already holds, on this machine or another, is made unique as Bonjour
+// does, by appending " (2)", " (3)", ..., and published again; name() is the
+// name published from then on. stop() (or destruction) withdraws the
+// service; when the process ends, the daemon withdraws what it published.
+//
+// The service follows the daemon: when it goes away the service is no
+// longer published and the delegate hears a failure; when it comes back
+// (also when it was not running at publish()), the service is published
+// again and the delegate hears of it again. Without a D-Bus system bus there
+// is nothing to follow: the failure ends the publication.
 //
 // A type must read "_<service>._tcp." or "_<service>._udp." (the last dot
 // may be left out), the service label 1 to 15 letters, digits or hyphens;
 // the port must not be 0. Otherwise publishing fails with the error code
 // NetServicesBadArgumentError.
 //
-// Use a service on one thread.
+// Use a service on one thread. Avahi's calls answer over D-Bus before they
+// return, so publish(), stop() and a TXT change wait for the daemon's reply.
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "Value.h"
 
+struct AvahiClient;
+struct AvahiEntryGroup;
+
 namespace platform {
 
+class AvahiRunLoopPoll;
 class NetService;
+class RunLoop;
 
-// The keys of the error dictionary given to netServiceDidNotPublish.
+// The keys of the error dictionary given to netServiceDidNotPublish; the
+// reason is a sentence for the log (kLocalizedFailureReasonKey).
 inline constexpr std::string_view kNetServicesErrorCode = "NSNetServicesErrorCode";
 inline constexpr std::string_view kNetServicesErrorDomain = "NSNetServicesErrorDomain";
 enum NetServicesError : std::int64_t {
@@ -53,23 +66,14 @@ public:
     virtual ~NetServiceDelegate() = default;
     virtual void netServiceWillPublish(NetService& service) {}
     virtual void netServiceDidPublish(NetService& service) {}
-    // errorDict: kNetServicesErrorCode and kNetServicesErrorDomain.
+    // errorDict: kNetServicesErrorCode, kNetServicesErrorDomain and the
+    // reason under kLocalizedFailureReasonKey.
     virtual void netServiceDidNotPublish(NetService& service, const Value& errorDict) {}
     virtual void netServiceDidStop(NetService& service) {}
 };
 
 class NetService : public std::enable_shared_from_this<NetService> {
 public:
-    // One entry of the registry.
-    struct Record {
-        std::string domain;
-        std::string type;
-        std::string name;
-        std::uint16_t port = 0;
-        Data txtRecord;
-        friend bool operator==(const Record&, const Record&) = default;
-    };
-
     // domain empty: "local.".
     static std::shared_ptr<NetService> create(std::string_view domain, std::string_view type, std::string_view name,
                                               std::uint16_t port);
@@ -83,16 +87,19 @@ public:
 
     const std::string& domain() const { return domain_; }
     const std::string& type() const { return type_; }
-    // The name asked for; after a successful publish(), the name published.
+    // The name asked for; once published, the name published.
     const std::string& name() const { return name_; }
     std::uint16_t port() const { return port_; }
-    bool isPublished() const { return published_; }
+    // True while Avahi holds the service established on the network.
+    bool isPublished() const { return state_ == State::Published; }
 
     void publish();
     void stop();
 
     // TXT record data (RFC 6763 section 6: length-prefixed "key=value"
-    // strings). Setting it while published updates the registry entry.
+    // strings). Set before publish(), or while publishing: Avahi then
+    // announces the new record. False when Avahi refuses it (the data is
+    // kept for the next publication all the same).
     bool setTXTRecordData(const Data& data);
     const Data& TXTRecordData() const { return txt_; }
     // A dictionary of strings or data values as TXT record data; keys that
@@ -101,28 +108,43 @@ public:
     // The entries of TXT record data; an entry without "=" maps to empty data.
     static Value dictionaryFromTXTRecordData(const Data& data);
 
-    // The registry: every service published in this process now, in the
-    // order they were published.
-    static std::vector<Record> publishedServices();
-    // The entry of that type (and domain) and name, if published.
-    static std::optional<Record> findPublished(std::string_view type, std::string_view name,
-                                               std::string_view domain = "local.");
-    // The name an empty service name stands for: the host name.
-    static std::string defaultName();
-
     struct Private {};
     NetService(Private, std::string domain, std::string type, std::string name, std::uint16_t port);
 
 private:
-    void deliver(bool success, std::int64_t code);
-    void unregister();
+    enum class State { Idle, Publishing, Published };
+
+    // Avahi's callbacks (NetService.cpp).
+    friend struct NetServiceAvahiCallbacks;
+
+    void connect();
+    void addService();
+    void nextName();
+    void daemonLost(std::string reason);
+    void fail(std::int64_t code, std::string reason);
+    // Frees the client and its group (withdrawing the service); the poll too
+    // unless a new client is to use it.
+    void releaseAvahi(bool keepPoll);
+    void deliverPublished();
+    void deliverFailure(std::int64_t code, std::string reason);
 
     NetServiceDelegate* delegate_ = nullptr;
     std::string domain_, type_, name_;
+    const std::string requestedName_;
     std::uint16_t port_ = 0;
     Data txt_;
-    bool published_ = false;
-    bool publishing_ = false;
+    State state_ = State::Idle;
+
+    std::shared_ptr<RunLoop> loop_;
+    std::unique_ptr<AvahiRunLoopPoll> poll_;
+    AvahiClient* client_ = nullptr;
+    AvahiEntryGroup* group_ = nullptr;
+    std::string baseName_;       // the name the unique names are made from
+    int attempt_ = 1;            // 1: baseName_, n: "baseName_ (n)"
+    std::string candidate_;      // the name handed to Avahi
+    bool lossReported_ = false;  // the daemon's absence was told once
+    bool failureUnheard_ = false;  // a final failure is on its way to the delegate
+    std::uint64_t generation_ = 0;  // news of an earlier publication is dropped
 };
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "AvahiTestDaemon.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -28,6 +29,31 @@ struct Screen {
     std::string password;
     std::string transcript;
 };
+
+// Starts lantrel in `home` and opens the Wi-Fi screen (tap Actions, tap
+// WiFi Server), the server on a free port of the loopback address.
+testsupport::ChildProcess openWiFiScreen(const TempDir& home) {
+    // The address arrives from a background lookup: the screen is printed
+    // again after each second until it shows.
+    std::string commands = "tap Actions\ntap WiFi Server\n";
+    for (int i = 0; i < 30; ++i) commands += "wait 1\n";
+    testsupport::writeFile(home / "commands", commands + "wait 300\n");
+    return testsupport::spawnWithOutput({LANTREL_BINARY, "--home", home.path().string(), "--wifi-port", "127.0.0.1:0",
+                                         "--script", (home / "commands").string(), "--log",
+                                         (home / "lantrel.log").string()});
+}
+
+void end(testsupport::ChildProcess& child, int signal) {
+    ::kill(child.pid, signal);
+    int status = 0;
+    ::waitpid(child.pid, &status, 0);
+    ::close(child.output);
+}
+
+std::string logOf(const TempDir& home) {
+    const auto path = home / "lantrel.log";
+    return fs::exists(path) ? testsupport::readFile(path) : std::string();
+}
 
 Screen readScreen(int fd) {
     Screen s;
@@ -50,13 +76,7 @@ TEST(WiFiServerBinary, TheScreenShowsTheAddressAndCredentialsThatCurlThenUses) {
     TempDir home;
     testsupport::writeFile(home / "Documents/Reports/q1.txt", "first quarter");
     testsupport::writeFile(home / "upload.txt", "from another computer");
-    // The address arrives from a background lookup: the screen is printed
-    // again after each second until it shows.
-    std::string commands = "tap Actions\ntap WiFi Server\n";
-    for (int i = 0; i < 30; ++i) commands += "wait 1\n";
-    testsupport::writeFile(home / "commands", commands + "wait 300\n");
-    auto child = testsupport::spawnWithOutput({LANTREL_BINARY, "--home", home.path().string(), "--wifi-port",
-                                               "127.0.0.1:0", "--script", (home / "commands").string()});
+    auto child = openWiFiScreen(home);
     const Screen screen = readScreen(child.output);
     ASSERT_FALSE(screen.password.empty()) << screen.transcript;
     ASSERT_TRUE(screen.url.starts_with("http://127.0.0.1:")) << screen.transcript;
@@ -75,8 +95,36 @@ TEST(WiFiServerBinary, TheScreenShowsTheAddressAndCredentialsThatCurlThenUses) {
     EXPECT_NE(answer.find(">upload.txt</a>"), std::string::npos) << answer;
     EXPECT_EQ(testsupport::readFile(home / "Documents/Reports/upload.txt"), "from another computer");
 
-    ::kill(child.pid, SIGTERM);
-    int childStatus = 0;
-    ::waitpid(child.pid, &childStatus, 0);
-    ::close(child.output);
+    // No Avahi daemon here (nothing listens on the test's system bus): the
+    // log says the publication failed and why, and the server served all
+    // the same.
+    EXPECT_TRUE(testsupport::waitFor([&] { return logOf(home).find("Error Dict:") != std::string::npos; }));
+    const std::string log = logOf(home);
+    EXPECT_NE(log.find("Failed to Publish Service: domain(local.) type(_http._tcp.) name()"), std::string::npos) << log;
+    EXPECT_NE(log.find("avahi-daemon cannot be reached"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Bonjour Service Published"), std::string::npos) << log;
+    end(child, SIGTERM);
+}
+
+TEST(WiFiServerBinary, AvahiAnnouncesTheServerAtThePortTheScreenShows) {
+    testsupport::AvahiTestDaemon avahi;
+    LANTREL_REQUIRE_AVAHI(avahi);
+    TempDir home;
+    auto child = openWiFiScreen(home);
+    const Screen screen = readScreen(child.output);
+    ASSERT_TRUE(screen.url.starts_with("http://127.0.0.1:")) << screen.transcript;
+    const int port = std::stoi(screen.url.substr(screen.url.rfind(':') + 1));
+
+    // avahi-browse -rpt _http._tcp lists it under the host's name.
+    const auto seen = avahi.waitForService("_http._tcp", testsupport::AvahiTestDaemon::kHostName);
+    ASSERT_TRUE(seen) << logOf(home) << avahi.daemonLog();
+    EXPECT_EQ(seen->port, port);
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] { return logOf(home).find("Bonjour Service Published: domain(local.) type(_http._tcp.) name(" +
+                                      std::string(testsupport::AvahiTestDaemon::kHostName) + ")") != std::string::npos; }))
+        << logOf(home);
+
+    // A process that ends without a word (SIGKILL) is withdrawn all the same.
+    end(child, SIGKILL);
+    EXPECT_TRUE(avahi.waitUntilGone("_http._tcp", testsupport::AvahiTestDaemon::kHostName));
 }

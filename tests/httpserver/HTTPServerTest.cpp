@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "AvahiTestDaemon.h"
 #include "HTTPTestSupport.h"
 #include "httpserver/HTTPDataResponse.h"
 #include "platform/Log.h"
-#include "platform/NetService.h"
 #include "platform/NotificationCenter.h"
 
 using httptest::curl;
@@ -85,47 +85,97 @@ TEST(HTTPServer, AFailedStartIsAnErrorAndALogLine) {
     EXPECT_TRUE(log.contains("Failed to start HTTP Server:"));
 }
 
-TEST(HTTPServer, WithoutATypeNothingIsPublished) {
-    ServerHarness h;
-    EXPECT_TRUE(platform::NetService::publishedServices().empty());
-    h.onLoop([&] { EXPECT_EQ(h.server().publishedName(), std::nullopt); });
+namespace {
+
+// The name the server's loop says it is published under, once it is.
+std::optional<std::string> waitForPublishedName(ServerHarness& h) {
+    std::optional<std::string> name;
+    waitFor([&] {
+        h.onLoop([&] { name = h.server().publishedName(); });
+        return name.has_value();
+    }, 20);
+    return name;
 }
 
-TEST(HTTPServer, WithATypeItIsPublishedUnderTheDevicesName) {
+}  // namespace
+
+TEST(HTTPServer, WithoutATypeNothingIsPublished) {
+    testsupport::AvahiTestDaemon avahi;
+    LANTREL_REQUIRE_AVAHI(avahi);
+    platform::LogCapture log;
+    ServerHarness h;
+    h.onLoop([&] { EXPECT_EQ(h.server().publishedName(), std::nullopt); });
+    EXPECT_TRUE(avahi.browse("_http._tcp").empty());
+    EXPECT_FALSE(log.contains("Bonjour"));
+    EXPECT_FALSE(log.contains("Publish"));
+}
+
+TEST(HTTPServer, WithATypeAvahiAnnouncesItUnderTheHostsName) {
+    testsupport::AvahiTestDaemon avahi;
+    LANTREL_REQUIRE_AVAHI(avahi);
     platform::LogCapture log;
     ServerHarness h([](HTTPServer& s) {
         s.setType("_http._tcp.");
         s.setTXTRecordDictionary(platform::Value::dictionary({{"path", "/"}}));
     });
-    const std::string device = platform::NetService::defaultName();
+    const std::string host(testsupport::AvahiTestDaemon::kHostName);
     // The publication is announced on the server's loop, after start().
-    ASSERT_TRUE(waitFor([&] {
-        std::optional<std::string> name;
-        h.onLoop([&] { name = h.server().publishedName(); });
-        return name.has_value();
-    }));
-    h.onLoop([&] {
-        EXPECT_EQ(h.server().name(), device);
-        EXPECT_EQ(h.server().publishedName(), device);
-    });
-    const auto record = platform::NetService::findPublished("_http._tcp.", device, "local.");
-    ASSERT_TRUE(record);
-    EXPECT_EQ(record->port, h.port());
-    EXPECT_EQ(platform::NetService::dictionaryFromTXTRecordData(record->txtRecord)["path"],
-              platform::Value(platform::toData("/")));
-    EXPECT_TRUE(log.contains(fmt::format("Bonjour Service Published: domain(local.) type(_http._tcp.) name({})", device)));
+    ASSERT_EQ(waitForPublishedName(h), host) << avahi.daemonLog();
+    h.onLoop([&] { EXPECT_EQ(h.server().name(), host); });
+    EXPECT_TRUE(log.contains(fmt::format("Bonjour Service Published: domain(local.) type(_http._tcp.) name({})", host)));
+
+    const auto seen = avahi.waitForService("_http._tcp", host);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->port, h.port());
+    EXPECT_EQ(seen->txt, std::vector<std::string>{"path=/"});
+
+    // A new TXT dictionary is announced in place.
+    h.onLoop([&] { h.server().setTXTRecordDictionary(platform::Value::dictionary({{"path", "/docs"}})); });
+    EXPECT_TRUE(waitFor([&] {
+        const auto again = avahi.waitForService("_http._tcp", host, 2);
+        return again && again->txt == std::vector<std::string>{"path=/docs"};
+    }, 20));
 
     h.onLoop([&] { h.server().stop(); });
-    EXPECT_FALSE(platform::NetService::findPublished("_http._tcp.", device));
+    EXPECT_TRUE(avahi.waitUntilGone("_http._tcp", host));
+}
+
+TEST(HTTPServer, ASecondServerOfTheSameNameIsPublishedUnderTheNextName) {
+    testsupport::AvahiTestDaemon avahi;
+    LANTREL_REQUIRE_AVAHI(avahi);
+    const auto named = [](HTTPServer& s) {
+        s.setType("_http._tcp.");
+        s.setName("Lantrel Files");
+    };
+    ServerHarness first(named);
+    ASSERT_EQ(waitForPublishedName(first), "Lantrel Files");
+    ServerHarness second(named);
+    ASSERT_EQ(waitForPublishedName(second), "Lantrel Files (2)");
+    EXPECT_EQ(avahi.waitForService("_http._tcp", "Lantrel Files")->port, first.port());
+    EXPECT_EQ(avahi.waitForService("_http._tcp", "Lantrel Files (2)")->port, second.port());
 }
 
 TEST(HTTPServer, AFailedPublicationIsLoggedAndTheServerRuns) {
-    platform::LogCapture log;
-    ServerHarness h([](HTTPServer& s) { s.setType("no-type"); });
-    h.write("a.txt", "served");
-    ASSERT_TRUE(waitFor([&] { return log.contains("Error Dict:"); }));
-    EXPECT_TRUE(log.contains("Failed to Publish Service: domain(local.) type(no-type) name()"));
-    EXPECT_EQ(curl(shellQuote(h.url("/a.txt"))).last().body, "served");
+    struct Case {
+        std::string what, type, reason;
+    };
+    // Nothing listens on this process's system bus: there is no daemon.
+    const Case cases[] = {
+        {"no daemon", "_http._tcp.", "avahi-daemon cannot be reached over the D-Bus system bus"},
+        {"a type Bonjour does not take", "no-type", "_http._tcp."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::LogCapture log;
+        ServerHarness h([&](HTTPServer& s) { s.setType(c.type); });
+        h.write("a.txt", "served");
+        ASSERT_TRUE(waitFor([&] { return log.contains("Error Dict:"); }));
+        EXPECT_TRUE(log.contains(fmt::format("Failed to Publish Service: domain(local.) type({}) name()", c.type)));
+        EXPECT_TRUE(log.contains(c.reason)) << c.reason;
+        EXPECT_EQ(curl(shellQuote(h.url("/a.txt"))).last().body, "served");
+        h.onLoop([&] { EXPECT_EQ(h.server().publishedName(), std::nullopt); });
+        EXPECT_FALSE(log.contains("Bonjour Service Published"));
+    }
 }
 
 TEST(HTTPServer, ConnectionsAreCountedAndDieWhenTheirClientLeaves) {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "HTTPTestSupport.h"
+#include "AvahiTestDaemon.h"
 #include "MockServer.h"
 #include "TestSupport.h"
 #include "httpserver/HttpServerViewController.h"
@@ -111,6 +112,8 @@ protected:
 }  // namespace
 
 TEST_F(WiFiScreen, RowsShowInstructionsAddressAndCredentials) {
+    testsupport::AvahiTestDaemon avahi;
+    LANTREL_REQUIRE_AVAHI(avahi);
     auto screen = show();
     EXPECT_EQ(screen->title(), "WiFi Server");
     EXPECT_EQ(screen->numberOfSectionsInTableView(*screen->tableView()), 1);
@@ -144,15 +147,19 @@ TEST_F(WiFiScreen, RowsShowInstructionsAddressAndCredentials) {
     }
     EXPECT_EQ(screen->password().size(), 12u);
     EXPECT_EQ(*screen->httpServer()->type(), "_http._tcp.");
-    EXPECT_TRUE(RunLoop::main().runUntil([&] { return screen->httpServer()->publishedName().has_value(); }, 10))
-        << "published by Bonjour";
+    // Announced by Bonjour under the host's name, at the port shown.
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return screen->httpServer()->publishedName().has_value(); }, 20))
+        << avahi.daemonLog();
+    EXPECT_EQ(screen->httpServer()->publishedName(), testsupport::AvahiTestDaemon::kHostName);
+    const auto seen = avahi.waitForService("_http._tcp", testsupport::AvahiTestDaemon::kHostName);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->port, screen->httpServer()->port());
 }
 
 TEST_F(WiFiScreen, TheServerServesDocumentsOnlyWithTheShownCredentials) {
     testsupport::writeFile(ApplicationHome::documents() / "notes.txt", "my notes");
     auto screen = show();
     ASSERT_TRUE(screen->httpServer()->isRunning());
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return screen->httpServer()->publishedName().has_value(); }, 10));
 
     EXPECT_EQ(curl(url(*screen, "/notes.txt")).last().status, 401);
     EXPECT_EQ(curl("--digest -u lantrel:guess " + url(*screen, "/notes.txt")).last().status, 401);
@@ -160,7 +167,7 @@ TEST_F(WiFiScreen, TheServerServesDocumentsOnlyWithTheShownCredentials) {
     EXPECT_EQ(file.last().status, 200) << file.output;
     EXPECT_EQ(file.last().body, "my notes");
     const auto listing = curl(credentials(*screen) + " " + url(*screen, "/"));
-    EXPECT_NE(listing.last().body.find("<title>Files from " + *screen->httpServer()->publishedName() + "</title>"),
+    EXPECT_NE(listing.last().body.find("<title>Files from " + screen->httpServer()->name() + "</title>"),
               std::string::npos)
         << listing.last().body;
 

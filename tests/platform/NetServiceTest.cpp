@@ -1,12 +1,26 @@
+// Bonjour publication through a private avahi-daemon (AvahiTestDaemon):
+// what avahi-browse sees of a published service (name, type, port, TXT
+// record), unique names, withdrawal, a daemon that is missing, goes away or
+// comes back, and the failures that need no daemon.
+
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "AvahiTestDaemon.h"
+#include "TestSupport.h"
+#include "platform/Error.h"
 #include "platform/NetService.h"
 #include "platform/RunLoop.h"
 
 using namespace platform;
+using testsupport::AvahiTestDaemon;
 
 namespace {
 
@@ -19,53 +33,171 @@ struct Recorder : NetServiceDelegate {
         events.push_back("failed");
         lastError = error;
     }
-    void netServiceDidStop(NetService& s) override { events.push_back("stopped"); }
+    void netServiceDidStop(NetService&) override { events.push_back("stopped"); }
+
+    std::size_t count(std::string_view event) const { return std::count(events.begin(), events.end(), event); }
+    // Turns this thread's run loop (the services') until the event came.
+    bool waitFor(const std::string& event, std::size_t times = 1, double seconds = 20) {
+        return RunLoop::current().runUntil([&] { return count(event) >= times; }, seconds);
+    }
+    std::string reason() const { return lastError[kLocalizedFailureReasonKey].toString(); }
 };
 
-void settleServices() { RunLoop::current().runFor(0); }
+// txt: a TXT dictionary, or none.
+std::shared_ptr<NetService> publish(Recorder& recorder, std::string_view name, std::uint16_t port,
+                                    const Value& txt = Value()) {
+    auto service = NetService::create("local.", "_http._tcp.", name, port);
+    service->setDelegate(&recorder);
+    if (txt.isDictionary()) service->setTXTRecordData(NetService::dataFromTXTRecordDictionary(txt));
+    service->publish();
+    return service;
+}
+
+// avahi-publish announcing a service of its own while the object lives.
+struct OtherPublisher {
+    testsupport::ChildProcess child;
+    explicit OtherPublisher(const std::vector<std::string>& argv) : child(testsupport::spawnWithOutput(argv)) {}
+    ~OtherPublisher() {
+        int status = 0;
+        ::kill(child.pid, SIGTERM);
+        ::waitpid(child.pid, &status, 0);
+        ::close(child.output);
+    }
+};
 
 }  // namespace
 
-TEST(NetService, PublishingEntersTheRegistryAndTellsTheDelegateLater) {
+TEST(NetService, APublishedServiceIsSeenByAvahiBrowseAndStopWithdrawsIt) {
+    AvahiTestDaemon avahi;
+    LANTREL_REQUIRE_AVAHI(avahi);
     Recorder recorder;
-    auto service = NetService::create("", "_http._tcp.", "", 8080);
-    service->setDelegate(&recorder);
-    service->publish();
-    // An empty name stands for the device's name; the delegate first hears
-    // of the publication under the name asked for.
-    EXPECT_EQ(service->name(), NetService::defaultName());
+    auto service = publish(recorder, "", 8080, Value::dictionary({{"path", "/docs"}}));
+    // The empty name stands for the host's name; the news comes once Avahi
+    // has established the service.
     EXPECT_EQ(recorder.events, std::vector<std::string>{"will "});
     EXPECT_FALSE(service->isPublished());
-    settleServices();
+    ASSERT_TRUE(recorder.waitFor("did " + std::string(AvahiTestDaemon::kHostName))) << avahi.daemonLog();
     EXPECT_TRUE(service->isPublished());
-    ASSERT_EQ(recorder.events.size(), 2u);
-    EXPECT_EQ(recorder.events[1], "did " + NetService::defaultName());
+    EXPECT_EQ(service->name(), AvahiTestDaemon::kHostName);
 
-    const auto record = NetService::findPublished("_http._tcp.", NetService::defaultName());
-    ASSERT_TRUE(record);
-    EXPECT_EQ(record->domain, "local.");
-    EXPECT_EQ(record->port, 8080);
+    const auto seen = avahi.waitForService("_http._tcp", AvahiTestDaemon::kHostName);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->type, "_http._tcp");
+    EXPECT_EQ(seen->domain, "local");
+    EXPECT_EQ(seen->port, 8080);
+    EXPECT_EQ(seen->txt, std::vector<std::string>{"path=/docs"});
+
+    // A new TXT record is announced in place.
+    EXPECT_TRUE(service->setTXTRecordData(
+        NetService::dataFromTXTRecordDictionary(Value::dictionary({{"path", "/other"}}))));
+    EXPECT_TRUE(testsupport::waitFor([&] {
+        const auto again = avahi.waitForService("_http._tcp", AvahiTestDaemon::kHostName, 2);
+        return again && again->txt == std::vector<std::string>{"path=/other"};
+    }, 20));
 
     service->stop();
     EXPECT_EQ(recorder.events.back(), "stopped");
-    EXPECT_FALSE(NetService::findPublished("_http._tcp.", NetService::defaultName()));
+    EXPECT_FALSE(service->isPublished());
+    EXPECT_TRUE(avahi.waitUntilGone("_http._tcp", AvahiTestDaemon::kHostName));
 }
 
-TEST(NetService, ATakenNameIsMadeUnique) {
-    auto a = NetService::create("local.", "_http._tcp.", "Files", 80);
-    auto b = NetService::create("local.", "_http._tcp", "files", 81);  // names compare ignoring case
-    auto c = NetService::create("local.", "_http._tcp.", "Files", 82);
-    auto other = NetService::create("local.", "_ftp._tcp.", "Files", 21);  // another type: no clash
-    for (auto& s : {a, b, c, other}) s->publish();
-    EXPECT_EQ(a->name(), "Files");
-    EXPECT_EQ(b->name(), "files (2)");
-    EXPECT_EQ(c->name(), "Files (3)");
-    EXPECT_EQ(other->name(), "Files");
-    b.reset();  // destruction unpublishes
-    const auto all = NetService::publishedServices();
-    std::vector<std::string> names;
-    for (const auto& r : all) names.push_back(r.type + r.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"_http._tcp.Files", "_http._tcp.Files (3)", "_ftp._tcp.Files"}));
+TEST(NetService, ATakenNameIsMadeUniqueAsBonjourDoes) {
+    AvahiTestDaemon avahi;
+    LANTREL_REQUIRE_AVAHI(avahi);
+    // Another program of this machine holds "Files" already.
+    const OtherPublisher other({"/usr/bin/avahi-publish", "-s", "Files", "_http._tcp", "9000", "owner=other"});
+    ASSERT_TRUE(avahi.waitForService("_http._tcp", "Files"));
+
+    Recorder recorder;
+    auto second = publish(recorder, "Files", 8081);
+    auto third = publish(recorder, "Files", 8082);
+    ASSERT_TRUE(recorder.waitFor("did Files (2)")) << ::testing::PrintToString(recorder.events);
+    ASSERT_TRUE(recorder.waitFor("did Files (3)")) << ::testing::PrintToString(recorder.events);
+    EXPECT_EQ(second->name(), "Files (2)");
+    EXPECT_EQ(third->name(), "Files (3)");
+    EXPECT_EQ(avahi.waitForService("_http._tcp", "Files (2)")->port, 8081);
+    EXPECT_EQ(avahi.waitForService("_http._tcp", "Files (3)")->port, 8082);
+    EXPECT_EQ(avahi.waitForService("_http._tcp", "Files")->port, 9000);
+}
+
+TEST(NetService, ANameAnotherHostHoldsIsMadeUniqueAsBonjourDoes) {
+    AvahiTestDaemon avahi;
+    LANTREL_REQUIRE_AVAHI(avahi);
+    if (!avahi.startNeighbour()) {
+        if (std::getenv("LANTREL_REQUIRE_BROWSER")) FAIL() << avahi.failure();
+        GTEST_SKIP() << avahi.failure();
+    }
+    // The neighbour announces "Shared" on the link; this host sees it.
+    const OtherPublisher other(avahi.onNeighbour({"/usr/bin/avahi-publish", "-s", "Shared", "_http._tcp", "9000"}));
+    const auto theirs = avahi.waitForService("_http._tcp", "Shared");
+    ASSERT_TRUE(theirs) << avahi.daemonLog();
+    EXPECT_EQ(theirs->host, std::string(AvahiTestDaemon::kNeighbourName) + ".local");
+
+    // Avahi finds the name taken while probing: the next one is published.
+    Recorder recorder;
+    auto service = publish(recorder, "Shared", 8086);
+    ASSERT_TRUE(recorder.waitFor("did Shared (2)")) << ::testing::PrintToString(recorder.events);
+    EXPECT_EQ(recorder.count("failed"), 0u);
+    const auto ours = avahi.waitForService("_http._tcp", "Shared (2)");
+    ASSERT_TRUE(ours);
+    EXPECT_EQ(ours->port, 8086);
+    EXPECT_EQ(ours->host, std::string(AvahiTestDaemon::kHostName) + ".local");
+}
+
+TEST(NetService, WithoutADaemonItFailsAndPublishesOnceTheDaemonRuns) {
+    AvahiTestDaemon avahi;
+    LANTREL_REQUIRE_AVAHI(avahi);
+    avahi.stopDaemon();  // the bus stays, avahi-daemon is gone
+
+    Recorder recorder;
+    auto service = publish(recorder, "Late", 8083);
+    ASSERT_TRUE(recorder.waitFor("failed"));
+    EXPECT_EQ(recorder.lastError[kNetServicesErrorCode].toInt(), NetServicesUnknownError);
+    EXPECT_NE(recorder.reason().find("avahi-daemon is not running"), std::string::npos) << recorder.reason();
+    EXPECT_FALSE(service->isPublished());
+
+    ASSERT_TRUE(avahi.startDaemon()) << avahi.failure();
+    ASSERT_TRUE(recorder.waitFor("did Late")) << ::testing::PrintToString(recorder.events);
+    EXPECT_TRUE(service->isPublished());
+    EXPECT_EQ(avahi.waitForService("_http._tcp", "Late")->port, 8083);
+}
+
+TEST(NetService, ADaemonThatGoesAwayIsAFailureAndItsReturnPublishesAgain) {
+    AvahiTestDaemon avahi;
+    LANTREL_REQUIRE_AVAHI(avahi);
+    Recorder recorder;
+    auto service = publish(recorder, "Follows", 8084, Value::dictionary({{"path", "/"}}));
+    ASSERT_TRUE(recorder.waitFor("did Follows"));
+
+    avahi.stopDaemon();
+    ASSERT_TRUE(recorder.waitFor("failed"));
+    EXPECT_NE(recorder.reason().find("avahi-daemon went away"), std::string::npos) << recorder.reason();
+    EXPECT_FALSE(service->isPublished());
+
+    ASSERT_TRUE(avahi.startDaemon()) << avahi.failure();
+    ASSERT_TRUE(recorder.waitFor("did Follows", 2)) << ::testing::PrintToString(recorder.events);
+    EXPECT_TRUE(service->isPublished());
+    const auto seen = avahi.waitForService("_http._tcp", "Follows");
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->port, 8084);
+    EXPECT_EQ(seen->txt, std::vector<std::string>{"path=/"});
+    EXPECT_EQ(recorder.count("failed"), 1u);
+}
+
+TEST(NetService, WithoutASystemBusThePublicationFails) {
+    // Nothing listens at this process's system bus address.
+    Recorder recorder;
+    auto service = publish(recorder, "Nobody", 8085);
+    ASSERT_TRUE(recorder.waitFor("failed"));
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"will Nobody", "failed"}));
+    EXPECT_NE(recorder.reason().find("D-Bus system bus"), std::string::npos) << recorder.reason();
+    EXPECT_FALSE(service->isPublished());
+    // Failed: there is nothing to stop.
+    service->stop();
+    EXPECT_EQ(recorder.events.back(), "failed");
+    // And it may be published again (and fail again).
+    service->publish();
+    EXPECT_TRUE(recorder.waitFor("failed", 2));
 }
 
 TEST(NetService, BadArgumentsFailWithTheBonjourError) {
@@ -77,26 +209,35 @@ TEST(NetService, BadArgumentsFailWithTheBonjourError) {
         auto service = NetService::create("", type, "x", port);
         service->setDelegate(&recorder);
         service->publish();
-        settleServices();
+        ASSERT_TRUE(recorder.waitFor("failed", 1, 5)) << type;
         EXPECT_EQ(recorder.events, std::vector<std::string>{"failed"}) << type;
         EXPECT_EQ(recorder.lastError[kNetServicesErrorCode].toInt(), NetServicesBadArgumentError) << type;
         EXPECT_FALSE(service->isPublished());
     }
-    EXPECT_TRUE(NetService::publishedServices().empty());
-}
-
-TEST(NetService, StoppedBeforeTheNewsArrivesIsNeverPublished) {
     Recorder recorder;
-    auto service = NetService::create("", "_http._tcp.", "Early", 80);
-    service->setDelegate(&recorder);
-    service->publish();
-    service->stop();
-    settleServices();
-    EXPECT_FALSE(service->isPublished());
-    EXPECT_EQ(recorder.events, (std::vector<std::string>{"will Early", "stopped"}));
+    auto longName = NetService::create("", "_http._tcp.", std::string(64, 'n'), 80);
+    longName->setDelegate(&recorder);
+    longName->publish();
+    ASSERT_TRUE(recorder.waitFor("failed", 1, 5));
+    EXPECT_EQ(recorder.lastError[kNetServicesErrorCode].toInt(), NetServicesBadArgumentError);
 }
 
-TEST(NetService, TXTRecordsRoundTripAndUpdateTheRegistry) {
+TEST(NetService, StoppedBeforeTheNewsArrivesHearsNothingMore) {
+    AvahiTestDaemon avahi;
+    LANTREL_REQUIRE_AVAHI(avahi);
+    for (const bool withBus : {true, false}) {
+        if (!withBus) avahi.stopDaemon();
+        Recorder recorder;
+        auto service = publish(recorder, "Early", 80);
+        service->stop();
+        RunLoop::current().runFor(withBus ? 2 : 0.2);
+        EXPECT_FALSE(service->isPublished());
+        EXPECT_EQ(recorder.events, (std::vector<std::string>{"will Early", "stopped"})) << withBus;
+    }
+    EXPECT_TRUE(avahi.browse("_http._tcp").empty());
+}
+
+TEST(NetService, TXTRecordsRoundTrip) {
     Value dict = Value::dictionary({{"path", "/docs"}, {"flag", Value()}, {"raw", toData("a=b")},
                                     {"", "dropped"}, {"bad=key", "dropped"}, {"big", std::string(300, 'x')}});
     const Data txt = NetService::dataFromTXTRecordDictionary(dict);
@@ -106,12 +247,11 @@ TEST(NetService, TXTRecordsRoundTripAndUpdateTheRegistry) {
     EXPECT_EQ(back["flag"], Value(Data{}));
     EXPECT_EQ(back["raw"], Value(toData("a=b")));
 
-    auto service = NetService::create("", "_http._tcp.", "Txt", 80);
-    service->publish();
-    service->setTXTRecordData(txt);
-    EXPECT_EQ(NetService::findPublished("_http._tcp.", "Txt")->txtRecord, txt);
-
-    // Malformed data: a length running past the end stops the reading.
+    // Malformed data: a length running past the end stops the reading, and
+    // Avahi is not given it.
     const Data broken = {3, 'a', '=', 'b', 9, 'x'};
     EXPECT_EQ(NetService::dictionaryFromTXTRecordData(broken).size(), 1u);
+    auto service = NetService::create("", "_http._tcp.", "Txt", 80);
+    EXPECT_FALSE(service->setTXTRecordData(broken));
+    EXPECT_TRUE(service->setTXTRecordData(txt));
 }

@@ -1,5 +1,7 @@
 #include "Certificate.h"
 
+#include "OpenSSLPointers.h"
+
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -13,14 +15,8 @@ namespace platform {
 
 namespace {
 
-struct X509Free {
-    void operator()(X509* x) const { X509_free(x); }
-};
-struct BIOFree {
-    void operator()(BIO* b) const { BIO_free(b); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-using BIOPtr = std::unique_ptr<BIO, BIOFree>;
+using openssl::BIOPtr;
+using openssl::X509Ptr;
 
 Error certificateError(std::string description) {
     return Error::withDescription(std::string(kCertificateErrorDomain), 1, std::move(description));
