@@ -33,8 +33,9 @@ constexpr const char* kUsage =
     "  --home DIR     the application home, as for lantrel (its iCloud folder is DIR/iCloud)\n"
     "  --icloud DIR   the iCloud folder itself (else LANTREL_ICLOUD, else the home's)\n"
     "commands (NAME is a path inside the container's Documents folder):\n"
-    "  signin [TOKEN]           sign in with the account's identity token (default: a new one)\n"
-    "  signout                  sign out\n"
+    "  signin [TOKEN]           sign in with the account's identity token (default: a new one);\n"
+    "                           prints \"signed in: TOKEN\"\n"
+    "  signout                  sign out; prints \"signed out\"\n"
     "  status                   the account and the container folder\n"
     "  list                     the entries of the Documents folder: name, size, modification time\n"
     "  write NAME [CONTENT] [--mtime TIME]\n"
@@ -220,10 +221,12 @@ int main(int argc, char** argv) {
         if (args.size() > 2) return usage("signin takes one token at most");
         std::string token = args.size() == 2 ? args[1] : platform::UUID::random().string();
         if (auto done = Ubiquity::signIn(token); !done) return fail(done.error().description());
+        std::printf("signed in: %s\n", token.c_str());
         return 0;
     }
     if (command == "signout") {
         if (auto done = Ubiquity::signOut(); !done) return fail(done.error().description());
+        std::printf("signed out\n");
         return 0;
     }
     if (command == "status") {

@@ -1,5 +1,6 @@
 // The lantrel process entry: opens the application home and hands over to
 // the console front end.
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -62,6 +63,18 @@ int main(int argc, char** argv) {
     }
     auto home = chooseHome(argc, argv);
     if (!home) return 2;
+    // One lantrel per home: a second one would share the first's download
+    // store, temporary files and settings. Said on the terminal, before the
+    // log takes standard error over.
+    if (auto locked = ApplicationHome::lockForThisProcess(*home); !locked) {
+        if (locked.error().code == EWOULDBLOCK)
+            std::fprintf(stderr, "lantrel: %s.\nQuit that lantrel first, or give this one another home (--home DIR).\n",
+                         locked.error().localizedDescription().c_str());
+        else
+            std::fprintf(stderr, "lantrel: cannot take the application home %s: %s\n", home->c_str(),
+                         locked.error().localizedDescription().c_str());
+        return 1;
+    }
     // The log is set up first: opening the home may already log.
     auto logFile = frontend::startLog(*options, *home);
     if (!logFile) {

@@ -18,5 +18,14 @@ fi
 if [ -n "$PROGRAM" ] && [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
   set -- -DLANTREL_BUILD_TESTS=OFF -DLANTREL_BUILD_BENCH=OFF "$@"
 fi
-cmake -S . -B "$BUILD_DIR" -G Ninja "$@" >/dev/null
+# A folder's first configuration takes a while (half a minute on a quiet
+# machine): CMake's own lines show how it goes. Later ones are quiet.
+if [ -f "$BUILD_DIR/CMakeCache.txt" ]; then
+  echo "build.sh: configuring $BUILD_DIR/" >&2
+  cmake -S . -B "$BUILD_DIR" -G Ninja "$@" >/dev/null
+else
+  echo "build.sh: configuring $BUILD_DIR/ for the first time (CMake looks for the compiler and the libraries)" >&2
+  cmake -S . -B "$BUILD_DIR" -G Ninja "$@"
+fi
+echo "build.sh: building in $BUILD_DIR/" >&2
 cmake --build "$BUILD_DIR" "${TARGETS[@]+"${TARGETS[@]}"}"

@@ -10,8 +10,10 @@
 # made afresh in DIR/certs/. A service keeps its remote files under
 # DIR/<service>/ and logs to DIR/<service>.log; DIR/<service>.control is a
 # FIFO that takes the server's JSON commands. LANTREL_MOCK_SEED=1 is set for
-# the stand-ins: those that read it start with a small tree of remote files
-# to look at (a test that starts a stand-in itself starts empty). The
+# the stand-ins: each service whose remote files are still empty starts with
+# a small tree to look at (a test that starts a stand-in itself starts
+# empty). What the stand-ins need (python3, its OAuth library, openssl) is
+# installed first when missing (scripts/install-deps.sh --mocks). The
 # settings the modules name (their SETTINGS, with this run's ports) go into
 # DIR/services.plist, and DIR/env exports what points the program and the
 # tests at the stand-ins:
@@ -29,6 +31,8 @@ MOCKS="$ROOT/tests/mocks"
 MODULES=${LANTREL_MOCK_MODULES:-$MOCKS}
 PYTHON=/usr/bin/python3
 export LANTREL_MOCK_SEED=1
+# python3 with its OAuth library and openssl, installed when missing.
+"$ROOT/scripts/install-deps.sh" --mocks >&2
 [ -x "$PYTHON" ] || { echo "cloud-mocks: $PYTHON is needed" >&2; exit 1; }
 
 mkdir -p "$DIR"

@@ -1,20 +1,27 @@
 #!/usr/bin/env bash
 # Crash reporting end to end on this machine, with nothing leaving it:
+#   0. installs what it needs when missing (scripts/install-deps.sh
+#      --crash-demo: the stand-ins' packages and protoc) and builds lantrel and
+#      kravlo_crasher (scripts/build.sh; a build folder it makes first leaves
+#      the tests out, as scripts/run.sh's does);
 #   1. starts the crash service's stand-in over TLS (scripts/cloud-mocks.sh,
 #      crash_service.py only) and registers the application's key;
 #   2. runs kravlo_crasher with a fresh home: it dies by SIGSEGV and leaves a
 #      crash record;
 #   3. starts `lantrel --home H` with KravloAPIEndpoint at the stand-in: the
 #      reporter loads the settings, turns the record into a report and sends it;
-#   4. prints the report the stand-in received through
-#      `protoc --decode Kravlo.Session`, and what is left in the crash folders
-#      (nothing but the settings cache and the new run's log).
+#   4. prints a summary of the report the stand-in received (the signal and
+#      its code, the crashed thread and its top frames, the custom keys;
+#      scripts/lib/crash_summary.py), puts the whole report, as
+#      `protoc --decode Kravlo.Session` prints it, into a file whose path it
+#      prints, and lists what is left in the crash folders (nothing but the
+#      settings cache and the new run's log).
 # With --analytics the service's settings also switch the analytics on: the
 # crashing run is a start through the reporter (its analytics session opens
 # before the crash), and at the end the script prints every event line the
 # stand-in received, unpacked from the gzip parts: the crashed run's
 # app_installed and app_launched, its app_crashed, and lantrel's own run.
-# Needs a build (scripts/build.sh); LANTREL_BUILD_DIR chooses the folder.
+# LANTREL_BUILD_DIR chooses the build folder.
 set -euo pipefail
 ANALYTICS=
 case "${1:-}" in
@@ -24,10 +31,13 @@ case "${1:-}" in
 esac
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${LANTREL_BUILD_DIR:-$ROOT/build}"
-CRASHER="$BUILD/tests/crashreporter/crash/kravlo_crasher"
+CRASHER="$BUILD/tests/crashreporter/crash/crasher/kravlo_crasher"
 LANTREL="$BUILD/app/lantrel"
+"$ROOT/scripts/install-deps.sh" --crash-demo
+"$ROOT/scripts/build.sh" --program
+cmake --build "$BUILD" --target kravlo_crasher
 for program in "$CRASHER" "$LANTREL"; do
-  [ -x "$program" ] || { echo "crash-demo: $program is missing; run scripts/build.sh" >&2; exit 1; }
+  [ -x "$program" ] || { echo "crash-demo: $program was not built" >&2; exit 1; }
 done
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/lantrel-crash-demo.XXXXXX")"
@@ -83,8 +93,11 @@ part = [p for p in reports[-1]["parts"] if p["name"] == "report[file]"][0]
 open(sys.argv[2], "wb").write(bytes.fromhex(part["data_hex"]))
 print("report[file]", part["filename"], len(part["data_hex"]) // 2, "bytes")
 PY
+REPORT="$(mktemp --suffix=.txt "${TMPDIR:-/tmp}/lantrel-crash-report.XXXXXX")"
 protoc --decode Kravlo.Session -I "$ROOT/src/crashreporter" "$ROOT/src/crashreporter/kravlo_session.proto" \
-  < "$WORK/received.cls"
+  < "$WORK/received.cls" > "$REPORT"
+/usr/bin/python3 "$ROOT/scripts/lib/crash_summary.py" "$REPORT"
+echo "the whole report (protoc --decode Kravlo.Session): $REPORT"
 echo "== left in the crash folders"
 (cd "$HOME_DIR/Library/Caches/com.kravlo.data/com.zentak.quarlo" && find . -type f | sort)
 

@@ -4,8 +4,11 @@
 # Quick when everything is present: apt runs only when a package is missing,
 # npm only when tests/browser/node_modules does not match its lock file.
 # --program installs only what building and running the programs needs (what
-# scripts/run.sh uses); --bench also installs what only the benchmark scripts
-# use (not needed by CI).
+# scripts/run.sh uses); --mocks only what the stand-ins of the remote
+# services need (scripts/cloud-mocks.sh); --crash-demo what
+# scripts/crash-demo.sh needs besides the programs (the stand-ins and
+# protoc); --bench also installs what only the benchmark scripts use (not
+# needed by CI). It says what it installs, and nothing when all is there.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -32,14 +35,17 @@ PACKAGES=(
   # run time)
   libavahi-client-dev
 )
+# The stand-ins of the remote services: python3 with the OAuth endpoints'
+# library (an OAuth implementation independent of ours), openssl for the
+# test CA.
+MOCK_PACKAGES=(python3 python3-oauthlib openssl)
+# The crash demo and the crash reports' tests decode reports with protoc.
+CRASH_DEMO_PACKAGES=(protobuf-compiler "${MOCK_PACKAGES[@]}")
 TEST_PACKAGES=(
+  "${CRASH_DEMO_PACKAGES[@]}"
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev python3 curl netcat-openbsd openssl xsltproc libxml2-utils tidy sqlite3 unzip zip valgrind
-  # the crash reports' tests decode them with protoc
-  protobuf-compiler
+  libgtest-dev libgmock-dev libbenchmark-dev curl netcat-openbsd xsltproc libxml2-utils tidy sqlite3 unzip zip valgrind
   nginx
-  # the stand-ins' OAuth endpoints (an OAuth implementation independent of ours)
-  python3-oauthlib
   # the JSON benchmark's reference parser (header only)
   rapidjson-dev
   # printing and mail tests: a CUPS scheduler of their own (with the filter
@@ -59,7 +65,15 @@ TEST_PACKAGES=(
 # takes the stacks the crash-capture benchmark compares with).
 BENCH_PACKAGES=(wrk nginx pandoc libreoffice-writer-nogui libreoffice-calc-nogui gdb)
 MODE="${1:-}"
-if [ "$MODE" != "--program" ]; then
+case "$MODE" in
+  "" | --program | --mocks | --crash-demo | --bench) ;;
+  *) echo "usage: install-deps.sh [--program | --mocks | --crash-demo | --bench]" >&2; exit 2 ;;
+esac
+case "$MODE" in
+  --mocks) PACKAGES=("${MOCK_PACKAGES[@]}") ;;
+  --crash-demo) PACKAGES+=("${CRASH_DEMO_PACKAGES[@]}") ;;
+esac
+if [ "$MODE" = "" ] || [ "$MODE" = "--bench" ]; then
   PACKAGES+=("${TEST_PACKAGES[@]}")
   # Node.js runs the browser tests: the machine's own when it has one (a newer
   # one may come from elsewhere and carry its own npm), else Debian's.
@@ -88,7 +102,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-[ "$MODE" = "--program" ] && exit 0
+case "$MODE" in --program | --mocks | --crash-demo) exit 0 ;; esac
 
 # tests/browser/node_modules from package-lock.json: reinstalled when a locked
 # package is missing or at another version. No install scripts run and no

@@ -300,14 +300,44 @@ void CLSCrashFile::symbolicateFrame(CLSStackFrame& frame, const UUIDMap& map, bo
         return;
     }
     auto loaded = map.find(uuid);
-    if (loaded == map.end()) return;
-    const std::uint64_t here = loaded->second + (frame.address() - recordedAddress);
-    Dl_info info{};
-    const std::uint64_t lookup = returnAddress && here > 0 ? here - 1 : here;
-    if (dladdr(reinterpret_cast<void*>(lookup), &info) != 0 && info.dli_sname) {
-        frame.setSymbol(std::string(info.dli_sname));
-        frame.setOffset(here - reinterpret_cast<std::uint64_t>(info.dli_saddr));
+    if (loaded != map.end()) {
+        const std::uint64_t here = loaded->second + (frame.address() - recordedAddress);
+        Dl_info info{};
+        const std::uint64_t lookup = returnAddress && here > 0 ? here - 1 : here;
+        if (dladdr(reinterpret_cast<void*>(lookup), &info) != 0 && info.dli_sname) {
+            frame.setSymbol(std::string(info.dli_sname));
+            frame.setOffset(here - reinterpret_cast<std::uint64_t>(info.dli_saddr));
+            return;
+        }
     }
+    // Not loaded here, or a function the loader does not know (one that is
+    // not exported): the image's own file names it, when it is the very
+    // build the record was made with.
+    const auto* functions = functionsOfImage(uuid);
+    if (!functions) return;
+    const std::uint64_t here = functions->executableSegmentAddress() + (frame.address() - recordedAddress);
+    const std::uint64_t lookup = returnAddress && here > 0 ? here - 1 : here;
+    if (const auto* function = functions->functionAt(lookup)) {
+        frame.setSymbol(function->name);
+        frame.setOffset(here - function->start);
+    }
+}
+
+const platform::crash::ElfFunctions* CLSCrashFile::functionsOfImage(const std::string& uuid) const {
+    auto known = imageFunctions_.find(uuid);
+    if (known == imageFunctions_.end()) {
+        std::shared_ptr<const platform::crash::ElfFunctions> functions;
+        const Value images = sortedBinaryImageData();  // keeps the array alive
+        for (const Value& image : images.asArray()) {
+            if (lowercase(image["uuid"].toString()) != uuid || !image["path"].isString()) continue;
+            auto read = platform::crash::ElfFunctions::read(image["path"].asString());
+            if (read && read->buildId() == uuid)
+                functions = std::make_shared<const platform::crash::ElfFunctions>(std::move(*read));
+            break;
+        }
+        known = imageFunctions_.emplace(uuid, std::move(functions)).first;
+    }
+    return known->second.get();
 }
 
 void CLSCrashFile::symbolicateWithUUIDMap(const UUIDMap& map) {

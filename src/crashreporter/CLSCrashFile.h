@@ -7,7 +7,9 @@
 // completeness (as many lines as its schema expects), rebuilt as threads and
 // frames, symbolicated against the images of the running process (an image
 // of the record whose build-id is loaded here gives its frames names via
-// dladdr), and written as one packed Kravlo.Session protobuf message: a
+// dladdr) and, for frames that leaves unnamed, against the symbol table of
+// the image's file when that file is the build the record names (the same
+// build-id), and written as one packed Kravlo.Session protobuf message: a
 // ".cls" file with no header and no length prefix, which protoc decodes with
 // src/crashreporter/kravlo_session.proto.
 //
@@ -30,6 +32,7 @@
 #include "CLSStackFrame.h"
 #include "CLSThread.h"
 #include "platform/Value.h"
+#include "platform/crash/ElfFile.h"
 
 class CLSCrashFile : public CLSCrashReport {
 public:
@@ -89,7 +92,8 @@ public:
     bool executablesMatch() const { return executablesMatch_; }
 
     // Rebuilds the threads and the exception's frames, naming every frame
-    // whose image is loaded in this process.
+    // whose image is loaded in this process or whose image's file (of the
+    // same build-id) names the function.
     void symbolicateWithUUIDMap(const UUIDMap& map);
 
     // Writes the packed session; true when the whole message was written.
@@ -109,6 +113,11 @@ public:
     static platform::Data binaryDataFromString(const std::optional<std::string>& text);
 
 private:
+    // The functions of the record's image of that build-id, read from the
+    // image's file once; nothing when the file is not there or is another
+    // build.
+    const platform::crash::ElfFunctions* functionsOfImage(const std::string& uuid) const;
+
     std::filesystem::path path_;
     std::filesystem::path logFilePath_;
     platform::Value record_;
@@ -117,4 +126,5 @@ private:
     std::vector<std::shared_ptr<CLSStackFrame>> exceptionFrames_;
     std::string processingExecutableUUID_;
     bool executablesMatch_ = false;
+    mutable std::map<std::string, std::shared_ptr<const platform::crash::ElfFunctions>> imageFunctions_;
 };

@@ -91,7 +91,11 @@ std::shared_ptr<UITableViewCell> DownloadQueueViewController::cellForRowAtIndexP
     cell->progressView()->setProgress(progress);
     log("progress={:f}", static_cast<double>(progress));
     auto stamp = record->timeStamp();
-    cell->timeLabel()->setText(stamp ? dateFormatter().string(*stamp) : std::string());
+    std::string time = stamp ? dateFormatter().string(*stamp) : std::string();
+    // A download that failed says why on its row until it is started again.
+    if (auto failure = ZTDownloadManager::defaultManager()->failureOf(record))
+        time += (time.empty() ? "" : "  ") + std::string("Failed: ") + failure->localizedDescription();
+    cell->timeLabel()->setText(time);
     return cell;
 }
 

@@ -3,7 +3,9 @@
 // The queue tab of the download screen: the downloads that are not done,
 // in two sections by their running flag ("Active Downloads" first, then
 // "Queued Downloads"), each row with a start/pause button, the URL, a
-// progress bar, the expected size and the time it was asked for.
+// progress bar, the expected size and the time it was asked for; after the
+// time, a download whose last try failed says why ("Failed: Could not
+// connect to the server.") until it is started again.
 //
 // The button starts a waiting or paused download (the shared queue takes a
 // record at most once) and pauses a running one. Selecting a row shows the

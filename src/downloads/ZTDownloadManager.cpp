@@ -72,6 +72,17 @@ std::shared_ptr<ZTDownloadFileWorker> ZTDownloadManager::workerForDownload(const
     return nullptr;
 }
 
+std::optional<platform::Error> ZTDownloadManager::failureOf(const std::shared_ptr<Download>& download) const {
+    if (!download) return std::nullopt;
+    for (const auto& [record, error] : failures_)
+        if (sameRecord(*record, *download)) return error;
+    return std::nullopt;
+}
+
+void ZTDownloadManager::forgetFailure(const Download& download) {
+    std::erase_if(failures_, [&](const auto& failure) { return sameRecord(*failure.first, download); });
+}
+
 void ZTDownloadManager::enqueueWorker(const WorkerPtr& worker, bool atTopOfQueue) {
     if (!worker) return;
     auto file = std::dynamic_pointer_cast<ZTDownloadFileWorker>(worker);
@@ -79,6 +90,7 @@ void ZTDownloadManager::enqueueWorker(const WorkerPtr& worker, bool atTopOfQueue
         platform::log("ZTDownloadManager: {} is already queued", file->download()->url());
         return;
     }
+    if (file && file->download()) forgetFailure(*file->download());
     if (atTopOfQueue)
         queue_.insert(queue_.begin(), worker);
     else
@@ -104,12 +116,20 @@ void ZTDownloadManager::postActivity() {
 void ZTDownloadManager::workerIsDone(ZTDownloadWorker& worker) {
     auto keep = shared_from_this();
     worker.setDownloadManager(nullptr);
+    if (auto* file = dynamic_cast<ZTDownloadFileWorker*>(&worker); file && file->download() && worker.error()) {
+        const auto& record = file->download();
+        platform::log("ZTDownloadManager: the download of {} failed: {}", record->url(),
+                      worker.error()->localizedDescription());
+        forgetFailure(*record);
+        failures_.emplace_back(record, *worker.error());
+    }
     auto it = std::find_if(liveWorkers_.begin(), liveWorkers_.end(), [&](const WorkerPtr& w) { return w.get() == &worker; });
     if (it != liveWorkers_.end()) liveWorkers_.erase(it);
     processQueue();
 }
 
 void ZTDownloadManager::stopFileDownload(const std::shared_ptr<Download>& download) {
+    if (download) forgetFailure(*download);
     auto worker = workerForDownload(download);
     if (!worker) return;
     worker->stop();

@@ -26,6 +26,7 @@
 #include "Download.h"
 #include "ZTDownloadFileWorker.h"
 #include "ZTDownloadWorker.h"
+#include "platform/Error.h"
 #include "platform/URL.h"
 #include "platform/Value.h"
 
@@ -70,6 +71,10 @@ public:
     void stopFileDownload(const std::shared_ptr<Download>& download);
     // The worker of the record, running or waiting, or nullptr.
     std::shared_ptr<ZTDownloadFileWorker> workerForDownload(const std::shared_ptr<Download>& download) const;
+    // Why the record's last download failed, while the record waits to be
+    // started again: nothing once it is queued again or stopped, and for a
+    // record whose download never failed. A failure is logged as it comes.
+    std::optional<platform::Error> failureOf(const std::shared_ptr<Download>& download) const;
 
     // Class operations on the shared queue. Memory downloads: the body, or
     // nothing on failure.
@@ -105,7 +110,10 @@ private:
     ZTDownloadManager() = default;
     void postActivity();
 
+    void forgetFailure(const Download& download);
+
     std::vector<WorkerPtr> queue_;
     std::vector<WorkerPtr> liveWorkers_;
+    std::vector<std::pair<std::shared_ptr<Download>, platform::Error>> failures_;
     int maximumWorkers_ = kDefaultMaximumWorkers;
 };

@@ -1,8 +1,10 @@
 #include "WelcomeViewController.h"
 
 #include "ICloudViewController.h"
+#include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "platform/icloud/Ubiquity.h"
 #include "platform/ui/TargetAction.h"
 #include "platform/ui/UIButton.h"
 #include "platform/ui/UILabel.h"
@@ -13,6 +15,12 @@ using namespace platform;
 namespace {
 
 bool userWantsCloud() { return UserDefaults::standardUserDefaults().boolForKey(ICloudViewController::kUserCloudPrefKey); }
+
+// iCloud cannot be used although the user wants it: the log says why, since
+// the screen itself only keeps its set-up button.
+void logWhyICloudIsMissing(std::string_view step) {
+    if (auto why = Ubiquity::whySignedOut()) log("{}: iCloud is turned on for this app but not available: {}", step, *why);
+}
 
 void showButton(UIButton& button, bool shown) {
     button.setAlpha(shown ? 1.0 : 0.0);
@@ -81,6 +89,7 @@ void WelcomeViewController::startCloud() {
 
 void WelcomeViewController::setupCloud() {
     if (userWantsCloud()) {
+        logWhyICloudIsMissing("Set Up iCloud");
         UIAlertView::create("Setup iCloud",
                             "iCloud is not available. Sign into an iCloud account on this device and check that this "
                             "app has valid entitlements.",
@@ -98,5 +107,7 @@ void WelcomeViewController::clickedButtonAtIndex(UIAlertView& alert, std::int64_
     auto& defaults = UserDefaults::standardUserDefaults();
     defaults.setBool(true, ICloudViewController::kUserCloudPrefKey);
     defaults.synchronize();
-    chooseButton(ICloudViewController::cloud()->checkCloudAvailability());
+    bool available = ICloudViewController::cloud()->checkCloudAvailability();
+    if (!available) logWhyICloudIsMissing("Turn On iCloud");
+    chooseButton(available);
 }

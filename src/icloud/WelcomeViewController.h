@@ -9,7 +9,9 @@
 // - "Set Up iCloud" (setupCloudButton) otherwise: the alert "Setup iCloud"
 //   explains how to sign in when the user wants iCloud, or else the alert
 //   "iCloud Disabled" offers "Turn On iCloud", which sets "userCloudPref"
-//   and swaps the buttons at once when iCloud is there.
+//   and swaps the buttons at once when iCloud is there. When iCloud is
+//   wanted but no account is there, both paths log why (the screen keeps
+//   its set-up button).
 // While it is shown the screen is the iCloud manager's delegate, so that a
 // change of the account swaps the buttons too.
 

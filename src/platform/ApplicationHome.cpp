@@ -2,8 +2,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <fstream>
 #include <mutex>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,9 +67,12 @@ Expected<ApplicationHome::Path> ApplicationHome::choose(int argc, const char* co
     return absolute.lexically_normal();
 }
 
-Expected<void> ApplicationHome::open(const Path& path) {
+namespace {
+
+// The home's folder itself, absolute and normal, made when missing.
+Expected<std::filesystem::path> makeRoot(const std::filesystem::path& path) {
     std::error_code ec;
-    Path root = std::filesystem::absolute(path, ec).lexically_normal();
+    std::filesystem::path root = std::filesystem::absolute(path, ec).lexically_normal();
     if (ec) return Unexpected(Error::posix(ec.value(), path.string()));
     // lexically_normal keeps a trailing separator as an empty last part.
     if (!root.has_filename() && root != root.root_path()) root = root.parent_path();
@@ -73,16 +80,68 @@ Expected<void> ApplicationHome::open(const Path& path) {
     // left as it is (the user may have pointed --home at a shared folder,
     // whose mode is not ours to change). The folders inside are ours.
     if (!files::isDirectoryFollowingLinks(root)) {
-        if (auto r = files::createDirectory(root, true, 0700); !r) return r;
+        if (auto r = files::createDirectory(root, true, 0700); !r) return Unexpected(r.error());
     } else if (struct stat st; ::stat(root.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
         log("application home {} is open to other users (mode {:o})", root.string(), st.st_mode & 07777);
     }
+    return root;
+}
+
+// "process 1234 (lantrel)" from the process id written in a lock file;
+// nothing when the file holds none (yet).
+std::string describeHolder(int fd) {
+    char text[32] = {};
+    ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    long pid = n > 0 ? std::strtol(text, nullptr, 10) : 0;
+    if (pid <= 0) return {};
+    std::string holder = fmt::format("process {}", pid);
+    std::ifstream comm(fmt::format("/proc/{}/comm", pid));
+    if (std::string name; std::getline(comm, name) && !name.empty()) holder += " (" + name + ")";
+    return holder;
+}
+
+}  // namespace
+
+Expected<void> ApplicationHome::open(const Path& path) {
+    auto made = makeRoot(path);
+    if (!made) return Unexpected(made.error());
+    const Path& root = *made;
     for (const Path& folder : {root / "Documents", root / "Library", root / "Library" / "Preferences",
                                root / "Library" / "Caches", root / "tmp"}) {
         if (auto r = makePrivateFolder(folder); !r) return r;
     }
     std::lock_guard lock(gHomeMutex);
     gRoot = root;
+    return {};
+}
+
+Expected<void> ApplicationHome::lockForThisProcess(const Path& path) {
+    auto made = makeRoot(path);
+    if (!made) return Unexpected(made.error());
+    const Path library = *made / "Library";
+    if (auto r = makePrivateFolder(library); !r) return r;
+    const Path file = library / kLockFileName;
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return Unexpected(Error::posix(errno, file.string()));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno;
+        std::string holder = error == EWOULDBLOCK ? describeHolder(fd) : std::string();
+        ::close(fd);
+        if (error != EWOULDBLOCK) return Unexpected(Error::posix(error, file.string()));
+        Value info = Value::dictionary();
+        info.set(kLocalizedDescriptionKey, fmt::format("the application home {} is in use by {}", made->string(),
+                                                       holder.empty() ? "another process" : holder));
+        info.set(kFilePathErrorKey, file.string());
+        return Unexpected(Error(std::string(kPOSIXErrorDomain), EWOULDBLOCK, std::move(info)));
+    }
+    // Whoever finds the home taken reads who has it.
+    std::string pid = fmt::format("{}\n", ::getpid());
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+        int error = errno;
+        ::close(fd);
+        return Unexpected(Error::posix(error, file.string()));
+    }
+    // The descriptor, and with it the lock, stays until the process ends.
     return {};
 }
 

@@ -45,6 +45,16 @@ public:
     // folders are tightened to 0700) and makes it the current home.
     static Expected<void> open(const Path& path);
 
+    // Takes the home at path for this process alone, so that two programs
+    // never share its download store, temporary files and settings: an
+    // exclusive lock (flock) on Library/lantrel.lock, held until the process
+    // ends, with the process id written in the file. The home and Library/
+    // are made when missing. When another process holds the lock the error
+    // (POSIX EWOULDBLOCK) names it: "the application home H is in use by
+    // process 1234 (lantrel)".
+    static Expected<void> lockForThisProcess(const Path& path);
+    static constexpr std::string_view kLockFileName = "lantrel.lock";
+
     // Sets TMPDIR to the home's tmp/, so that code that asks the C library or
     // std::filesystem for the temporary directory gets it too. Call it at
     // start-up, before other threads exist (setenv is not thread-safe).

@@ -1,6 +1,8 @@
 #include "Error.h"
 
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <fmt/format.h>
 
 namespace platform {
@@ -21,8 +23,37 @@ Error Error::posix(int err, std::string_view path) {
     return Error(std::string(kPOSIXErrorDomain), err, std::move(info));
 }
 
+namespace {
+
+struct Providers {
+    std::mutex mutex;
+    std::map<std::string, Error::DescriptionProvider, std::less<>> byDomain;
+};
+
+Providers& providers() {
+    static Providers shared;
+    return shared;
+}
+
+}  // namespace
+
+void Error::setDescriptionProvider(std::string_view domain, DescriptionProvider provider) {
+    auto& p = providers();
+    std::lock_guard lock(p.mutex);
+    p.byDomain[std::string(domain)] = provider;
+}
+
 std::string Error::localizedDescription() const {
     if (const Value* d = userInfo.get(kLocalizedDescriptionKey); d && d->isString()) return d->asString();
+    DescriptionProvider provider = nullptr;
+    {
+        auto& p = providers();
+        std::lock_guard lock(p.mutex);
+        if (auto it = p.byDomain.find(domain); it != p.byDomain.end()) provider = it->second;
+    }
+    if (provider) {
+        if (auto sentence = provider(code)) return *sentence;
+    }
     return fmt::format("The operation couldn\u2019t be completed. ({} error {}.)", domain, code);
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <exception>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,9 +46,17 @@ struct Error {
     // any) and strerror text in its user info.
     static Error posix(int err, std::string_view path = {});
 
-    // The user info's description, or the platform's generic sentence
-    // "The operation couldn’t be completed. (<domain> error <code>.)".
+    // The user info's description; else the sentence the error's domain
+    // gives for its code (setDescriptionProvider), as an error made from a
+    // domain and a code alone reads to a person; else the platform's
+    // generic sentence "The operation couldn’t be completed. (<domain>
+    // error <code>.)".
     std::string localizedDescription() const;
+    // The sentences of a domain's codes (nothing: no sentence for that
+    // code). The layer that owns a domain registers its provider once, at
+    // start.
+    using DescriptionProvider = std::optional<std::string> (*)(std::int64_t code);
+    static void setDescriptionProvider(std::string_view domain, DescriptionProvider provider);
     // "Error Domain=<domain> Code=<code> "<description>" UserInfo=..." as logs show it.
     std::string description() const;
 

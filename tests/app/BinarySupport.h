@@ -190,6 +190,8 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    pid_t pid() const { return pid_; }
+
     // All that the program printed so far (a terminal's carriage returns
     // left out).
     const std::string& transcript() const { return transcript_; }

@@ -3,7 +3,8 @@
 // with the run's test CA): sign in on the service's page, upload a local
 // file, make a folder, download the file into Documents/<service>, then, in
 // the next start (signed in from the keychain), delete both and sign out;
-// a start after that asks to sign in again. The stand-ins keep the remote
+// a start after that asks to sign in again. Each service starts with the
+// small tree the script seeds for a person. The stand-ins keep the remote
 // files under RUN/box/ and RUN/dropbox/, where the test looks.
 
 #include <gtest/gtest.h>
@@ -117,6 +118,10 @@ TEST_F(BoxDropboxBrowsersBinary, BoxRound) {
     std::string out = lantrel(opening("Box") + std::vector<std::string>{"wait 2", "tap Allow"} + kWork, &log);
     EXPECT_NE(screenAfter(out, "wait 2").find("Allow"), std::string::npos) << "the sign-in sheet opened by itself\n" << out;
     EXPECT_NE(screenAfter(out, "tap Allow").find("[Logout]"), std::string::npos) << out;
+    // A run for a person starts with a small tree to look at.
+    EXPECT_NE(screenAfter(out, "tap Allow").find("Projects"), std::string::npos) << out;
+    EXPECT_NE(screenAfter(out, "tap Allow").find("Welcome.txt"), std::string::npos) << out;
+    EXPECT_TRUE(fs::is_regular_file(run / "box/Welcome.txt"));
     EXPECT_NE(screenAfter(out, "tap Download").find("Downloaded to folder Box"), std::string::npos) << out;
     EXPECT_EQ(testsupport::readFile(run / "box/notes.txt"), "box test\n") << "the upload reached the service";
     EXPECT_TRUE(fs::is_directory(run / "box/Reports"));
@@ -164,6 +169,9 @@ TEST_F(BoxDropboxBrowsersBinary, DropboxRound) {
                               &log);
     EXPECT_NE(screenAfter(out, "wait 2").find("Allow"), std::string::npos) << "the login page\n" << out;
     EXPECT_NE(screenAfter(out, "tap Allow").find("[Unlink Dropbox]"), std::string::npos) << out;
+    EXPECT_NE(screenAfter(out, "tap Allow").find("Projects"), std::string::npos) << out;
+    EXPECT_NE(screenAfter(out, "tap Allow").find("Welcome.txt"), std::string::npos) << out;
+    EXPECT_TRUE(fs::is_regular_file(remote / "Welcome.txt"));
     EXPECT_NE(screenAfter(out, "tap Download").find("Downloaded to folder Dropbox"), std::string::npos) << out;
     EXPECT_EQ(testsupport::readFile(remote / "notes.txt"), "box test\n") << "the upload reached the service";
     EXPECT_TRUE(fs::is_directory(remote / "Reports"));

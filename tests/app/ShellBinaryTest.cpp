@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BinarySupport.h"
 #include "GoldenSupport.h"
 #include "TestSupport.h"
 
@@ -120,6 +121,33 @@ TEST_F(ShellBinary, AFileThatCannotBeHandedOverLeavesTheListingAsItWas) {
     EXPECT_NE(out.find("error: \"relative-missing\" is no URL and no file"), std::string::npos) << out;
     EXPECT_EQ(out.find("missing.pdf |"), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(documents / "missing.pdf"));
+}
+
+// One lantrel per home: a second start on a home in use says which process
+// has it and ends at once with status 1; lantrel-icloud, another device of
+// the account, still works on that home. Once the first has quit, the home
+// is free again.
+TEST_F(ShellBinary, ASecondLantrelOnAHomeInUseSaysWhoHasItAndEnds) {
+    binarytest::LantrelProcess first(home.path(), binarytest::Terminal::No);
+    ASSERT_TRUE(first.lineWith("toolbar:")) << first.transcript();
+    const std::string start = std::string(LANTREL_BINARY) + " --home '" + home.path().string() + "' 2>&1";
+    int status = -1;
+    std::string out = testsupport::runCommand(start, &status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("lantrel: the application home " + home.path().string() + " is in use by process " +
+                       std::to_string(first.pid()) + " (lantrel)."),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("--home DIR"), std::string::npos) << out;
+    EXPECT_EQ(out.find("== Documents =="), std::string::npos) << "no screen: " << out;
+
+    testsupport::runCommand(std::string(LANTREL_ICLOUD_TOOL) + " --home '" + home.path().string() + "' status", &status);
+    EXPECT_EQ(status, 0) << "lantrel-icloud takes no lock";
+
+    EXPECT_EQ(first.quit(), 0);
+    out = testsupport::runCommand(start, &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("== Documents =="), std::string::npos) << out;
 }
 
 }  // namespace

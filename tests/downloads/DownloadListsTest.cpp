@@ -8,6 +8,7 @@
 #include "DownloadTestSupport.h"
 #include "MockServer.h"
 #include "downloads/DownloadHistoryViewController.h"
+#include "downloads/DownloadManagerViewController.h"
 #include "downloads/DownloadQueueViewController.h"
 #include "downloads/DownloadTableViewCell.h"
 #include "platform/Clock.h"
@@ -199,6 +200,53 @@ TEST_F(ListsTest, ThePlayButtonStartsAWaitingDownloadAndPauseStopsARunningOne) {
     EXPECT_FALSE(record->running());
     EXPECT_FALSE(record->done());
     server.release("slow");
+}
+
+// A download that fails goes back to the waiting ones and says why on its
+// row, in a sentence, until it is started again.
+TEST_F(ListsTest, AFailedDownloadSaysWhyOnItsRowUntilItIsStartedAgain) {
+    struct Case {
+        std::string url;
+        std::string failure;
+    };
+    server.route("GET", "/missing.bin", {.status = 404});
+    const Case cases[] = {
+        {"http://127.0.0.1:9/refused.bin", "Failed: Could not connect to the server."},
+        {server.url("/missing.bin"), "Failed: The server answered 404 (not found)"},
+    };
+    auto manager = ZTDownloadManager::defaultManager();
+    show(queue);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto record = make(c.url, false, false, Date(1.7e9));
+        const std::string time = DownloadQueueViewController::dateFormatter().string(Date(1.7e9));
+        queue->fetch();
+        auto cell = std::dynamic_pointer_cast<DownloadTableViewCell>(queue->tableView()->cellForRowAtIndexPath({0, 0}));
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(cell->timeLabel()->text(), time);
+        LogCapture logs;
+        ASSERT_TRUE(cell->startPauseButton()->tap());
+        runUntil([&] { return manager->liveWorkers().empty() && manager->queue().empty(); });
+        EXPECT_FALSE(record->running());
+        EXPECT_FALSE(record->done());
+        ASSERT_TRUE(manager->failureOf(record));
+        EXPECT_TRUE(logs.contains("the download of " + c.url + " failed: " + c.failure.substr(8)));
+
+        queue->fetch();
+        cell = std::dynamic_pointer_cast<DownloadTableViewCell>(queue->tableView()->cellForRowAtIndexPath({0, 0}));
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(cell->timeLabel()->text(), time + "  " + c.failure);
+        EXPECT_EQ(cell->startPauseButton()->imageView()->image()->name(), "playButton.png");
+
+        // Started again, the row forgets the failure; deleting the record
+        // forgets it too.
+        ZTDownloadManager::queueFileDownload(record, false, ZTDownloadManager::FileCompletion());
+        EXPECT_FALSE(manager->failureOf(record));
+        runUntil([&] { return manager->liveWorkers().empty() && manager->queue().empty(); });
+        ASSERT_TRUE(manager->failureOf(record));
+        ASSERT_TRUE(DownloadManagerViewController::deleteDownload(record));
+        EXPECT_FALSE(manager->failureOf(record));
+    }
 }
 
 TEST_F(ListsTest, PausingARecordLeftRunningByAnEarlierRunChangesNothing) {

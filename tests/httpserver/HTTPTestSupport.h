@@ -45,11 +45,12 @@ public:
     using Configure = std::function<void(HTTPServer&)>;
 
     explicit ServerHarness(const Configure& configure = {}) {
+        std::filesystem::create_directory(root_);
         loop_ = platform::RunLoop::spawn("http-test");
         loop_->postAndWait([&] {
             server_ = std::make_unique<HTTPServer>();
             server_->setInterface("localhost");
-            server_->setDocumentRoot(platform::URL::fileURL(root_.path(), true));
+            server_->setDocumentRoot(platform::URL::fileURL(root_, true));
             if (configure) configure(*server_);
             auto started = server_->start();
             if (!started) throw std::runtime_error("server did not start: " + started.error().description());
@@ -67,17 +68,20 @@ public:
     void onLoop(const std::function<void()>& work) { loop_->postAndWait(work); }
     HTTPServer& server() { return *server_; }
     std::uint16_t port() const { return port_; }
-    const std::filesystem::path& root() const { return root_.path(); }
+    // The served folder; its parent folder is the harness's own too, so that
+    // tests may put files beside the served folder.
+    const std::filesystem::path& root() const { return root_; }
     std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
     std::filesystem::path write(const std::string& name, std::string_view contents) const {
-        const auto path = root_.path() / name;
+        const auto path = root_ / name;
         testsupport::writeFile(path, contents);
         return path;
     }
     std::size_t connections() { return server_->numberOfHTTPConnections(); }
 
 private:
-    testsupport::TempDir root_;
+    testsupport::TempDir dir_;
+    std::filesystem::path root_ = dir_ / "Documents";
     std::shared_ptr<platform::RunLoop> loop_;
     std::unique_ptr<HTTPServer> server_;
     std::uint16_t port_ = 0;

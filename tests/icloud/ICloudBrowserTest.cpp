@@ -120,6 +120,35 @@ TEST_F(ICloudBrowserTest, TurnedOffTheWelcomeScreenTurnsICloudOnAgain) {
     EXPECT_EQ(rows(*browser), Strings{"notes.txt"});
 }
 
+// Turned off and signed out: "Turn On iCloud" turns it on, the screen keeps
+// its set-up button, and the log says why iCloud cannot be used; "Setup
+// iCloud" says it again.
+TEST_F(ICloudBrowserTest, TurnedOnWithoutAnAccountTheLogSaysWhy) {
+    returningUser(false);
+    ASSERT_TRUE(Ubiquity::signOut());
+    start();
+    tapICloudButton();
+    while (auto shown = lastShown<UIAlertView>()) {
+        if (shown->title() != "iCloud Unavailable" || !shown->tapButtonAtIndex(0)) break;
+    }
+    auto screen = welcome();
+    ASSERT_TRUE(screen);
+    const std::string why = "iCloud is turned on for this app but not available: no iCloud account is signed in on "
+                            "this machine: " +
+                            Ubiquity::identityTokenPath().string() +
+                            " holds no identity token (lantrel-icloud signin signs one in)";
+    LogCapture logs;
+    ASSERT_TRUE(screen->setupCloudButton()->tap());
+    tapTitled(*lastShown<UIAlertView>(), "Turn On iCloud");
+    EXPECT_TRUE(UserDefaults::standardUserDefaults().boolForKey(ICloudViewController::kUserCloudPrefKey));
+    EXPECT_TRUE(isShown(*screen->setupCloudButton()));
+    EXPECT_TRUE(logs.contains("Turn On iCloud: " + why)) << ::testing::PrintToString(logs.lines());
+
+    ASSERT_TRUE(screen->setupCloudButton()->tap());
+    EXPECT_EQ(lastShown<UIAlertView>()->title(), "Setup iCloud");
+    EXPECT_TRUE(logs.contains("Set Up iCloud: " + why)) << ::testing::PrintToString(logs.lines());
+}
+
 TEST_F(ICloudBrowserTest, LosingICloudWhileTheListShowsBringsTheAlertAndTheWelcomeScreen) {
     returningUser();
     start();

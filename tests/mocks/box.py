@@ -87,6 +87,7 @@ import zlib
 from oauthlib.oauth2 import WebApplicationServer
 from oauthlib.oauth2.rfc6749 import errors as oauth_errors
 
+from mock_seed import seed_folder
 from oauth2_grants import CodeGrantValidator, Holds, TokenCommands
 
 CLIENT_ID = "lantrelboxmockclient0000000000ab"
@@ -773,6 +774,7 @@ class UploadParser:
         return self.parser.close()
 
 def register(server):
+    seed_folder(server.data_dir, "Box")
     box = Box(server)
     if server.ssl_context is None:
         os.environ["OAUTHLIB_INSECURE_TRANSPORT"] = "1"  # plain http on the loopback only

@@ -55,6 +55,7 @@ import ssl
 import threading
 import urllib.parse
 
+from mock_seed import seed_folder
 from oauthlib.oauth1 import RequestValidator, SignatureOnlyEndpoint
 from oauthlib.oauth1.rfc5849 import SIGNATURE_HMAC_SHA1, SIGNATURE_PLAINTEXT
 
@@ -147,6 +148,8 @@ def page(handler, status, title, body):
 def register(server):
     state = DropboxState()
     server.dropbox = state
+    if server.data_dir is not None:
+        seed_folder(server.data_dir / "files" / state.uid, "Dropbox")
 
     def connect_login(handler, record, body):
         query = urllib.parse.parse_qs(record["query"] or "", keep_blank_values=True)

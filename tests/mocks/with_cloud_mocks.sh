@@ -1,7 +1,10 @@
 # Sourced by the demo tests of the client libraries (bash, set -euo
 # pipefail): starts scripts/cloud-mocks.sh (its path in $MOCKS) in a fresh
 # $WORK folder, waits for "ready", sources $WORK/run/env and stops the
-# stand-ins and removes $WORK when the script exits.
+# stand-ins and removes $WORK when the script exits. The programs the test
+# starts read /dev/null unless it gives them other input, never the
+# terminal of the person running the tests.
+exec </dev/null
 WORK=$(mktemp -d)
 MOCKS_PID=
 cleanup() {

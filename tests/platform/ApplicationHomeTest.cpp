@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "TestSupport.h"
 #include "platform/ApplicationHome.h"
@@ -121,6 +123,32 @@ TEST(ApplicationHome, ExportedTemporaryDirectoryIsTheHomesTmp) {
     ApplicationHomeScope scope(dir / "h");
     ApplicationHome::exportTemporaryDirectory();
     EXPECT_EQ(fs::temp_directory_path(), dir / "h" / "tmp");
+}
+
+// A home is taken by one process at a time: the lock file names the holder,
+// and a second lock (here a second open file of this process, which flock
+// treats as another holder) fails and says who holds the home.
+TEST(ApplicationHome, ASecondLockOnAHomeFailsAndNamesTheHolder) {
+    TempDir dir;
+    const fs::path home = dir / "h";
+    ASSERT_TRUE(ApplicationHome::lockForThisProcess(home));
+    const fs::path file = home / "Library" / ApplicationHome::kLockFileName;
+    EXPECT_EQ(testsupport::readFile(file), std::to_string(::getpid()) + "\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(home.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "a home the lock makes is private";
+
+    std::string name = testsupport::readFile("/proc/self/comm");
+    name.pop_back();
+    auto again = ApplicationHome::lockForThisProcess(home);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().code, EWOULDBLOCK);
+    EXPECT_EQ(again.error().localizedDescription(),
+              "the application home " + home.string() + " is in use by process " + std::to_string(::getpid()) + " (" +
+                  name + ")");
+    EXPECT_EQ(testsupport::readFile(file), std::to_string(::getpid()) + "\n") << "the holder's file stays";
 }
 
 // The program itself: `lantrel --home DIR` creates the home and exits 0.

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,13 +49,21 @@ std::filesystem::path fixture(std::string_view relative) {
 }
 
 std::string runCommand(const std::string& command, int* status) {
+    // The shell's standard input is /dev/null: a program the command starts
+    // never reads the terminal of the person running the tests.
+    ChildProcess child = spawnWithOutput({"/bin/sh", "-c", command});
     std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) throw std::runtime_error("popen failed: " + command);
     std::array<char, 4096> buf{};
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
-    int rc = pclose(pipe);
+    for (;;) {
+        ssize_t n = read(child.output, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf.data(), static_cast<std::size_t>(n));
+    }
+    close(child.output);
+    int rc = 0;
+    while (waitpid(child.pid, &rc, 0) < 0 && errno == EINTR) {
+    }
     if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     return out;
 }
@@ -74,6 +84,7 @@ ChildProcess spawnWithOutput(const std::vector<std::string>& argv) {
     if (pipe(out) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::vector<char*> args;

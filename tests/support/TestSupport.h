@@ -30,7 +30,8 @@ std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, std::string_view contents);
 // Path of a file under tests/fixtures/.
 std::filesystem::path fixture(std::string_view relative);
-// Runs a shell command and answers its standard output; the exit status goes to *status.
+// Runs a shell command with /dev/null as its standard input and answers its
+// standard output; the exit status goes to *status.
 std::string runCommand(const std::string& command, int* status = nullptr);
 // The python3 to run: the distribution's interpreter, which starts at once,
 // rather than a shell shim found first on the PATH.
@@ -40,8 +41,9 @@ std::string python3();
 // `seconds` pass (false), for work that another thread finishes.
 bool waitFor(const std::function<bool()>& done, double seconds = 10);
 
-// A program started with its standard output on a pipe, for tests that
-// wait for a child to reach a point and then kill it.
+// A program started with its standard output on a pipe (and /dev/null as
+// its standard input), for tests that wait for a child to reach a point and
+// then kill it.
 struct ChildProcess {
     int pid = -1;
     int output = -1;  // the read end of the child's standard output

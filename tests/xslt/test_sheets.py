@@ -45,7 +45,7 @@ CONVERTER = os.environ.get("LANTREL_CONVERTER")
 def convert_with_application(package, home):
     """Converts with the application's converter in the application home
     `home`; the result's folder is the document's folder under home/tmp."""
-    r = subprocess.run([CONVERTER, home, package], capture_output=True, text=True, timeout=300)
+    r = subprocess.run([CONVERTER, home, package], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=300)
     if r.returncode != 0:
         raise odfpipeline.StepError(f"the converter failed on {package}: {r.stderr}")
     output = r.stdout.strip()
@@ -103,7 +103,8 @@ class ConvertedFixture(unittest.TestCase):
         self.assertTrue(self.result["html"].startswith("<!DOCTYPE html>"))
 
     def test_libxml2_html_parser_reports_only_newer_tags(self):
-        r = subprocess.run(["xmllint", "--html", "--noout", self.result["output"]], capture_output=True, text=True)
+        r = subprocess.run(["xmllint", "--html", "--noout", self.result["output"]], stdin=subprocess.DEVNULL,
+                           capture_output=True, text=True)
         problems = [line for line in r.stderr.splitlines()
                     if " error : " in line and not re.search(r"Tag \w+ invalid", line)]
         self.assertEqual(problems, [])
@@ -114,7 +115,7 @@ class ConvertedFixture(unittest.TestCase):
         # it, a missing end tag or attribute a warning. That it would drop an
         # empty element (valid HTML) is only its own tidying.
         r = subprocess.run(["tidy", "-q", "-e", "--show-warnings", "yes", self.result["output"]],
-                           capture_output=True, text=True)
+                           stdin=subprocess.DEVNULL, capture_output=True, text=True)
         problems = [line for line in r.stderr.splitlines()
                     if re.search(r" - (Error|Warning): ", line) and "Warning: trimming empty <" not in line]
         self.assertEqual(problems, [])

@@ -1,5 +1,7 @@
 #include "ElfFile.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <elf.h>
 #include <fcntl.h>
@@ -14,6 +16,9 @@ namespace platform::crash {
 namespace {
 
 std::size_t alignUp(std::size_t value, std::size_t alignment) { return (value + alignment - 1) / alignment * alignment; }
+
+// This machine's byte order as ELF names it.
+std::uint8_t elfByteOrder() { return std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB; }
 
 // The file mapped read-only for as long as the object lives.
 class Mapping {
@@ -125,6 +130,90 @@ std::optional<ElfFileInfo> readElfFile(const std::filesystem::path& path) {
     }
     info.architecture = elfArchitectureName(info.machine);
     return info;
+}
+
+template <typename Ehdr, typename Phdr, typename Shdr, typename Sym>
+void ElfFunctions::readFrom(const std::uint8_t* data, std::size_t size) {
+    if (size < sizeof(Ehdr)) return;
+    Ehdr header;
+    std::memcpy(&header, data, sizeof header);
+    // A table of `count` entries of `entry` bytes at `offset`, whole inside the file.
+    auto fits = [&](std::uint64_t offset, std::uint64_t count, std::uint64_t entry) {
+        return entry != 0 && offset <= size && count <= (size - offset) / entry;
+    };
+    if (header.e_phentsize == sizeof(Phdr) && fits(header.e_phoff, header.e_phnum, sizeof(Phdr))) {
+        for (unsigned i = 0; i < header.e_phnum; ++i) {
+            Phdr ph;
+            std::memcpy(&ph, data + header.e_phoff + i * sizeof(Phdr), sizeof ph);
+            if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X)) {
+                executableSegment_ = ph.p_vaddr;
+                break;
+            }
+        }
+    }
+    if (header.e_shentsize != sizeof(Shdr) || !fits(header.e_shoff, header.e_shnum, sizeof(Shdr))) return;
+    auto sectionAt = [&](unsigned index) {
+        Shdr sh;
+        std::memcpy(&sh, data + header.e_shoff + index * sizeof(Shdr), sizeof sh);
+        return sh;
+    };
+    // The full table when the file has one, else the dynamic one.
+    std::optional<Shdr> table;
+    for (unsigned type : {SHT_SYMTAB, SHT_DYNSYM}) {
+        for (unsigned i = 0; i < header.e_shnum && !table; ++i) {
+            Shdr sh = sectionAt(i);
+            if (sh.sh_type == type && sh.sh_entsize == sizeof(Sym) && sh.sh_link < header.e_shnum) table = sh;
+        }
+        if (table) break;
+    }
+    if (!table || !fits(table->sh_offset, table->sh_size / sizeof(Sym), sizeof(Sym))) return;
+    const Shdr strings = sectionAt(table->sh_link);
+    if (!fits(strings.sh_offset, strings.sh_size, 1)) return;
+    const char* names = reinterpret_cast<const char*>(data + strings.sh_offset);
+    for (std::uint64_t i = 0; i < table->sh_size / sizeof(Sym); ++i) {
+        Sym symbol;
+        std::memcpy(&symbol, data + table->sh_offset + i * sizeof(Sym), sizeof symbol);
+        const unsigned type = symbol.st_info & 0xf;
+        if ((type != STT_FUNC && type != STT_GNU_IFUNC) || symbol.st_shndx == SHN_UNDEF || symbol.st_size == 0 ||
+            symbol.st_name >= strings.sh_size)
+            continue;
+        const char* name = names + symbol.st_name;
+        std::size_t length = strnlen(name, strings.sh_size - symbol.st_name);
+        if (length == 0) continue;
+        functions_.push_back({symbol.st_value, symbol.st_size, std::string(name, length)});
+    }
+    std::sort(functions_.begin(), functions_.end(),
+              [](const Function& a, const Function& b) { return a.start < b.start; });
+}
+
+std::optional<ElfFunctions> ElfFunctions::read(const std::filesystem::path& path) {
+    Mapping file(path);
+    if (!file.data() || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0 || file.data()[EI_DATA] != elfByteOrder())
+        return std::nullopt;
+    ElfFunctions functions;
+    const std::uint8_t elfClass = file.data()[EI_CLASS];
+    if (elfClass == ELFCLASS64) {
+        functions.readFrom<Elf64_Ehdr, Elf64_Phdr, Elf64_Shdr, Elf64_Sym>(file.data(), file.size());
+    } else if (elfClass == ELFCLASS32) {
+        functions.readFrom<Elf32_Ehdr, Elf32_Phdr, Elf32_Shdr, Elf32_Sym>(file.data(), file.size());
+    } else {
+        return std::nullopt;
+    }
+    if (auto info = readElfFile(path)) functions.buildId_ = info->buildId;
+    return functions;
+}
+
+const ElfFunctions::Function* ElfFunctions::functionAt(std::uint64_t address) const {
+    auto after = std::upper_bound(functions_.begin(), functions_.end(), address,
+                                  [](std::uint64_t a, const Function& f) { return a < f.start; });
+    // Functions may nest (an alias over a larger one): the nearest start
+    // below the address whose code still holds it.
+    for (auto it = after; it != functions_.begin();) {
+        --it;
+        if (address - it->start < it->size) return &*it;
+        if (address - it->start > (1u << 24)) break;
+    }
+    return nullptr;
 }
 
 std::string elfArchitectureName(std::uint16_t machine) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform::crash {
 
@@ -33,5 +34,39 @@ std::optional<ElfFileInfo> readElfFile(const std::filesystem::path& path);
 
 // "x86_64", "arm64", "i386", "armv7", else "unknown".
 std::string elfArchitectureName(std::uint16_t machine);
+
+// The functions an ELF file names in its symbol table (.symtab, or .dynsym
+// when it has been stripped), to name the frames of an image at report time
+// when the image is not loaded in the converting process, or when the
+// dynamic loader does not know the function (one that is not exported).
+// Addresses are the file's own, as its program headers lay it out.
+class ElfFunctions {
+public:
+    struct Function {
+        std::uint64_t start = 0;
+        std::uint64_t size = 0;
+        std::string name;
+    };
+
+    // Nothing for a file that is no ELF file of this machine's byte order.
+    static std::optional<ElfFunctions> read(const std::filesystem::path& path);
+
+    // The GNU build-id (lower-case hex), which tells whether the file is
+    // the image a record was made with.
+    const std::optional<std::string>& buildId() const { return buildId_; }
+    // The address of the file's first executable segment: where a loaded
+    // image's recorded address (LoadedImages.h) lies in the file.
+    std::uint64_t executableSegmentAddress() const { return executableSegment_; }
+    // The function whose code holds the address, or nothing.
+    const Function* functionAt(std::uint64_t address) const;
+
+private:
+    template <typename Ehdr, typename Phdr, typename Shdr, typename Sym>
+    void readFrom(const std::uint8_t* data, std::size_t size);
+
+    std::optional<std::string> buildId_;
+    std::uint64_t executableSegment_ = 0;
+    std::vector<Function> functions_;  // by start address
+};
 
 }  // namespace platform::crash

@@ -126,6 +126,15 @@ Expected<void> Ubiquity::signOut() {
     return {};
 }
 
+std::optional<std::string> Ubiquity::whySignedOut() {
+    if (!readIdentityToken().isNull()) return std::nullopt;
+    if (!root())
+        return fmt::format("there is no iCloud folder (no application home is open and {} names none)", kRootVariable);
+    return fmt::format("no iCloud account is signed in on this machine: {} holds no identity token "
+                       "(lantrel-icloud signin signs one in)",
+                       identityTokenPath().string());
+}
+
 std::optional<Ubiquity::Path> Ubiquity::containerPath(std::string_view identifier) {
     auto folder = root();
     if (!folder) return std::nullopt;

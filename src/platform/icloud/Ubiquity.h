@@ -72,6 +72,10 @@ public:
     static Value readIdentityToken();
     static Expected<void> signIn(std::string_view token);
     static Expected<void> signOut();
+    // Why no account is signed in, in a sentence for the log (no iCloud
+    // folder, or no identity token in it, and how to sign one in); nothing
+    // while one is.
+    static std::optional<std::string> whySignedOut();
 
     // The folder of a container (identifier empty: the application's
     // default one), whether or not it exists and whoever is signed in.

@@ -5,8 +5,11 @@
 namespace platform {
 
 HTTPCookieStorage& HTTPCookieStorage::shared() {
-    static HTTPCookieStorage jar;
-    return jar;
+    // Never destroyed: screens that the application still holds at exit
+    // (a Box sign-in sheet clears its cookies as it goes) reach the jar
+    // while the program's statics are destroyed.
+    static HTTPCookieStorage* jar = new HTTPCookieStorage;
+    return *jar;
 }
 
 HTTPCookieAcceptPolicy HTTPCookieStorage::cookieAcceptPolicy() const {

@@ -47,10 +47,6 @@ bool sameOrigin(const URL& a, const URL& b) {
            effectivePort(a) == effectivePort(b);
 }
 
-bool isHeaderTokenChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
-
 // A field that can go on the wire as it is: a token name, and a value
 // without line breaks or NUL (no header injection).
 bool isSendableField(const std::string& name, const std::string& value) {

@@ -1,8 +1,13 @@
 #include "URLError.h"
 
+#include <optional>
+
 namespace platform {
 
-std::string urlErrorDescription(std::int64_t code) {
+namespace {
+
+// The sentence of a code, or nothing for a code this layer does not know.
+std::optional<std::string> sentenceFor(std::int64_t code) {
     switch (code) {
     case kURLErrorCancelled: return "cancelled";
     case kURLErrorBadURL: return "bad URL";
@@ -22,9 +27,18 @@ std::string urlErrorDescription(std::int64_t code) {
         return "An SSL error has occurred and a secure connection to the server cannot be made.";
     case kURLErrorServerCertificateUntrusted:
         return "The certificate for this server is invalid.";
-    default: return "unknown error";
+    case kURLErrorUnknown: return "unknown error";
+    default: return std::nullopt;
     }
 }
+
+// An error of the URL domain made from its domain and code alone (a library
+// that copies the code into an error of its own) reads the same sentence.
+[[maybe_unused]] const bool kSentencesRegistered = (Error::setDescriptionProvider(kURLErrorDomain, sentenceFor), true);
+
+}  // namespace
+
+std::string urlErrorDescription(std::int64_t code) { return sentenceFor(code).value_or("unknown error"); }
 
 Error makeURLError(std::int64_t code, std::string_view failingURL) {
     Value info = Value::dictionary();

@@ -791,6 +791,34 @@ std::string lower(std::string s) {
     return s;
 }
 
+// A typed line without what a terminal sends for keys that are no text:
+// control characters (Ctrl-L, Ctrl-C, ...) are left out, a tab counts as a
+// blank, and an escape sequence (an arrow key, a function key) goes whole.
+std::string withoutControlCharacters(std::string_view line) {
+    std::string out;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        auto c = static_cast<unsigned char>(line[i]);
+        if (c == 0x1B) {
+            // ESC [ parameters final, ESC O x, or ESC x.
+            if (i + 1 < line.size() && line[i + 1] == '[') {
+                i += 2;
+                while (i < line.size() && !(line[i] >= 0x40 && line[i] <= 0x7E)) ++i;
+            } else if (i + 1 < line.size() && line[i + 1] == 'O') {
+                i += 2;
+            } else {
+                ++i;
+            }
+        } else if (c == '\t') {
+            out += ' ';
+        } else if (c >= 0x20 && c != 0x7F) {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+constexpr std::string_view kAlertWaits = "the alert waits for an answer: tap one of its buttons";
+
 bool parseNumber(const std::string& s, double& out) {
     if (s.empty()) return false;
     char* end = nullptr;
@@ -801,7 +829,7 @@ bool parseNumber(const std::string& s, double& out) {
 }  // namespace
 
 Console::Result Console::execute(std::string_view lineText) {
-    std::string line = trim(lineText);
+    std::string line = trim(withoutControlCharacters(lineText));
     if (line.empty()) return {"", true, false};
     auto space = line.find(' ');
     std::string command = lower(line.substr(0, space));
@@ -839,7 +867,8 @@ Console::Result Console::execute(std::string_view lineText) {
             for (auto& t : frame.targets) {
                 if (t.kind == Target::Kind::Row && t.number == static_cast<int>(n) && reachable(t)) return &t;
             }
-            error = fmt::format("there is no row #{} ({} shown)", static_cast<int>(n), frame.rows);
+            error = frame.modal ? std::string(kAlertWaits)
+                                : fmt::format("there is no row #{} ({} shown)", static_cast<int>(n), frame.rows);
             return nullptr;
         }
         for (int pass = 0; pass < 2; ++pass) {
@@ -848,7 +877,7 @@ Console::Result Console::execute(std::string_view lineText) {
                 if (pass == 0 ? t.label == what : lower(t.label) == lower(what)) return &t;
             }
         }
-        error = "no row \"" + what + "\"";
+        error = frame.modal ? std::string(kAlertWaits) : "no row \"" + what + "\"";
         return nullptr;
     };
 
@@ -880,7 +909,7 @@ Console::Result Console::execute(std::string_view lineText) {
                 }
             }
         }
-        if (!found) return fail("nothing called \"" + arg + "\" to tap");
+        if (!found) return fail(frame.modal ? std::string(kAlertWaits) : "nothing called \"" + arg + "\" to tap");
         return tapTarget(frame, *found, arg);
     }
 
@@ -925,7 +954,7 @@ Console::Result Console::execute(std::string_view lineText) {
         if (!arg.empty()) return fail("back takes no argument");
         if (frame.modal) {
             if (frame.outside && frame.outside()) return done();
-            return fail("the alert waits for an answer: tap one of its buttons");
+            return fail(std::string(kAlertWaits));
         }
         if (frame.popover) {
             // The popover's own back button, else a touch outside it.
@@ -961,7 +990,7 @@ Console::Result Console::execute(std::string_view lineText) {
 
     if (command == "pull") {
         if (!arg.empty()) return fail("pull takes no argument");
-        if (frame.modal) return fail("the alert waits for an answer: tap one of its buttons");
+        if (frame.modal) return fail(std::string(kAlertWaits));
         for (auto& table : frame.tables) {
             if (auto rc = table->refreshControl()) {
                 if (!rc->pull()) return fail("the table is refreshing already");

@@ -1,8 +1,6 @@
 #include "UIWebView.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 
 #include "MainThreadCheck.h"
@@ -231,13 +229,9 @@ void UIWebView::fetch(std::uint64_t generation) {
         struct stat st {};
         if (!path || ::stat(path->c_str(), &st) != 0) return fail(generation, fileError(kFileDoesNotExist, url));
         if (S_ISDIR(st.st_mode)) return fail(generation, fileError(kFileIsDirectory, url));
-        std::ifstream in(*path, std::ios::binary);
-        if (!in) return fail(generation, fileError(kNoPermissionsToReadFile, url));
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        complete(generation, WebPage::fromContent(toData(bytes.str()), WebPage::mimeTypeForPath(path->string()), "",
-                                                  path->filename().string()),
-                 std::nullopt);
+        auto page = WebPage::fromFile(*path, WebPage::mimeTypeForPath(path->string()), path->filename().string());
+        if (!page) return fail(generation, fileError(kNoPermissionsToReadFile, url));
+        complete(generation, std::move(*page), std::nullopt);
         return;
     }
     if (scheme == "about" && url.resourceSpecifier() == "blank") {

@@ -1,7 +1,12 @@
 #include "WebPage.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
 
@@ -362,19 +367,66 @@ struct HTMLWalker {
     }
 };
 
-std::string describeSize(std::size_t n) { return n == 1 ? "1 byte" : fmt::format("{} bytes", n); }
+std::string describeSize(std::uint64_t n) { return n == 1 ? "1 byte" : fmt::format("{} bytes", n); }
 
-int countPdfPages(const Data& bytes) {
-    std::string_view s(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    int pages = 0;
-    for (std::string_view key : {"/Type /Page", "/Type/Page"}) {
-        for (auto at = s.find(key); at != std::string_view::npos; at = s.find(key, at + 1)) {
-            std::size_t next = at + key.size();
-            if (next >= s.size() || !std::isalpha(static_cast<unsigned char>(s[next]))) ++pages;
-        }
-    }
-    return pages;
+// Types whose bytes are shown (as a page or as text); any other file is
+// described in one line.
+bool showsContent(const std::string& mime) {
+    return mime == "text/html" || mime == "application/xhtml+xml" || mime.rfind("text/", 0) == 0 ||
+           mime == "application/json";
 }
+
+// Counts the page objects of a PDF file ("/Type /Page" or "/Type/Page" not
+// followed by a letter, which would make it "/Pages") in pieces fed one
+// after the other: a key split between two pieces is found whole, and each
+// key is counted once.
+class PdfPageCounter {
+public:
+    void feed(std::string_view piece) {
+        buffer_.append(piece);
+        scan(false);
+    }
+    int finish() {
+        scan(true);
+        return pages_;
+    }
+
+private:
+    // The longest key and the byte after it.
+    static constexpr std::size_t kReach = 12;
+
+    void scan(bool atEnd) {
+        // A key that starts in the last kReach bytes may go on (or be
+        // decided by a byte) in the next piece: it waits for that piece.
+        std::size_t limit = atEnd ? buffer_.size() : (buffer_.size() > kReach ? buffer_.size() - kReach : 0);
+        for (std::string_view key : {"/Type /Page", "/Type/Page"}) {
+            for (auto at = buffer_.find(key); at != std::string::npos && at < limit; at = buffer_.find(key, at + 1)) {
+                std::size_t next = at + key.size();
+                if (next >= buffer_.size() || !std::isalpha(static_cast<unsigned char>(buffer_[next]))) ++pages_;
+            }
+        }
+        buffer_.erase(0, limit);
+    }
+
+    std::string buffer_;
+    int pages_ = 0;
+};
+
+std::string describe(const std::string& mime, std::string_view name, std::uint64_t size, int pdfPages) {
+    if (mime.rfind("image/", 0) == 0) return fmt::format("Image: {} ({}, {})", name, mime, describeSize(size));
+    if (mime == "application/pdf") {
+        return pdfPages > 0 ? fmt::format("PDF document: {} ({} page{}, {})", name, pdfPages, pdfPages == 1 ? "" : "s",
+                                          describeSize(size))
+                            : fmt::format("PDF document: {} ({})", name, describeSize(size));
+    }
+    return fmt::format("Document: {} ({}, {})", name, mime.empty() ? "unknown type" : mime, describeSize(size));
+}
+
+// Closes a descriptor when it goes.
+struct FileCloser {
+    int fd;
+    ~FileCloser() { ::close(fd); }
+};
 
 }  // namespace
 
@@ -450,23 +502,63 @@ WebPage WebPage::fromContent(const Data& bytes, std::string_view mimeType, std::
     WebPage page;
     if (mime == "text/html" || mime == "application/xhtml+xml") {
         page = fromHTML(bytes, encoding);
-    } else if (mime.rfind("text/", 0) == 0 || mime == "application/json") {
+    } else if (showsContent(mime)) {
         std::string text = asUTF8(bytes);
         LineBuilder b;
         b.text(text, true);
         page.lines_ = b.finish();
         // A trailing line end makes no extra line.
         while (!page.lines_.empty() && page.lines_.back().empty()) page.lines_.pop_back();
-    } else if (mime.rfind("image/", 0) == 0) {
-        page.lines_ = {fmt::format("Image: {} ({}, {})", name, mime, describeSize(bytes.size()))};
-    } else if (mime == "application/pdf") {
-        int pages = countPdfPages(bytes);
-        page.lines_ = {pages > 0 ? fmt::format("PDF document: {} ({} page{}, {})", name, pages, pages == 1 ? "" : "s",
-                                               describeSize(bytes.size()))
-                                 : fmt::format("PDF document: {} ({})", name, describeSize(bytes.size()))};
     } else {
-        page.lines_ = {fmt::format("Document: {} ({}, {})", name, mime.empty() ? "unknown type" : mime, describeSize(bytes.size()))};
+        int pages = 0;
+        if (mime == "application/pdf") {
+            PdfPageCounter counter;
+            counter.feed(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+            pages = counter.finish();
+        }
+        page.lines_ = {describe(mime, name, bytes.size(), pages)};
     }
+    page.mimeType_ = mime;
+    return page;
+}
+
+Expected<WebPage> WebPage::fromFile(const std::filesystem::path& path, std::string_view mimeType, std::string_view name) {
+    std::string mime = asciiLowercase(mimeType);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Unexpected(Error::posix(errno, path.string()));
+    FileCloser closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return Unexpected(Error::posix(errno, path.string()));
+    auto size = static_cast<std::uint64_t>(st.st_size);
+    auto readAll = [&](const std::function<void(std::string_view)>& take) -> Expected<void> {
+        std::vector<char> piece(kFilePieceSize);
+        for (;;) {
+            ssize_t n = ::read(fd, piece.data(), piece.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return Unexpected(Error::posix(errno, path.string()));
+            if (n == 0) return {};
+            take(std::string_view(piece.data(), static_cast<std::size_t>(n)));
+        }
+    };
+    if (showsContent(mime)) {
+        Data bytes;
+        bytes.reserve(size);
+        if (auto read = readAll([&](std::string_view s) { bytes.insert(bytes.end(), s.begin(), s.end()); }); !read)
+            return Unexpected(read.error());
+        return fromContent(bytes, mime, "", name);
+    }
+    // Described, not shown: a PDF file is read piece by piece for its
+    // pages (up to a size, beyond which counting would hold the screen for
+    // seconds: a larger one is described by its size alone), any other
+    // file not at all.
+    int pages = 0;
+    if (mime == "application/pdf" && size <= kPdfPagesCountedUpTo) {
+        PdfPageCounter counter;
+        if (auto read = readAll([&](std::string_view s) { counter.feed(s); }); !read) return Unexpected(read.error());
+        pages = counter.finish();
+    }
+    WebPage page;
+    page.lines_ = {describe(mime, name, size, pages)};
     page.mimeType_ = mime;
     return page;
 }

@@ -6,17 +6,20 @@
 // page: headings, paragraphs, list items and table rows on lines of their
 // own, scripts and styles left out, pictures by their alternative text.
 // Plain text shows as it is; pictures, PDF files and other documents show a
-// one-line description.
+// one-line description, for which a file is never held in memory.
 //
 // For HTML pages it also keeps where each link and each picture lies in
 // those lines (a TextSpan), so that a layout of the text can tell what lies
 // under a point (WebPageLayout).
 
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/Error.h"
 #include "platform/URL.h"
 #include "platform/Value.h"
 
@@ -61,6 +64,17 @@ public:
     // one is known ("utf-8", "iso-8859-1").
     static WebPage fromContent(const Data& bytes, std::string_view mimeType, std::string_view encoding,
                                std::string_view name);
+    // A page for a file on disk of a MIME type. HTML and text are read whole
+    // and shown; any other file is described from its size (a PDF file of
+    // at most kPdfPagesCountedUpTo bytes also by its pages, counted while it
+    // is read piece by piece), so that what a file costs in memory does not
+    // grow with it. Fails when the file cannot be opened or read (a POSIX
+    // error).
+    static Expected<WebPage> fromFile(const std::filesystem::path& path, std::string_view mimeType,
+                                      std::string_view name);
+    // The pieces a described file is read in.
+    static constexpr std::size_t kFilePieceSize = 64 * 1024;
+    static constexpr std::uint64_t kPdfPagesCountedUpTo = 64 * 1024 * 1024;
     // The MIME type for a file name's extension (case ignored);
     // "application/octet-stream" when unknown.
     static std::string mimeTypeForPath(std::string_view path);

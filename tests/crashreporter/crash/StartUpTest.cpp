@@ -97,8 +97,9 @@ TEST_F(StartUp, TheApplicationIsTheNextStart) {
     auto decoded = decodeReport(reports[0], home / "received.cls");
     ASSERT_EQ(decoded.status, 0) << decoded.errors;
     EXPECT_TRUE(mentions(decoded.text, "name: \"SIGSEGV\"")) << decoded.text;
-    // (Frames are named only by images loaded in the converting process:
-    // lantrel does not load the crasher, so its functions stay unnamed.)
+    // lantrel does not load the crasher: the crasher's frames are named
+    // from its file's symbol table.
+    EXPECT_TRUE(mentions(decoded.text, "symbol: \"crasher_segv\"")) << decoded.text;
     EXPECT_TRUE(mentions(decoded.text, "key: \"plain\"\n      value: \"plain value\"")) << decoded.text;
     for (const auto& left : filesBelow(crashtest::crashDirectory(home.path()))) {
         EXPECT_TRUE(left.ends_with("/settings.plist") || left == "session.clslog") << left;

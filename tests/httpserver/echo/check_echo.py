@@ -22,7 +22,8 @@ def receive(s, count):
 
 
 def main():
-    server = subprocess.Popen([sys.argv[1]], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    server = subprocess.Popen([sys.argv[1]], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              text=True)
     try:
         line = server.stdout.readline()
         assert line.startswith("listening on 127.0.0.1 "), line

@@ -6,6 +6,7 @@
 #include <link.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "TestSupport.h"
 #include "platform/crash/ElfFile.h"
@@ -87,6 +88,49 @@ TEST(ElfFile, RefusesWhatIsNotAnElfFile) {
     EXPECT_FALSE(crash::readElfFile(dir / "missing").has_value());
     EXPECT_FALSE(crash::readElfFile(dir.path()).has_value());
     EXPECT_EQ(crash::elfArchitectureName(0xffff), "unknown");
+}
+
+// A function that the loader does not know (not exported), for the file's
+// symbol table to name.
+[[gnu::noinline]] int unexportedFunctionForTheTable(int x) { return x * 3 + 1; }
+
+// The functions of an image's file name an address of the running image:
+// the recorded address of its executable segment maps to the file's.
+// readelf's symbol table agrees on the function's start and size.
+TEST(ElfFile, TheSymbolTableNamesFunctionsTheLoaderDoesNotKnow) {
+    auto images = crash::loadedImages();
+    const auto* code = reinterpret_cast<const void*>(&unexportedFunctionForTheTable);
+    const crash::ImageInfo* self = imageHolding(images, code);
+    ASSERT_NE(self, nullptr);
+    Dl_info info{};
+    EXPECT_TRUE(dladdr(code, &info) == 0 || info.dli_sname == nullptr) << "the loader knows no name for it";
+
+    auto functions = crash::ElfFunctions::read(self->path);
+    ASSERT_TRUE(functions.has_value());
+    EXPECT_EQ(functions->buildId(), crash::readElfFile(self->path)->buildId);
+    const std::uint64_t inFile =
+        functions->executableSegmentAddress() + (reinterpret_cast<std::uint64_t>(code) - self->address);
+    const auto* function = functions->functionAt(inFile);
+    ASSERT_NE(function, nullptr);
+    EXPECT_NE(function->name.find("unexportedFunctionForTheTable"), std::string::npos) << function->name;
+    EXPECT_EQ(function->start, inFile);
+    EXPECT_EQ(functions->functionAt(inFile + function->size - 1), function) << "its last byte";
+    EXPECT_NE(functions->functionAt(inFile + function->size), function) << "past its end";
+    EXPECT_EQ(functions->functionAt(0), nullptr);
+    // readelf -sW: "Num: Value Size Type Bind Vis Ndx Name".
+    std::string table = testsupport::runCommand("readelf -sW '" + self->path + "'");
+    auto at = table.find(" " + function->name + "\n");
+    ASSERT_NE(at, std::string::npos);
+    std::istringstream line(table.substr(table.rfind('\n', at) + 1));
+    std::string number, value, size;
+    line >> number >> value >> size;
+    EXPECT_EQ(std::stoull(value, nullptr, 16), function->start);
+    EXPECT_EQ(std::stoull(size, nullptr, 0), function->size);
+
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "text", "not an ELF file at all");
+    EXPECT_FALSE(crash::ElfFunctions::read(dir / "text").has_value());
+    EXPECT_FALSE(crash::ElfFunctions::read(dir / "missing").has_value());
 }
 
 TEST(ElfFile, NotesAtEitherAlignment) {

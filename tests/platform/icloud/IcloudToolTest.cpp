@@ -39,15 +39,20 @@ protected:
 
 TEST_F(IcloudToolTest, SignsInAndOut) {
     EXPECT_EQ(tool("status"), "signed in: account-1\ncontainer: " + container_.string() + "\n");
-    ASSERT_EQ(toolStatus("signout"), 0);
+    int status = -1;
+    EXPECT_EQ(tool("signout", &status), "signed out\n");
+    ASSERT_EQ(status, 0);
     EXPECT_TRUE(Ubiquity::ubiquityIdentityToken().isNull());
     EXPECT_EQ(tool("status").substr(0, 11), "signed out\n");
-    ASSERT_EQ(toolStatus("signin account-2"), 0);
+    EXPECT_EQ(tool("signin account-2", &status), "signed in: account-2\n");
+    ASSERT_EQ(status, 0);
     EXPECT_EQ(Ubiquity::ubiquityIdentityToken(), platform::Value("account-2"));
-    ASSERT_EQ(toolStatus("signin"), 0);
+    std::string said = tool("signin", &status);
+    ASSERT_EQ(status, 0);
     platform::Value fresh = Ubiquity::ubiquityIdentityToken();
     ASSERT_TRUE(fresh.isString());
     EXPECT_NE(fresh, platform::Value("account-2")) << "a new account each time";
+    EXPECT_EQ(said, "signed in: " + fresh.asString() + "\n");
 }
 
 TEST_F(IcloudToolTest, WritesWithAModificationTime) {

@@ -195,6 +195,34 @@ TEST_F(URLConnectionTest, ClosedPortCannotConnect) {
     EXPECT_EQ(r->error->code, kURLErrorCannotConnectToHost);
     EXPECT_EQ(r->error->userInfo[kURLErrorKey].toString(), fmt::format("http://127.0.0.1:{}/", port.port()));
     EXPECT_TRUE(r->error->userInfo[kUnderlyingErrorKey].isDictionary());
+    EXPECT_EQ(r->error->localizedDescription(), "Could not connect to the server.");
+}
+
+// An error of the URL domain that carries only its code (a library copies
+// the code into an error of its own) reads the same sentence as the one the
+// connection made; a code the layer does not know reads the generic one.
+TEST(URLErrors, ACodeAloneReadsAsASentence) {
+    struct Case {
+        std::int64_t code;
+        const char* sentence;
+    };
+    const Case cases[] = {
+        {kURLErrorCannotConnectToHost, "Could not connect to the server."},
+        {kURLErrorNetworkConnectionLost, "The network connection was lost."},
+        {kURLErrorTimedOut, "The request timed out."},
+        {kURLErrorCannotFindHost, "A server with the specified hostname could not be found."},
+        {kURLErrorServerCertificateUntrusted, "The certificate for this server is invalid."},
+        {-1234, "The operation couldn\u2019t be completed. (NSURLErrorDomain error -1234.)"},
+    };
+    for (const auto& c : cases) {
+        const Error bare(std::string(kURLErrorDomain), c.code, Value::dictionary({{"other", Value("info")}}));
+        EXPECT_EQ(bare.localizedDescription(), c.sentence) << c.code;
+        if (c.code != -1234) {
+            EXPECT_EQ(makeURLError(c.code).localizedDescription(), c.sentence) << c.code;
+        }
+    }
+    EXPECT_EQ(Error("SomeOtherDomain", kURLErrorCannotConnectToHost).localizedDescription(),
+              "The operation couldn\u2019t be completed. (SomeOtherDomain error -1004.)");
 }
 
 TEST_F(URLConnectionTest, LostConnectionsAndShortBodies) {

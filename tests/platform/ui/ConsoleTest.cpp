@@ -203,11 +203,46 @@ TEST_F(ConsoleCommands, AnAlertTakesEveryTapUntilAnswered) {
     UIAlertView::create("Confirm", "Overwrite gamma?", answer, "No", {"Yes"})->show();
     std::string screen = console.render();
     EXPECT_NE(screen.find("+-- alert: Confirm\n|   Overwrite gamma?\n|   [No] [Yes]\n+--\n"), std::string::npos) << screen;
-    EXPECT_FALSE(console.execute("tap alpha").ok) << "rows wait behind the alert";
-    EXPECT_FALSE(console.execute("back").ok);
+    // Every command that would touch what lies behind says why it cannot.
+    for (const char* behind : {"tap alpha", "tap #2", "tap Nothing", "tap [Edit]", "delete alpha", "delete #1",
+                               "detail beta", "back", "pull"}) {
+        auto r = console.execute(behind);
+        EXPECT_FALSE(r.ok) << behind;
+        EXPECT_EQ(r.output, "error: the alert waits for an answer: tap one of its buttons\n") << behind;
+    }
     EXPECT_TRUE(list->calls.empty());
+    EXPECT_EQ(list->rows.size(), 3u);
     EXPECT_TRUE(console.execute("tap Yes").ok);
     EXPECT_EQ(answer->index, 1);
+}
+
+// What a terminal sends for keys that are no text (Ctrl-L, a tab, an arrow
+// key) is no part of a command.
+TEST_F(ConsoleCommands, ControlCharactersAndKeySequencesAreIgnored) {
+    struct Case {
+        const char* typed;
+        const char* call;  // nullptr: nothing happens, and no error
+    };
+    const Case cases[] = {
+        {"\x0ctap gamma", "select 0.2"},
+        {"tap\tbeta\x0c", "select 0.1"},
+        {"\x1b[Atap #4", "select 1.0"},
+        {"\x1bOBtap al\x7fpha", "select 0.0"},
+        {"\x1b[1;5Dtap\x1b[C alpha\x03", "select 0.0"},
+        {"\x0c", nullptr},
+        {"\x1b[A\x1b[B", nullptr},
+    };
+    for (const auto& c : cases) {
+        list->calls.clear();
+        auto r = console.execute(c.typed);
+        EXPECT_TRUE(r.ok) << c.typed << ": " << r.output;
+        if (c.call) {
+            EXPECT_EQ(list->calls, std::vector<std::string>{c.call}) << c.typed;
+        } else {
+            EXPECT_TRUE(list->calls.empty()) << c.typed;
+        }
+        EXPECT_EQ(r.output.find("unknown command"), std::string::npos) << r.output;
+    }
 }
 
 TEST_F(ConsoleCommands, TypeGoesToTheFocusedFieldAndPressesReturn) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "MockServer.h"
 #include "TestSupport.h"
 #include "UITestSupport.h"
@@ -119,6 +121,76 @@ TEST_F(WebViews, FilesThatAreNotHTMLGetADescriptionOrTheirText) {
         settle();
         EXPECT_EQ(web->page().lines(), c.lines) << c.name;
     }
+}
+
+namespace {
+
+// Bytes this process has read from files and pipes so far, as the kernel
+// counts them.
+std::uint64_t bytesReadByThisProcess() {
+    std::istringstream io(testsupport::readFile("/proc/self/io"));
+    for (std::string key; io >> key;) {
+        std::uint64_t value = 0;
+        io >> value;
+        if (key == "rchar:") return value;
+    }
+    ADD_FAILURE() << "no rchar in /proc/self/io";
+    return 0;
+}
+
+}  // namespace
+
+// A file that is described, not shown, is not read into memory: showing it
+// costs the same whatever its size.
+TEST_F(WebViews, AFileThatIsOnlyDescribedIsNotRead) {
+    const std::size_t size = 4 << 20;
+    const std::string contents(size, 'x');
+    for (std::string name : {"data.bin", "photo.png", "sheet.xls"}) {
+        URL url = file(name, contents);
+        std::uint64_t before = bytesReadByThisProcess();
+        web->loadRequest(URLRequest(url));
+        settle();
+        std::uint64_t read = bytesReadByThisProcess() - before;
+        EXPECT_LT(read, size / 16) << name;
+        ASSERT_EQ(web->page().lines().size(), 1u) << name;
+        EXPECT_NE(web->page().lines()[0].find(name + " ("), std::string::npos) << web->page().lines()[0];
+        EXPECT_NE(web->page().lines()[0].find("4194304 bytes)"), std::string::npos) << web->page().lines()[0];
+    }
+    // A PDF file too large to count its pages in a moment: its size alone
+    // (the file is sparse: it takes no disk space).
+    const std::uint64_t large = WebPage::kPdfPagesCountedUpTo + 1;
+    testsupport::writeFile(dir / "large.pdf", "%PDF-1.4\n<</Type /Page>>\n");
+    std::filesystem::resize_file(dir / "large.pdf", large);
+    std::uint64_t before = bytesReadByThisProcess();
+    web->loadRequest(URLRequest(URL::fileURL(dir / "large.pdf")));
+    settle();
+    EXPECT_LT(bytesReadByThisProcess() - before, size / 16);
+    EXPECT_EQ(web->page().lines(), std::vector<std::string>{fmt::format("PDF document: large.pdf ({} bytes)", large)});
+}
+
+// A PDF file larger than the pieces it is read in: every page key is counted
+// once wherever it lies against the pieces' edges, and a key that a byte of
+// the next piece makes "/Pages" is no page. The same bytes from the network
+// (whole in memory) count the same.
+TEST_F(WebViews, PagesOfAPDFFileAreCountedAcrossThePiecesItIsReadIn) {
+    const std::size_t piece = WebPage::kFilePieceSize;
+    std::string pdf = "%PDF-1.4\n";
+    int pages = 0;
+    std::size_t edge = piece;
+    for (std::size_t before = 0; before <= 13; ++before, edge += piece) {
+        pdf.resize(edge - before, ' ');
+        pdf += before % 2 ? "/Type /Page>>" : "/Type/Page>>";
+        ++pages;
+    }
+    // "/Type/Page" ends exactly at an edge; the "s" after it is in the next piece.
+    pdf.resize(edge - std::string("/Type/Page").size(), ' ');
+    pdf += "/Type/Pages>>";
+    pdf += "\n%%EOF\n";
+    web->loadRequest(URLRequest(file("big.pdf", pdf)));
+    settle();
+    const std::string line = fmt::format("PDF document: big.pdf ({} pages, {} bytes)", pages, pdf.size());
+    EXPECT_EQ(web->page().lines(), std::vector<std::string>{line});
+    EXPECT_EQ(WebPage::fromContent(toData(pdf), "application/pdf", "", "big.pdf").lines(), std::vector<std::string>{line});
 }
 
 TEST_F(WebViews, MissingFilesFoldersAndOtherSchemesFail) {
