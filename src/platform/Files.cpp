@@ -271,10 +271,18 @@ Expected<void> replaceAtomically(const Path& path, std::string_view text, std::o
     return writeReplacing(path, bytesOf(text), mode, false);
 }
 
-Expected<Data> readFile(const Path& path) {
+Expected<Data> readFile(const Path& path) { return readFile(path, UINT64_MAX); }
+
+Expected<Data> readFile(const Path& path, std::uint64_t maxBytes) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(errno, path);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+        ::close(fd);
+        return fail(EFBIG, path);
+    }
     Data data;
+    if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
     std::uint8_t buffer[64 * 1024];
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -285,6 +293,10 @@ Expected<Data> readFile(const Path& path) {
             return fail(err, path);
         }
         if (n == 0) break;
+        if (static_cast<std::uint64_t>(n) > maxBytes - data.size()) {
+            ::close(fd);
+            return fail(EFBIG, path);
+        }
         data.insert(data.end(), buffer, buffer + n);
     }
     ::close(fd);

@@ -60,6 +60,10 @@ Expected<void> replaceAtomically(const Path& path, std::string_view text,
 
 // Reads a whole regular file.
 Expected<Data> readFile(const Path& path);
+// The same for a file of at most maxBytes: a larger one is refused (EFBIG)
+// from its size, unread, and one that grows past it while being read is
+// refused too, so that no more than maxBytes are ever held.
+Expected<Data> readFile(const Path& path, std::uint64_t maxBytes);
 
 // Moves (renames) an item. An existing item at `to` makes the move fail
 // with EEXIST unless `replace` is set, in which case a file replaces it
