@@ -425,8 +425,23 @@ bool isDirectoryFollowingLinks(const Path& path) {
 }
 
 Expected<std::vector<std::string>> contentsOfDirectory(const Path& path, Order order) {
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir) return fail(errno, path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(errno, path);
+    auto names = contentsOfDirectory(fd, order);
+    ::close(fd);
+    if (!names) return fail(static_cast<int>(names.error().code), path);
+    return names;
+}
+
+Expected<std::vector<std::string>> contentsOfDirectory(int folder, Order order) {
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Unexpected(Error::posix(errno));
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        const int err = errno;
+        ::close(fd);
+        return Unexpected(Error::posix(err));
+    }
     std::vector<std::string> names;
     errno = 0;
     while (struct dirent* entry = ::readdir(dir)) {
@@ -436,7 +451,7 @@ Expected<std::vector<std::string>> contentsOfDirectory(const Path& path, Order o
     }
     int err = errno;
     ::closedir(dir);
-    if (err != 0) return fail(err, path);
+    if (err != 0) return Unexpected(Error::posix(err));
     if (order == Order::ByName) std::sort(names.begin(), names.end());
     return names;
 }

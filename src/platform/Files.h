@@ -109,6 +109,9 @@ enum class Order { AsStored, ByName };
 // Names of the entries directly in a folder ("." and ".." left out). ByName
 // sorts byte-wise; AsStored keeps the order the file system gives.
 Expected<std::vector<std::string>> contentsOfDirectory(const Path& path, Order order = Order::ByName);
+// The same for an open folder, read through a descriptor of its own (the
+// given one stays open, at the same place).
+Expected<std::vector<std::string>> contentsOfDirectory(int folder, Order order = Order::ByName);
 // The same sorted by the caller's ordering of names.
 Expected<std::vector<std::string>> contentsOfDirectory(
     const Path& path, const std::function<bool(const std::string&, const std::string&)>& less);
