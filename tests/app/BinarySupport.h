@@ -177,6 +177,17 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // Sends the program a signal and answers how it ended (the wait status).
+    int signalAndWait(int signal) {
+        ::kill(pid_, signal);
+        while (readSome(60000, false)) {
+        }
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+
     // All that the program printed so far (a terminal's carriage returns
     // left out).
     const std::string& transcript() const { return transcript_; }

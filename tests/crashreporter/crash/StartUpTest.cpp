@@ -155,6 +155,56 @@ TEST_F(StartUp, HostileSettingsKillNeitherTheStartNorTheNextOne) {
     EXPECT_EQ((*cached)["settings_version"], platform::Value(2));
 }
 
+// Tokens the application holds (in its user defaults, in its environment)
+// stay out of what a crash leaves and of the report the next start sends:
+// a crash record holds what the reporter collects, never the process's
+// memory or settings.
+TEST_F(StartUp, TokensOfTheCrashedRunStayOutOfItsRecordAndReport) {
+    testsupport::TempDir home;
+    const std::string stored = "stored-token-4c1d0e6b8a2f", inherited = "inherited-token-9e7a13f05b62";
+    fs::create_directories(home / "Library" / "Preferences");
+    ASSERT_TRUE(platform::PropertyList::write(
+        home / "Library" / "Preferences" / "com.zentak.quarlo.plist",
+        platform::Value::dictionary({{"access_token", stored}, {"refresh_token", stored}}),
+        platform::PropertyList::Format::Binary));
+    testsupport::EnvScope environment("LANTREL_ACCESS_TOKEN", inherited.c_str());
+    const fs::path crashes = crashtest::crashDirectory(home.path());
+    {
+        // The sanitizers leave the crash signal to the program.
+        testsupport::EnvScope asan("ASAN_OPTIONS", "handle_segv=0:detect_leaks=0:allow_user_segv_handler=1");
+        binarytest::LantrelProcess app(home.path(), binarytest::Terminal::No);
+        for (int i = 0; i < 60 && !fs::exists(crashes / "session.clslog"); ++i) {
+            app.send("wait 1");
+            app.readFor(1.0);
+        }
+        ASSERT_TRUE(fs::exists(crashes / "session.clslog"));
+        app.send("wait 1");
+        app.readFor(1.0);
+        const int status = app.signalAndWait(SIGSEGV);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+    }
+    std::size_t records = 0;
+    for (const auto& entry : fs::directory_iterator(crashes)) {
+        if (!entry.is_regular_file()) continue;
+        records += entry.path().extension() == ".clsrecord";
+        const std::string contents = testsupport::readFile(entry.path());
+        EXPECT_EQ(contents.find(stored), std::string::npos) << entry.path();
+        EXPECT_EQ(contents.find(inherited), std::string::npos) << entry.path();
+    }
+    ASSERT_EQ(records, 1u);
+
+    const nlohmann::json reports = runLantrelUntilReported(service, home.path());
+    ASSERT_EQ(reports.size(), 1u);
+    const std::string sent = bytesOfHex(reports[0]["parts"][1]["data_hex"]);
+    auto decoded = decodeReport(reports[0], home / "received.cls");
+    ASSERT_EQ(decoded.status, 0) << decoded.errors;
+    EXPECT_TRUE(mentions(decoded.text, "name: \"SIGSEGV\"")) << decoded.text;
+    for (const std::string& token : {stored, inherited}) {
+        EXPECT_FALSE(mentions(sent, token));
+        EXPECT_FALSE(mentions(decoded.text, token));
+    }
+}
+
 TEST_F(StartUp, ConversionEventsGoWithTheSettingsRequests) {
     testsupport::TempDir work;
     // The text the service mixes into the keys reaches the child as a
