@@ -112,7 +112,7 @@ std::shared_ptr<CLSSettings> CLSSDKController::readCachedSettings() {
         // Whatever it is (too large, too deep, garbage, a link), it is not
         // read again: the settings are fetched anew.
         platform::log("[Kravlo] The settings cache {} cannot be read ({}): removed, the settings are fetched again",
-                      path.string(), unreadable->description());
+                      path.string(), unreadable->localizedDescription());
         if (auto removed = folder->remove(name); !removed)
             platform::log("[Kravlo] Failed to remove file '{}' : {}", path.string(), removed.error().description());
     }
@@ -130,7 +130,7 @@ bool CLSSDKController::cacheSettings(const platform::Value& answer) {
     }
     if (failure) {
         platform::log("[Kravlo] Could not cache settings to disk ({}): this run uses the answer as it came",
-                      failure->description());
+                      failure->localizedDescription());
         return false;
     }
     return true;
@@ -212,6 +212,12 @@ void CLSSDKController::loadSettings(std::function<void()> completion) {
         self->settingsClient_->loadSettingsWithCompletion([self, completion,
                                                           failed](platform::Expected<platform::Value> answer) {
             if (!answer) {
+                // An answer that came but cannot be used (too long, too deep,
+                // no dictionary) is said, not only in debug mode; the
+                // reports wait for the next load.
+                if (answer.error().domain != platform::kURLErrorDomain)
+                    platform::log("[Kravlo] {}; the settings are asked for again in {} s",
+                                  answer.error().localizedDescription(), static_cast<long long>(kSettingsRetry));
                 self->queue_->async(failed);
                 return;
             }

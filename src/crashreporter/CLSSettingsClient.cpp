@@ -105,8 +105,13 @@ void CLSSettingsClient::loadSettingsWithCompletion(SettingsCompletion completion
         } else if (response->wasSuccessful() && response->body().isDictionary()) {
             if (CLSContextIsInitialized()) removeInstallEventKey();
             completion(response->body());
+        } else if (response->error()) {
+            completion(std::unexpected(
+                error(-1, "The settings answer cannot be used: " + response->error()->localizedDescription())));
         } else {
-            completion(std::unexpected(error(-1, "The settings answer was not a dictionary")));
+            completion(std::unexpected(error(-1, fmt::format("The settings answer cannot be used: status {}, "
+                                                             "and no dictionary",
+                                                             response->statusCode()))));
         }
     });
 }

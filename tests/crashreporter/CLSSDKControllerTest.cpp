@@ -16,6 +16,7 @@
 #include "platform/Log.h"
 #include "platform/ApplicationHome.h"
 #include "platform/Clock.h"
+#include "platform/PropertyList.h"
 #include "platform/RunLoop.h"
 #include "platform/ServiceSettings.h"
 #include "platform/UserDefaults.h"
@@ -478,4 +479,41 @@ TEST_F(CLSSDKControllerTest, AVeryLongCacheDurationIsBoundedAndReportsGo) {
     const double now = platform::Date::now().secondsSince1970;
     EXPECT_GT(until, now + CLSSettings::kMaximumCacheDuration - 60);
     EXPECT_LE(until, now + CLSSettings::kMaximumCacheDuration);
+}
+
+// A settings answer that came but cannot be used is said in the log (not
+// only in debug mode) and the reports wait, untouched, for the next load:
+// one beyond the bound (a small one, set for the test), one nested far too
+// deep, one that is no dictionary.
+TEST_F(CLSSDKControllerTest, AnUnusableSettingsAnswerIsSaidAndTheReportsWait) {
+    platform::ServiceSettings::Override bound("Kravlo", "MaximumAnswerBytes", Value(std::int64_t{16 * 1024}));
+    const std::string array = platform::toString(
+        *platform::PropertyList::serialize(Value::array({Value(2)}), platform::PropertyList::Format::XML));
+    const mocks::HeaderList plistType = {{"Content-Type", "application/x-plist"}};
+    const std::pair<const char*, nlohmann::json> cases[] = {
+        {"beyond the bound", {{"headers", plistType}, {"body_size", 1 << 20}}},
+        {"300,000 levels deep", {{"nested_arrays", 300000}}},
+        {"no dictionary", {{"headers", plistType}, {"body", array}}},
+    };
+    platform::ManualTimeScope time;
+    for (const auto& [what, reply] : cases) {
+        SCOPED_TRACE(what);
+        log.clear();
+        fs::remove(controller->settingsCachePath());  // so that the start asks the service
+        file(controller->preparedPath(), "aaaa.cls");
+        const std::size_t sent = count("reports");
+        service.command({{"cmd", "crash_settings_reply"}, {"bundle_id", kSDKBundle}, {"reply", reply}});
+        controller->beginStartupFlowAfterDelay(0);
+        ASSERT_TRUE(waitForLine("[Kravlo] The settings answer cannot be used", 1));
+        EXPECT_TRUE(controller->isRetrying());
+        settle();
+        EXPECT_EQ(count("reports"), sent);
+        EXPECT_EQ(names(controller->preparedPath()), std::vector<std::string>{"aaaa.cls"});
+        // The next load, ten minutes on, is answered by a service that
+        // behaves, and the report goes.
+        service.command({{"cmd", "crash_settings_reply"}, {"bundle_id", kSDKBundle}, {"reply", nullptr}});
+        platform::Clock::advance(CLSSDKController::kSettingsRetry);
+        ASSERT_TRUE(waitFor("reports", sent + 1));
+        settle();
+    }
 }
