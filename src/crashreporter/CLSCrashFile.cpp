@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,9 +12,11 @@
 #include <fmt/format.h>
 
 #include "Kravlo.h"
+#include "crashreporter/crashtime/CLSContext.h"
 #include "crashreporter/crashtime/CLSJSONReader.h"
 #include "kravlo_session.pb-c.h"
 #include "platform/Digest.h"
+#include "platform/Log.h"
 #include "platform/PercentEncoding.h"
 #include "platform/UTF8.h"
 
@@ -121,14 +124,25 @@ std::string repairedUTF8(std::string_view bytes) {
     return out;
 }
 
-// The bytes from the offset to the end, then those before it.
+// The bytes from the offset to the end, then those before it. Only a
+// regular file no larger than the ring is read (a larger one was not
+// written as the custom log: it is left out, with a log line).
 std::optional<std::string> readLogRing(const std::filesystem::path& path, std::uint64_t offset) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kCLSLogSizeLimit) {
+        if (S_ISREG(st.st_mode))
+            platform::log("[Kravlo] The custom log {} is {} bytes, more than its ring of {}: left out of the report",
+                          path.filename().string(), static_cast<long long>(st.st_size), kCLSLogSizeLimit);
+        close(fd);
+        return std::nullopt;
+    }
     std::string bytes;
     char buffer[16384];
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
+    while (bytes.size() < kCLSLogSizeLimit) {
+        const std::size_t want = std::min<std::size_t>(sizeof buffer, kCLSLogSizeLimit - bytes.size());
+        ssize_t n = read(fd, buffer, want);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         bytes.append(buffer, static_cast<std::size_t>(n));
@@ -155,7 +169,7 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size, std::size_t& w
 // --- reading ---
 
 std::optional<Value> CLSCrashFile::parse(const std::filesystem::path& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return std::nullopt;
     CLSJSONReader reader(fd);
     Value merged = Value::dictionary();

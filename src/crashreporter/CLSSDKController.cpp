@@ -10,6 +10,7 @@
 #include "platform/Bundle.h"
 #include "platform/Digest.h"
 #include "platform/Files.h"
+#include "platform/Log.h"
 #include "platform/ServiceSettings.h"
 #include "platform/UserDefaults.h"
 
@@ -20,10 +21,15 @@ namespace {
 
 constexpr std::uint32_t kFolderMode = 0700;
 constexpr std::uint32_t kFileMode = 0600;
+constexpr std::string_view kSettingsFileName = "settings.plist";
 
-bool isRegularFile(const fs::path& path) { return files::typeOf(path) == platform::files::FileType::Regular; }
+bool isRegularFile(const platform::FolderHandle& folder, const std::string& name) {
+    return folder.typeOf(name) == platform::files::FileType::Regular;
+}
 
-fs::path withExtension(fs::path path, const char* extension) { return path.replace_extension(extension); }
+std::string withExtension(const std::string& name, const char* extension) {
+    return fs::path(name).replace_extension(extension).string();
+}
 
 }  // namespace
 
@@ -52,21 +58,80 @@ std::optional<platform::URL> CLSSDKController::defaultSettingsEndpoint() {
     return platform::URL::parse(setting);
 }
 
-fs::path CLSSDKController::settingsCachePath() const {
+std::string CLSSDKController::settingsFolderName() const {
     const std::string endpoint = settingsEndpoint_ ? settingsEndpoint_->absoluteString() : std::string();
-    return cachePath_ / platform::hexString(platform::Digest::sha1(endpoint)) / "settings.plist";
+    return platform::hexString(platform::Digest::sha1(endpoint));
+}
+
+fs::path CLSSDKController::settingsCachePath() const {
+    return cachePath_ / settingsFolderName() / std::string(kSettingsFileName);
 }
 
 bool CLSSDKController::setup() {
-    for (const fs::path& folder : {cachePath_.parent_path(), cachePath_, processingPath(), preparedPath(),
-                                   invalidPath(), sendablePath()}) {
-        auto made = files::createDirectory(folder, true, kFolderMode);
-        std::error_code ec;
-        if (made) fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
-        if (!made || ec || !fs::is_directory(folder)) {
-            Kravlo::debugLog(fmt::format("[Kravlo] Unable to create directory {}", folder.string()));
-            return false;
-        }
+    // The caches folder is the application's own (links on the way to it
+    // are followed); below it every folder is the reporter's.
+    auto fail = [](const platform::Error& error) {
+        Kravlo::debugLog(fmt::format("[Kravlo] Unable to create directory {}", error.description()));
+        return false;
+    };
+    auto caches = platform::FolderHandle::open(cachePath_.parent_path().parent_path(), kFolderMode);
+    if (!caches) return fail(caches.error());
+    auto root = caches->makeChild(cachePath_.parent_path().filename().string(), kFolderMode);
+    if (!root) return fail(root.error());
+    auto crash = root->makeChild(cachePath_.filename().string(), kFolderMode);
+    if (!crash) return fail(crash.error());
+    crashFolder_ = std::move(*crash);
+    const std::pair<platform::FolderHandle*, const char*> folders[] = {
+        {&processing_, "processing"}, {&prepared_, "prepared"}, {&invalid_, "invalid"},
+        {&sendable_, "sendable"},     {&analytics_, "analytics"},
+    };
+    for (const auto& [folder, name] : folders) {
+        auto made = crashFolder_.makeChild(name, kFolderMode);
+        if (!made) return fail(made.error());
+        *folder = std::move(*made);
+    }
+    return true;
+}
+
+std::shared_ptr<CLSSettings> CLSSDKController::readCachedSettings() {
+    const fs::path path = settingsCachePath();
+    auto folder = crashFolder_.makeChild(settingsFolderName(), kFolderMode);
+    const std::string name(kSettingsFileName);
+    if (!folder || !folder->exists(name)) return nullptr;
+    auto bytes = folder->readFile(name, CLSSettings::cacheLimits().maxBytes);
+    std::optional<platform::Error> unreadable;
+    std::shared_ptr<CLSSettings> cached;
+    if (!bytes) {
+        unreadable = bytes.error();
+    } else if (auto value = CLSSettings::parseCache(*bytes); !value) {
+        unreadable = value.error();
+    } else {
+        cached = CLSSettings::withCacheValue(path, *value);
+    }
+    if (unreadable) {
+        // Whatever it is (too large, too deep, garbage, a link), it is not
+        // read again: the settings are fetched anew.
+        platform::log("[Kravlo] The settings cache {} cannot be read ({}): removed, the settings are fetched again",
+                      path.string(), unreadable->localizedDescription());
+        if (auto removed = folder->remove(name); !removed)
+            platform::log("[Kravlo] Failed to remove file '{}' : {}", path.string(), removed.error().description());
+    }
+    return cached;
+}
+
+bool CLSSDKController::cacheSettings(const platform::Value& answer) {
+    std::optional<platform::Error> failure;
+    if (auto folder = crashFolder_.makeChild(settingsFolderName(), kFolderMode); !folder) {
+        failure = folder.error();
+    } else if (auto bytes = CLSSettings::cacheData(answer); !bytes) {
+        failure = bytes.error();
+    } else if (auto written = folder->writeFile(kSettingsFileName, *bytes, kFileMode); !written) {
+        failure = written.error();
+    }
+    if (failure) {
+        platform::log("[Kravlo] Could not cache settings to disk ({}): this run uses the answer as it came",
+                      failure->localizedDescription());
+        return false;
     }
     return true;
 }
@@ -104,8 +169,10 @@ void CLSSDKController::didLoadSettings(const std::shared_ptr<CLSSettings>& setti
 void CLSSDKController::beginStartupFlowAfterDelay(double delay) {
     auto self = shared_from_this();
     queue_->async([self, delay] {
+        // The folders, unless setup() took them already.
+        if (!self->crashFolder_ && !self->setup()) return;
         self->delay_ = delay;
-        self->settings_ = CLSSettings::withCachePath(self->settingsCachePath());
+        self->settings_ = self->readCachedSettings();
         if (self->settings_) self->didLoadSettings(self->settings_);
         const std::string stored =
             platform::UserDefaults::standardUserDefaults().stringForKey(kBuildInstanceKey).value_or("");
@@ -145,6 +212,12 @@ void CLSSDKController::loadSettings(std::function<void()> completion) {
         self->settingsClient_->loadSettingsWithCompletion([self, completion,
                                                           failed](platform::Expected<platform::Value> answer) {
             if (!answer) {
+                // An answer that came but cannot be used (too long, too deep,
+                // no dictionary) is said, not only in debug mode; the
+                // reports wait for the next load.
+                if (answer.error().domain != platform::kURLErrorDomain)
+                    platform::log("[Kravlo] {}; the settings are asked for again in {} s",
+                                  answer.error().localizedDescription(), static_cast<long long>(kSettingsRetry));
                 self->queue_->async(failed);
                 return;
             }
@@ -156,14 +229,13 @@ void CLSSDKController::loadSettings(std::function<void()> completion) {
             });
             self->queue_->async([self, completion, settings = std::move(*answer)] {
                 self->retrying_ = false;
-                const fs::path path = self->settingsCachePath();
-                auto made = files::createDirectory(path.parent_path(), true, kFolderMode);
-                if (!made || !CLSSettings::writeSettings(settings, path)) {
-                    Kravlo::debugLog("[Kravlo] Could not cache settings to disk");
-                    return;
-                }
-                self->settings_ = CLSSettings::withCachePath(path);
-                if (!self->settings_) self->settings_ = std::make_shared<CLSSettings>(path, settings);
+                std::shared_ptr<CLSSettings> fresh;
+                if (self->cacheSettings(settings)) fresh = self->readCachedSettings();
+                // Not cached, or of another settings_version (never read
+                // back): the answer serves this run as it came, its missing
+                // values answering their defaults.
+                if (!fresh) fresh = std::make_shared<CLSSettings>(self->settingsCachePath(), settings);
+                self->settings_ = fresh;
                 Kravlo::debugLog("[Kravlo] Settings loaded");
                 if (completion) completion();
             });
@@ -215,123 +287,127 @@ void CLSSDKController::startReportingAfterDelay(double delay) {
 
 // Files.
 
-std::vector<std::string> CLSSDKController::listing(const fs::path& folder, bool* ok) const {
-    auto names = files::contentsOfDirectory(folder);
+std::vector<std::string> CLSSDKController::listing(const platform::FolderHandle& folder, bool* ok) const {
+    auto names = folder.list();
     if (ok) *ok = names.has_value();
     return names ? std::move(*names) : std::vector<std::string>{};
 }
 
-bool CLSSDKController::moveFile(const fs::path& file, const fs::path& toDirectory) {
-    if (!files::exists(file) || !fs::is_directory(toDirectory)) {
+bool CLSSDKController::moveFile(const platform::FolderHandle& from, const std::string& name,
+                                const platform::FolderHandle& to) {
+    if (!from.exists(name) || !to) {
         Kravlo::debugLog("[Kravlo] Failed to move file, inputs invalid");
         return false;
     }
-    if (auto moved = files::move(file, toDirectory / file.filename(), true); !moved) {
+    if (auto moved = from.move(name, to, name, true); !moved) {
         Kravlo::debugLog(fmt::format("[Kravlo] Failed to move file: {}", moved.error().description()));
         return false;
     }
     return true;
 }
 
-bool CLSSDKController::moveItems(const fs::path& from, const fs::path& to) {
+bool CLSSDKController::moveItems(const platform::FolderHandle& from, const platform::FolderHandle& to) {
     bool ok = false;
     for (const std::string& name : listing(from, &ok)) {
-        if (!moveFile(from / name, to)) return false;
+        if (!moveFile(from, name, to)) return false;
     }
     return ok;
 }
 
-bool CLSSDKController::removeFile(const fs::path& file) {
-    if (auto removed = files::remove(file); !removed) {
-        Kravlo::debugLog(fmt::format("[Kravlo] Failed to remove file '{}' : {}", file.string(), removed.error().description()));
+bool CLSSDKController::removeFile(const platform::FolderHandle& folder, const std::string& name) {
+    if (auto removed = folder.remove(name); !removed) {
+        Kravlo::debugLog(fmt::format("[Kravlo] Failed to remove file '{}' : {}", (folder.path() / name).string(),
+                                     removed.error().description()));
         return false;
     }
     return true;
 }
 
-void CLSSDKController::removeContents(const fs::path& folder) {
-    for (const std::string& name : listing(folder)) removeFile(folder / name);
+void CLSSDKController::removeContents(const platform::FolderHandle& folder) {
+    for (const std::string& name : listing(folder)) removeFile(folder, name);
 }
 
-bool CLSSDKController::ensureReasonableFileAtPath(const fs::path& path) {
-    auto attributes = files::attributes(path);
-    if (!attributes) {
+bool CLSSDKController::ensureReasonableFile(const platform::FolderHandle& folder, const std::string& name) {
+    const fs::path path = folder.path() / name;
+    auto size = folder.size(name);
+    if (!size) {
         Kravlo::debugLog(fmt::format("[Kravlo] Could not get file attributes for {} {}", path.string(),
-                             attributes.error().description()));
+                                     size.error().description()));
         return false;
     }
     // Only a regular file is ever read (never through a link).
-    if (attributes->type != platform::files::FileType::Regular) return false;
-    if (attributes->size <= kMaxFileSize) return true;
+    if (!isRegularFile(folder, name)) return false;
+    if (*size <= kMaxFileSize) return true;
     Kravlo::debugLog(fmt::format("[Kravlo] File too large to submit {}", path.string()));
-    if (auto removed = files::remove(path); !removed) {
+    if (auto removed = folder.remove(name); !removed) {
         Kravlo::debugLog(fmt::format("[Kravlo] Unable to remove file at path {} {}", path.string(),
-                             removed.error().description()));
+                                     removed.error().description()));
         return false;
     }
-    const std::string marker = fmt::format("Original file size: {}\n", static_cast<long long>(attributes->size));
-    if (auto written = files::writeAtomically(path, marker, kFileMode); !written) {
+    const std::string marker = fmt::format("Original file size: {}\n", static_cast<long long>(*size));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(marker.data());
+    if (auto written = folder.writeFile(name, std::span(bytes, marker.size()), kFileMode); !written) {
         Kravlo::debugLog(fmt::format("[Kravlo] Unable to write large file marker at {} {}", path.string(),
-                             written.error().description()));
+                                     written.error().description()));
         return false;
     }
     return true;
 }
 
-std::optional<fs::path> CLSSDKController::processRecordFile(const fs::path& record) {
-    if (!ensureReasonableFileAtPath(record)) {
-        Kravlo::debugLog(fmt::format("[Kravlo] Unable to safely read file at {}", record.string()));
+std::optional<std::string> CLSSDKController::processRecordFile(const std::string& record) {
+    if (!ensureReasonableFile(processing_, record)) {
+        Kravlo::debugLog(fmt::format("[Kravlo] Unable to safely read file at {}", (processing_.path() / record).string()));
         return std::nullopt;
     }
-    const fs::path report = withExtension(record, ".cls");
-    const fs::path log = withExtension(record, ".clslog");
-    CLSCrashFile file(record);
+    const std::string report = withExtension(record, ".cls");
+    const std::string log = withExtension(record, ".clslog");
+    // Read and written through the folder's descriptor.
+    CLSCrashFile file(processing_.pathThrough(record));
     if (!file.isValid()) {
         Kravlo::debugLog("[Kravlo] Unable to process clsrecord file");
         return std::nullopt;
     }
     if (auto* d = delegate_.load()) d->controllerWillProcessFile(*this, file);
-    if (!file.writeCLSFileToPath(report)) {
+    if (!file.writeCLSFileToPath(processing_.pathThrough(report))) {
         Kravlo::debugLog("[Kravlo] Unable to write cls file");
         return std::nullopt;
     }
-    if (files::exists(log)) removeFile(log);
-    removeFile(record);
+    if (processing_.exists(log)) removeFile(processing_, log);
+    removeFile(processing_, record);
     return report;
 }
 
 void CLSSDKController::processExistingRecords(bool permissionGranted) {
     // Files left by an interrupted pass.
-    if (!moveItems(processingPath(), invalidPath())) {
+    if (!moveItems(processing_, invalid_)) {
         Kravlo::debugLog("[Kravlo] Unable to move preexisting crashes, reporting cannot continue safely.");
         return;
     }
     bool moving = true;
-    for (const std::string& name : listing(cachePath_)) {
-        const fs::path path = cachePath_ / name;
-        const std::string extension = path.extension().string();
+    for (const std::string& name : listing(crashFolder_)) {
+        const std::string extension = fs::path(name).extension().string();
         if ((extension != ".clsrecord" && extension != ".clslog") || name.ends_with("session.clslog")) continue;
-        if (files::typeOf(path) == platform::files::FileType::Directory) continue;
-        if (moving) moving = moveFile(path, processingPath());
+        if (crashFolder_.typeOf(name) == platform::files::FileType::Directory) continue;
+        if (moving) moving = moveFile(crashFolder_, name, processing_);
     }
-    for (const std::string& name : listing(processingPath())) {
-        const fs::path record = processingPath() / name;
-        if (record.extension() != ".clsrecord") continue;
-        if (auto report = processRecordFile(record)) {
+    for (const std::string& name : listing(processing_)) {
+        if (fs::path(name).extension() != ".clsrecord") continue;
+        if (auto report = processRecordFile(name)) {
             Kravlo::debugLog("[Kravlo] Processed file successfully");
-            if (moving) moving = moveFile(*report, preparedPath());
+            if (moving) moving = moveFile(processing_, *report, prepared_);
         } else {
-            moveFile(record, invalidPath());
-            if (const fs::path log = withExtension(record, ".clslog"); files::exists(log)) moveFile(log, invalidPath());
+            moveFile(processing_, name, invalid_);
+            if (const std::string log = withExtension(name, ".clslog"); processing_.exists(log))
+                moveFile(processing_, log, invalid_);
         }
     }
 
     submitInvalidFiles();
 
-    if (listing(preparedPath()).empty()) {
+    if (listing(prepared_).empty()) {
         // Reports whose sending failed wait in "sendable": a new pass (after
         // the retry's settings reload) sends them.
-        if (!listing(sendablePath()).empty()) {
+        if (!listing(sendable_).empty()) {
             submitFiles();
             return;
         }
@@ -342,7 +418,7 @@ void CLSSDKController::processExistingRecords(bool permissionGranted) {
         displayPermissionAlert();
         return;
     }
-    if (!moveItems(preparedPath(), sendablePath())) {
+    if (!moveItems(prepared_, sendable_)) {
         Kravlo::debugLog("[Kravlo] Unable to move processed crashes to outbox");
         return;
     }
@@ -394,7 +470,7 @@ void CLSSDKController::clickedButtonAtIndex(platform::UIAlertView& alert, std::i
 
 void CLSSDKController::submitReportsSettingAlwaysFlag(bool always) {
     if (always) CLSSettings::setUserDesiresReportsAlwaysBeSent(true);
-    if (!moveItems(preparedPath(), sendablePath())) {
+    if (!moveItems(prepared_, sendable_)) {
         Kravlo::debugLog("[Kravlo] Unable to move processed crashes to outbox");
         return;
     }
@@ -403,8 +479,8 @@ void CLSSDKController::submitReportsSettingAlwaysFlag(bool always) {
 
 void CLSSDKController::ignoreReports() {
     Kravlo::debugLog("[Kravlo] Ignoring Reports");
-    removeContents(preparedPath());
-    removeContents(sendablePath());
+    removeContents(prepared_);
+    removeContents(sendable_);
 }
 
 // Sending.
@@ -415,7 +491,7 @@ std::optional<platform::URL> CLSSDKController::reportsURL() const {
 
 void CLSSDKController::submitFiles() {
     bool ok = false;
-    auto names = listing(sendablePath(), &ok);
+    auto names = listing(sendable_, &ok);
     if (!ok) {
         Kravlo::debugLog("[Kravlo] Unable to get sendable files");
         return;
@@ -429,16 +505,16 @@ void CLSSDKController::submitFiles() {
         return;
     }
     if (!settingsClient_) return;
-    const fs::path file = sendablePath() / names.front();
+    const std::string name = names.front();
     Kravlo::debugLog("[Kravlo] Submitting files");
     auto self = shared_from_this();
-    if (!isRegularFile(file)) {
+    if (!isRegularFile(sendable_, name)) {
         // Nothing but a regular file is ever read or sent.
-        if (!moveFile(file, invalidPath())) removeFile(file);
+        if (!moveFile(sendable_, name, invalid_)) removeFile(sendable_, name);
         submitFiles();
         return;
     }
-    if (!ensureReasonableFileAtPath(file)) {
+    if (!ensureReasonableFile(sendable_, name)) {
         Kravlo::debugLog(fmt::format("[Kravlo] Submission retry scheduled ({})", retryInterval_));
         queue_->after(static_cast<double>(retryInterval_), [self] {
             self->retryInterval_ = std::min(self->retryInterval_ * 2, kMaxRetry);
@@ -446,15 +522,16 @@ void CLSSDKController::submitFiles() {
         });
         return;
     }
-    settingsClient_->submitCLSFileAtPath(file, reportsURL(), [self, file](std::optional<platform::Error> error) {
-        self->queue_->async([self, file, error] {
+    settingsClient_->submitCLSFileAtPath(sendable_.pathThrough(name), reportsURL(),
+                                         [self, name](std::optional<platform::Error> error) {
+        self->queue_->async([self, name, error] {
             if (!error) {
                 self->retryInterval_ = kFirstRetry;
                 Kravlo::debugLog("[Kravlo] Submitted file successfully");
-                if (self->removeFile(file)) self->submitFiles();
+                if (self->removeFile(self->sendable_, name)) self->submitFiles();
             } else if (error->domain == CLSClientBase::kErrorDomain && error->code == -5) {
                 Kravlo::debugLog("[Kravlo] Submission rejected");
-                self->moveFile(file, self->invalidPath());
+                self->moveFile(self->sendable_, name, self->invalid_);
                 self->submitFiles();
             } else {
                 Kravlo::debugLog(fmt::format("[Kravlo] Submission retry scheduled ({})", self->retryInterval_));
@@ -469,7 +546,7 @@ void CLSSDKController::submitFiles() {
 
 void CLSSDKController::submitInvalidFiles() {
     std::vector<std::string> names;
-    for (std::string& name : listing(invalidPath())) {
+    for (std::string& name : listing(invalid_)) {
         if (!name.starts_with(".")) names.push_back(std::move(name));
     }
     if (names.empty()) {
@@ -477,23 +554,24 @@ void CLSSDKController::submitInvalidFiles() {
         return;
     }
     if (!settingsClient_) return;
-    const fs::path file = invalidPath() / names.front();
+    const std::string name = names.front();
     Kravlo::debugLog("[Kravlo] Submitting alternate files");
     auto self = shared_from_this();
     auto retry = [self] {
         Kravlo::debugLog(fmt::format("[Kravlo] Alternate submission retry scheduled ({})", static_cast<long long>(kInvalidRetry)));
         self->queue_->after(kInvalidRetry, [self] { self->submitInvalidFiles(); });
     };
-    if (!isRegularFile(file)) {
+    if (!isRegularFile(invalid_, name)) {
         // A link or another kind of item is dropped unread.
-        if (removeFile(file)) submitInvalidFiles();
+        if (removeFile(invalid_, name)) submitInvalidFiles();
         return;
     }
-    if (!ensureReasonableFileAtPath(file)) {
+    if (!ensureReasonableFile(invalid_, name)) {
         retry();
         return;
     }
-    settingsClient_->submitInvalidRecordAtPath(file, reportsURL(), [self, file, retry](std::optional<platform::Error> error) {
+    settingsClient_->submitInvalidRecordAtPath(invalid_.pathThrough(name), reportsURL(),
+                                               [self, name, retry](std::optional<platform::Error> error) {
         const bool rejected = error && error->domain == CLSClientBase::kErrorDomain && error->code == -5;
         if (error && !rejected) {
             self->queue_->async(retry);
@@ -501,8 +579,8 @@ void CLSSDKController::submitInvalidFiles() {
         }
         Kravlo::debugLog(rejected ? "[Kravlo] Alternate file rejected by server, giving up"
                           : "[Kravlo] Submitted alternate file successfully");
-        self->queue_->async([self, file] {
-            if (self->removeFile(file)) self->submitInvalidFiles();
+        self->queue_->async([self, name] {
+            if (self->removeFile(self->invalid_, name)) self->submitInvalidFiles();
         });
     });
 }

@@ -16,6 +16,20 @@
 // records or reports: a symbolic link (or anything else) in these folders
 // goes to invalid unread, and is removed from there unsent.
 //
+// The folders are held open (platform::FolderHandle) from setup() on, and
+// every file of the flow is opened, made, moved and removed relative to
+// them, never through a symbolic link: a link standing where one of the
+// folders belongs (com.kravlo.data, the crash-file folder, the four
+// folders above, "analytics", the settings folder) is removed at setup (or,
+// for the settings folder, when the cache is read or written) and the
+// folder made anew, so nothing is ever renamed, created or changed outside
+// them.
+//
+// The settings cache is read within CLSSettings::cacheLimits(); a cache
+// that cannot be read (too large, too deep, garbage, a link) is logged,
+// removed and fetched again. A settings answer that cannot be cached is
+// logged and used as it is for this run.
+//
 // Timing: settings failures retry after 600 s (calls in between are
 // dropped); configuration failures after 60 s; report sends back off from
 // 10 s, doubling to at most 300 s (a settings reload before each new pass),
@@ -37,6 +51,7 @@
 #include "CLSSettings.h"
 #include "CLSSettingsClient.h"
 #include "platform/DispatchQueue.h"
+#include "platform/FolderHandle.h"
 #include "platform/ui/UIAlertView.h"
 
 class CLSCrashFile;
@@ -94,8 +109,9 @@ public:
     void setSettingsClient(std::shared_ptr<CLSSettingsClient> client) { settingsClient_ = std::move(client); }
     const std::shared_ptr<CLSSettingsClient>& settingsClient() const { return settingsClient_; }
 
-    // Creates the four folders (and the crash-file folder); false at the
-    // first that cannot be made.
+    // Creates (or takes) the crash-file folder, the four folders and
+    // "analytics", and holds them open; false at the first that cannot be
+    // made. The start-up flow runs it first when it was not run.
     bool setup();
 
     // The flow (see the class comment); each runs its work on the queue.
@@ -110,8 +126,12 @@ public:
     void onboardOrStartReportCollection();
     void configure(bool asNewApp);
     void startReportCollection();
-    std::optional<std::filesystem::path> processRecordFile(const std::filesystem::path& record);
-    bool ensureReasonableFileAtPath(const std::filesystem::path& path);
+    // A record of "processing" (by name) turned into a report there: the
+    // report's name.
+    std::optional<std::string> processRecordFile(const std::string& record);
+    // Files over kMaxFileSize become a marker of their size (by name in one
+    // of the folders); false when the file cannot be looked at or replaced.
+    bool ensureReasonableFile(const platform::FolderHandle& folder, const std::string& name);
     void displayPermissionAlert();
     void submitReportsSettingAlwaysFlag(bool always);
     void ignoreReports();
@@ -128,14 +148,22 @@ public:
 
 private:
     void didLoadSettings(const std::shared_ptr<CLSSettings>& settings);
-    bool moveItems(const std::filesystem::path& from, const std::filesystem::path& to);
-    bool moveFile(const std::filesystem::path& file, const std::filesystem::path& toDirectory);
-    bool removeFile(const std::filesystem::path& file);
-    void removeContents(const std::filesystem::path& folder);
-    std::vector<std::string> listing(const std::filesystem::path& folder, bool* ok = nullptr) const;
+    // The cached settings, when they can be used; an unreadable cache is
+    // removed (and logged).
+    std::shared_ptr<CLSSettings> readCachedSettings();
+    // Caches a settings answer; false (logged) when it cannot be.
+    bool cacheSettings(const platform::Value& answer);
+    bool moveItems(const platform::FolderHandle& from, const platform::FolderHandle& to);
+    bool moveFile(const platform::FolderHandle& from, const std::string& name, const platform::FolderHandle& to);
+    bool removeFile(const platform::FolderHandle& folder, const std::string& name);
+    void removeContents(const platform::FolderHandle& folder);
+    std::vector<std::string> listing(const platform::FolderHandle& folder, bool* ok = nullptr) const;
     std::optional<platform::URL> reportsURL() const;
+    std::string settingsFolderName() const;
 
     std::filesystem::path cachePath_;
+    // Held open from setup() on (read only after it).
+    platform::FolderHandle crashFolder_, processing_, prepared_, invalid_, sendable_, analytics_;
     std::optional<platform::URL> settingsEndpoint_;
     std::shared_ptr<platform::DispatchQueue> queue_;
     std::shared_ptr<CLSSettingsClient> settingsClient_;

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
+
+#include "CLSWebClient/CLSWebClient.h"
 #include "Kravlo.h"
 #include "platform/Bundle.h"
 #include "platform/Files.h"
@@ -22,14 +26,46 @@ std::uint64_t signExtended32(const platform::Value& v) {
 CLSSettings::CLSSettings(std::filesystem::path cachePath, platform::Value dictionary)
     : cachePath_(std::move(cachePath)), dictionary_(dictionary.deepCopy()) {}
 
-std::shared_ptr<CLSSettings> CLSSettings::withCachePath(const std::filesystem::path& path) {
-    auto bytes = platform::files::readFile(path);
-    if (!bytes) return nullptr;
-    auto value = platform::PropertyList::parse(*bytes);
-    if (!value || !value->isDictionary()) return nullptr;
-    const platform::Value* version = value->get("settings_version");
+platform::PropertyList::Limits CLSSettings::cacheLimits() {
+    platform::PropertyList::Limits limits = CLSWebClient::answerLimits();
+    limits.maxBytes += kCacheAdditionBytes;
+    return limits;
+}
+
+platform::Expected<platform::Value> CLSSettings::parseCache(std::span<const std::uint8_t> bytes) {
+    return platform::PropertyList::parse(bytes, cacheLimits());
+}
+
+std::shared_ptr<CLSSettings> CLSSettings::withCacheValue(const std::filesystem::path& path,
+                                                         const platform::Value& value) {
+    if (!value.isDictionary()) return nullptr;
+    const platform::Value* version = value.get("settings_version");
     if (!version || !version->isNumber() || version->toReal() != kSettingsVersion) return nullptr;
-    return std::make_shared<CLSSettings>(path, *value);
+    return std::make_shared<CLSSettings>(path, value);
+}
+
+std::shared_ptr<CLSSettings> CLSSettings::withCachePath(const std::filesystem::path& path) {
+    auto bytes = platform::files::readFile(path, cacheLimits().maxBytes);
+    if (!bytes) return nullptr;
+    auto value = parseCache(*bytes);
+    if (!value) return nullptr;
+    return withCacheValue(path, *value);
+}
+
+platform::Expected<platform::Data> CLSSettings::cacheData(const platform::Value& dictionary) {
+    platform::Value copy = dictionary.deepCopy();
+    platform::Value section = copy["settings"];
+    if (!section.isDictionary()) section = platform::Value::dictionary();
+    section.set("valid_until", platform::Value(platform::Date{platform::Date::now().secondsSince1970 +
+                                                              cacheDuration(section.get("cache_duration"))}));
+    copy.set("settings", section);
+    return platform::PropertyList::serialize(copy, platform::PropertyList::Format::XML);
+}
+
+double CLSSettings::cacheDuration(const platform::Value* duration) {
+    const double seconds = duration && duration->isNumber() ? duration->toReal() : 0;
+    if (!(seconds >= 1)) return kDefaultCacheDuration;  // 0, negative, absent or not a number
+    return std::min(std::floor(seconds), kMaximumCacheDuration);
 }
 
 bool CLSSettings::writeSettings(const platform::Value& dictionary, const std::filesystem::path& path) {
@@ -37,19 +73,11 @@ bool CLSSettings::writeSettings(const platform::Value& dictionary, const std::fi
         Kravlo::debugLog(fmt::format("[{}] Unable to construct settings", label()));
         return false;
     }
-    platform::Value copy = dictionary.deepCopy();
-    platform::Value section = copy["settings"];
-    if (!section.isDictionary()) section = platform::Value::dictionary();
-    const platform::Value* duration = section.get("cache_duration");
-    double seconds = duration && duration->isNumber() ? static_cast<double>(duration->toInt()) : 0;
-    if (seconds <= 0) seconds = kDefaultCacheDuration;
-    section.set("valid_until", platform::Value(platform::Date{platform::Date::now().secondsSince1970 + seconds}));
-    copy.set("settings", section);
     // Replaced in one step: a failed write leaves the last good cache.
-    auto bytes = platform::PropertyList::serialize(copy, platform::PropertyList::Format::XML);
+    auto bytes = cacheData(dictionary);
     if (!bytes || !platform::files::writeAtomically(path, *bytes, 0600)) {
         Kravlo::debugLog(fmt::format("[{}] Could not write settings out to {}: {}", label(), path.string(),
-                                     copy.description()));
+                                     dictionary.description()));
         return false;
     }
     return true;
@@ -97,7 +125,19 @@ std::optional<platform::URL> CLSSettings::url(const platform::Value& section, st
 bool CLSSettings::isOutdated() const {
     const platform::Value* until = settingsDictionary().get("valid_until");
     if (!until || !until->isDate()) return true;
+    const double now = platform::Date::now().secondsSince1970;
+    // A date further ahead than any cache may be valid was not written here.
+    if (until->asDate().secondsSince1970 > now + kMaximumCacheDuration) return true;
     return !(until->asDate() > platform::Date::now());
+}
+
+std::uint32_t CLSSettings::flushIntervalSecs() const {
+    const std::uint32_t interval = u32(analyticsDictionary(), "flush_interval_secs", 0);
+    return interval == 0 ? 0 : std::clamp(interval, kMinimumFlushInterval, kMaximumInterval);
+}
+
+std::uint32_t CLSSettings::betaUpdateSuspendDurationSecs() const {
+    return std::min(u32(betaDictionary(), "update_suspend_duration", kDefaultBetaSuspendDuration), kMaximumInterval);
 }
 
 std::uint64_t CLSSettings::logBufferSize() const {

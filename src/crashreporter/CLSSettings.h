@@ -10,6 +10,17 @@
 // absent) to the "settings" section; the file is replaced atomically and
 // only readable by its owner, so a failed write keeps the last good cache.
 //
+// What the service says is bounded, since it comes from outside: a cache is
+// read within the bounds the web client decodes the service's answer with
+// (CLSWebClient::answerLimits(), its length plus room for "valid_until"),
+// and one beyond them is not read. Durations are kept within
+// sane bounds: "cache_duration" at most kMaximumCacheDuration (a longer one
+// would outlive every date a property list can hold, and a cache that can
+// not be written stops reporting), a cache whose "valid_until" lies further
+// ahead than that counts as outdated, "update_suspend_duration" at most
+// kMaximumInterval, and a "flush_interval_secs" other than 0 (off) between
+// kMinimumFlushInterval and kMaximumInterval.
+//
 // Two user choices live in the user defaults: "KravloAlwaysSendCrashReports"
 // (the user chose Always Send) and "KravloShouldCollectCrashReports" (false
 // turns collection off whatever the service says).
@@ -21,9 +32,11 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
+#include "platform/PropertyList.h"
 #include "platform/URL.h"
 #include "platform/Value.h"
 
@@ -34,14 +47,31 @@ public:
     static constexpr std::uint32_t kDefaultBetaSuspendDuration = 3600;
     static constexpr std::string_view kAlwaysSendKey = "KravloAlwaysSendCrashReports";
     static constexpr std::string_view kShouldCollectKey = "KravloShouldCollectCrashReports";
+    static constexpr double kMaximumCacheDuration = 30 * 24 * 3600.0;
+    static constexpr std::uint32_t kMaximumInterval = 30 * 24 * 3600;
+    static constexpr std::uint32_t kMinimumFlushInterval = 60;
+    // Room for "valid_until" in a cache beyond the answer's own bound.
+    static constexpr std::size_t kCacheAdditionBytes = 4096;
+    // The validity "cache_duration" gives (seconds, within the bounds).
+    static double cacheDuration(const platform::Value* duration);
 
     // initWithCachePath:. nullptr when the file is missing, unreadable, not a
     // dictionary or of another settings_version.
     static std::shared_ptr<CLSSettings> withCachePath(const std::filesystem::path& path);
     CLSSettings(std::filesystem::path cachePath, platform::Value dictionary);
 
+    // The property list of a cache's bytes within cacheLimits() (an error
+    // says why it cannot be read), and the settings of such a list (nullptr:
+    // not a dictionary of settings_version 2).
+    static platform::Expected<platform::Value> parseCache(std::span<const std::uint8_t> bytes);
+    static std::shared_ptr<CLSSettings> withCacheValue(const std::filesystem::path& path, const platform::Value& value);
+
     // writeSettings:toPath:.
     static bool writeSettings(const platform::Value& dictionary, const std::filesystem::path& path);
+    // The bytes writeSettings writes: the answer with "valid_until" added.
+    static platform::Expected<platform::Data> cacheData(const platform::Value& dictionary);
+    // The limits a settings answer or cache is read with.
+    static platform::PropertyList::Limits cacheLimits();
     static bool userDesiresReportsAlwaysBeSent();
     static void setUserDesiresReportsAlwaysBeSent(bool always);
 
@@ -83,16 +113,14 @@ public:
     std::optional<platform::URL> analyticsURL() const { return url(analyticsDictionary(), "url"); }
     bool shouldTrackViewControllers() const { return flag(analyticsDictionary(), "track_view_controllers"); }
     bool shouldFlushAnalyticsOnBackground() const { return flag(analyticsDictionary(), "flush_on_background"); }
-    std::uint32_t flushIntervalSecs() const { return u32(analyticsDictionary(), "flush_interval_secs", 0); }
+    std::uint32_t flushIntervalSecs() const;
     std::uint32_t maxFileCountPerSend() const { return u32(analyticsDictionary(), "max_file_count_per_send", 0); }
     std::uint64_t maxByteSizePerFile() const;
     std::uint32_t maxPendingSendFileCount() const {
         return u32(analyticsDictionary(), "max_pending_send_file_count", 0);
     }
     std::optional<platform::URL> betaUpdateEndpoint() const { return url(betaDictionary(), "update_endpoint"); }
-    std::uint32_t betaUpdateSuspendDurationSecs() const {
-        return u32(betaDictionary(), "update_suspend_duration", kDefaultBetaSuspendDuration);
-    }
+    std::uint32_t betaUpdateSuspendDurationSecs() const;
     bool shouldSubmitSynchronously() const { return false; }
     bool shouldCollectOnPlatform() const { return true; }
 

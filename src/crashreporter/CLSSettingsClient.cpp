@@ -6,21 +6,34 @@
 #include "crashreporter/crashtime/CLSContext.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "platform/UniqueFd.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
+// A regular file to upload, never read through a link (the last component
+// is opened without following one) and at most kMaximumUploadBytes long.
 std::optional<platform::Data> readFile(const std::filesystem::path& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return std::nullopt;
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) > CLSSettingsClient::kMaximumUploadBytes)
+        return std::nullopt;
     platform::Data data;
+    data.reserve(static_cast<std::size_t>(st.st_size));
     std::uint8_t buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) data.insert(data.end(), buffer, buffer + n);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) return std::nullopt;
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        if (data.size() + static_cast<std::size_t>(n) > CLSSettingsClient::kMaximumUploadBytes) return std::nullopt;
+        data.insert(data.end(), buffer, buffer + n);
+    }
     return data;
 }
 
@@ -92,8 +105,13 @@ void CLSSettingsClient::loadSettingsWithCompletion(SettingsCompletion completion
         } else if (response->wasSuccessful() && response->body().isDictionary()) {
             if (CLSContextIsInitialized()) removeInstallEventKey();
             completion(response->body());
+        } else if (response->error()) {
+            completion(std::unexpected(
+                error(-1, "The settings answer cannot be used: " + response->error()->localizedDescription())));
         } else {
-            completion(std::unexpected(error(-1, "The settings answer was not a dictionary")));
+            completion(std::unexpected(error(-1, fmt::format("The settings answer cannot be used: status {}, "
+                                                             "and no dictionary",
+                                                             response->statusCode()))));
         }
     });
 }

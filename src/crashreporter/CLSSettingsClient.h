@@ -10,12 +10,15 @@
 //   -2 the configuration was not accepted
 //   -3 the target URL is missing (or is not https: keys, identifiers and
 //      reports never travel in the clear)
-//   -4 a file to upload could not be read
+//   -4 a file to upload could not be read (it must be a regular file of at
+//      most kMaximumUploadBytes, reached without following a link at its
+//      last component)
 //   -5 the service answered 400-499
 //   -6 any other unsuccessful answer
 // A transport error is handed on as it is. Debug logs never show the
 // X-KRAVLO-API-KEY, -D or -E values.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -36,6 +39,8 @@ class CLSSettingsClient : public CLSClientBase {
 public:
     using SettingsCompletion = std::function<void(platform::Expected<platform::Value>)>;
     using Completion = std::function<void(std::optional<platform::Error>)>;
+
+    static constexpr std::uint64_t kMaximumUploadBytes = 16u << 20;
 
     explicit CLSSettingsClient(platform::URL baseURL);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/store/NSPersistentStoreCoordinator.h"
@@ -96,6 +97,27 @@ void ZTDownloadManager::enqueueWorker(const WorkerPtr& worker, bool atTopOfQueue
     else
         queue_.push_back(worker);
     processQueue();
+    // Every place taken: a record's download takes the place of a stalled one.
+    auto waiting = std::find(queue_.begin(), queue_.end(), worker);
+    if (waiting == queue_.end() || !file || !file->download()) return;
+    auto stalled = oldestStalledWorker();
+    if (!stalled) return;
+    platform::log("ZTDownloadManager: {} makes no way toward its end and gives its place to {}",
+                  stalled->download()->url(), file->download()->url());
+    queue_.erase(waiting);
+    queue_.insert(queue_.begin(), worker);
+    stopFileDownload(stalled->download());
+}
+
+std::shared_ptr<ZTDownloadFileWorker> ZTDownloadManager::oldestStalledWorker() const {
+    const double now = platform::Clock::monotonic();
+    std::shared_ptr<ZTDownloadFileWorker> oldest;
+    for (const auto& worker : liveWorkers_) {
+        auto file = std::dynamic_pointer_cast<ZTDownloadFileWorker>(worker);
+        if (!file || !file->download() || !file->isStalled(now)) continue;
+        if (!oldest || file->startedAt() < oldest->startedAt()) oldest = file;
+    }
+    return oldest;
 }
 
 void ZTDownloadManager::processQueue() {

@@ -12,7 +12,17 @@
 // notification center, with the queue as the object.
 //
 // A record (Download) has at most one worker: queueing a record that is
-// already waiting or running does nothing. Stopping a record finds its
+// already waiting or running does nothing.
+//
+// A record's download queued while every place is taken takes the place of
+// the oldest stalled download of a record (ZTDownloadWorker::isStalled: it
+// has run a rate interval and would not reach its announced length within
+// an hour, or announced none): that one is stopped as a pause is (its
+// record not running and not done, to be started again from its start),
+// and the new one starts at once. Endless downloads that drip just fast
+// enough to pass the minimum rate would otherwise keep every place for
+// ever; a download that makes its way toward its end keeps its place, and
+// without a stalled one the new download waits its turn. Stopping a record finds its
 // worker by the record itself (the same row of the same store, whichever
 // context the caller holds), whether it is running or still waiting.
 
@@ -75,6 +85,9 @@ public:
     // started again: nothing once it is queued again or stopped, and for a
     // record whose download never failed. A failure is logged as it comes.
     std::optional<platform::Error> failureOf(const std::shared_ptr<Download>& download) const;
+    // The live download of a record that started first among the stalled
+    // ones, or nullptr.
+    std::shared_ptr<ZTDownloadFileWorker> oldestStalledWorker() const;
 
     // Class operations on the shared queue. Memory downloads: the body, or
     // nothing on failure.

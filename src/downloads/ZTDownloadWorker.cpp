@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "TransferRateWatch.h"
+#include "platform/Clock.h"
 #include "ZTDownloadManager.h"
 #include "platform/PercentEncoding.h"
 #include "platform/RunLoop.h"
@@ -119,13 +120,30 @@ void ZTDownloadWorker::start() {
         return;
     }
     urlConnection_ = platform::URLConnection::create(*request, shared_from_this());
-    running_ = true;
+    setRunning();
     std::weak_ptr<ZTDownloadWorker> weak = shared_from_this();
     rateWatch_ = std::make_unique<TransferRateWatch>(
         minimumBytesPerSecond_, minimumRateInterval_, [this] { return bytesReceived_; },
         [weak] {
             if (auto self = weak.lock()) self->failNow(self->tooSlowError());
         });
+}
+
+void ZTDownloadWorker::setRunning() {
+    running_ = true;
+    startedAt_ = platform::Clock::monotonic();
+}
+
+bool ZTDownloadWorker::isStalled(double now) const {
+    if (!running_ || ended_) return false;
+    const double window = minimumRateInterval_ > 0 ? minimumRateInterval_ : kDefaultMinimumRateInterval;
+    const double elapsed = now - startedAt_;
+    if (elapsed < window) return false;
+    const bool announced = bytesExpected_ != 0 && bytesExpected_ != UINT64_MAX;
+    if (!announced || bytesReceived_ == 0) return true;
+    if (bytesReceived_ >= bytesExpected_) return false;
+    const double rate = static_cast<double>(bytesReceived_) / elapsed;
+    return static_cast<double>(bytesExpected_ - bytesReceived_) / rate > kStalledSeconds;
 }
 
 void ZTDownloadWorker::stop() {

@@ -98,6 +98,16 @@ public:
     // The failure of a body that came too slowly.
     platform::Error tooSlowError() const;
 
+    // Stalled: the download has run for at least one rate interval (the
+    // default one when the rate check is off) and, at its average rate so
+    // far, would not reach its announced length within kStalledSeconds; one
+    // that announced no length never reaches an end, so it is stalled once
+    // it has run that long. `now` is on Clock::monotonic().
+    static constexpr double kStalledSeconds = 3600;
+    bool isStalled(double now) const;
+    // When start() opened the load (Clock::monotonic()); 0 before.
+    double startedAt() const { return startedAt_; }
+
     // The request this worker sends (or why it sends none).
     platform::Expected<platform::URLRequest> makeRequest() const;
     // Builds the request and opens the connection. A request that cannot be
@@ -132,7 +142,7 @@ protected:
     void failLater(const platform::Error& error);
     // Leaves the queue's live set (workerIsDone).
     void leaveQueue();
-    void setRunning() { running_ = true; }
+    void setRunning();
 
     std::uint64_t bytesReceived_ = 0;
     std::uint64_t bytesExpected_ = 0;
@@ -140,6 +150,7 @@ protected:
     std::optional<platform::Error> error_;
     double minimumBytesPerSecond_;
     double minimumRateInterval_;
+    double startedAt_ = 0;
 
 private:
     std::string method_ = "GET";

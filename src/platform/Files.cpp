@@ -271,10 +271,18 @@ Expected<void> replaceAtomically(const Path& path, std::string_view text, std::o
     return writeReplacing(path, bytesOf(text), mode, false);
 }
 
-Expected<Data> readFile(const Path& path) {
+Expected<Data> readFile(const Path& path) { return readFile(path, UINT64_MAX); }
+
+Expected<Data> readFile(const Path& path, std::uint64_t maxBytes) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(errno, path);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+        ::close(fd);
+        return fail(EFBIG, path);
+    }
     Data data;
+    if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
     std::uint8_t buffer[64 * 1024];
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -285,6 +293,10 @@ Expected<Data> readFile(const Path& path) {
             return fail(err, path);
         }
         if (n == 0) break;
+        if (static_cast<std::uint64_t>(n) > maxBytes - data.size()) {
+            ::close(fd);
+            return fail(EFBIG, path);
+        }
         data.insert(data.end(), buffer, buffer + n);
     }
     ::close(fd);
@@ -413,8 +425,23 @@ bool isDirectoryFollowingLinks(const Path& path) {
 }
 
 Expected<std::vector<std::string>> contentsOfDirectory(const Path& path, Order order) {
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir) return fail(errno, path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(errno, path);
+    auto names = contentsOfDirectory(fd, order);
+    ::close(fd);
+    if (!names) return fail(static_cast<int>(names.error().code), path);
+    return names;
+}
+
+Expected<std::vector<std::string>> contentsOfDirectory(int folder, Order order) {
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Unexpected(Error::posix(errno));
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        const int err = errno;
+        ::close(fd);
+        return Unexpected(Error::posix(err));
+    }
     std::vector<std::string> names;
     errno = 0;
     while (struct dirent* entry = ::readdir(dir)) {
@@ -424,7 +451,7 @@ Expected<std::vector<std::string>> contentsOfDirectory(const Path& path, Order o
     }
     int err = errno;
     ::closedir(dir);
-    if (err != 0) return fail(err, path);
+    if (err != 0) return Unexpected(Error::posix(err));
     if (order == Order::ByName) std::sort(names.begin(), names.end());
     return names;
 }

@@ -60,6 +60,10 @@ Expected<void> replaceAtomically(const Path& path, std::string_view text,
 
 // Reads a whole regular file.
 Expected<Data> readFile(const Path& path);
+// The same for a file of at most maxBytes: a larger one is refused (EFBIG)
+// from its size, unread, and one that grows past it while being read is
+// refused too, so that no more than maxBytes are ever held.
+Expected<Data> readFile(const Path& path, std::uint64_t maxBytes);
 
 // Moves (renames) an item. An existing item at `to` makes the move fail
 // with EEXIST unless `replace` is set, in which case a file replaces it
@@ -105,6 +109,9 @@ enum class Order { AsStored, ByName };
 // Names of the entries directly in a folder ("." and ".." left out). ByName
 // sorts byte-wise; AsStored keeps the order the file system gives.
 Expected<std::vector<std::string>> contentsOfDirectory(const Path& path, Order order = Order::ByName);
+// The same for an open folder, read through a descriptor of its own (the
+// given one stays open, at the same place).
+Expected<std::vector<std::string>> contentsOfDirectory(int folder, Order order = Order::ByName);
 // The same sorted by the caller's ordering of names.
 Expected<std::vector<std::string>> contentsOfDirectory(
     const Path& path, const std::function<bool(const std::string&, const std::string&)>& less);

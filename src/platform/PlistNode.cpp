@@ -1,5 +1,8 @@
 #include "PlistNode.h"
 
+#include "PlistShape.h"
+
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -7,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <fmt/format.h>
 #include <set>
 #include <string_view>
@@ -255,9 +259,118 @@ Expected<Value> toValue(plist_t node) {
     return read(node, 0);
 }
 
-Expected<Owned> parse(std::span<const std::uint8_t> bytes) {
+namespace {
+
+// The last child of a container (for a dictionary: the value of its first
+// entry), or null.
+plist_t someChild(plist_t node) {
+    switch (plist_get_node_type(node)) {
+    case PLIST_ARRAY: {
+        const std::uint32_t size = plist_array_get_size(node);
+        return size ? plist_array_get_item(node, size - 1) : nullptr;
+    }
+    case PLIST_DICT: {
+        plist_dict_iter it = nullptr;
+        plist_dict_new_iter(node, &it);
+        char* key = nullptr;
+        plist_t item = nullptr;
+        plist_dict_next_item(node, it, &key, &item);
+        std::free(key);
+        std::free(it);
+        return item;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+// Takes a childless node out of its container, which frees it.
+void removeChild(plist_t parent, plist_t child) {
+    if (plist_get_node_type(parent) == PLIST_ARRAY) {
+        plist_array_item_remove(child);
+        return;
+    }
+    char* key = nullptr;
+    plist_dict_get_item_key(child, &key);
+    if (key) plist_dict_remove_item(parent, key);
+    std::free(key);
+}
+
+// Height (levels of containers below the top) and node count of a tree,
+// walked without recursion; stops once past the limits.
+Expected<void> measure(plist_t top, const PropertyList::Limits& limits) {
+    struct FreeIter {
+        void operator()(void* it) const { std::free(it); }
+    };
+    struct Frame {
+        plist_t node;
+        std::uint32_t next = 0;                        // an array's next index
+        std::unique_ptr<void, FreeIter> entries;       // a dictionary's iteration
+    };
+    std::vector<Frame> stack;
+    stack.push_back({top, 0, nullptr});
+    std::uint64_t nodes = 1;
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        plist_t child = nullptr;
+        switch (plist_get_node_type(frame.node)) {
+        case PLIST_ARRAY:
+            if (frame.next < plist_array_get_size(frame.node)) child = plist_array_get_item(frame.node, frame.next++);
+            break;
+        case PLIST_DICT: {
+            if (!frame.entries) {
+                plist_dict_iter it = nullptr;
+                plist_dict_new_iter(frame.node, &it);
+                frame.entries.reset(it);
+            }
+            char* key = nullptr;
+            plist_dict_next_item(frame.node, frame.entries.get(), &key, &child);
+            std::free(key);
+            if (child) ++nodes;  // the key
+            break;
+        }
+        default:
+            break;
+        }
+        if (!child) {
+            stack.pop_back();
+            continue;
+        }
+        if (++nodes > limits.maxObjects)
+            return Unexpected(corruptError(fmt::format("more than {} objects", limits.maxObjects)));
+        if (stack.size() > static_cast<std::size_t>(limits.maxDepth))
+            return Unexpected(corruptError(fmt::format("nested deeper than {} levels", limits.maxDepth)));
+        stack.push_back({child, 0, nullptr});
+    }
+    return {};
+}
+
+}  // namespace
+
+void freeTree(plist_t node) {
+    if (!node) return;
+    plist_t top = node;
+    for (;;) {
+        if (plist_t child = someChild(node)) {
+            node = child;
+            continue;
+        }
+        if (node == top) {
+            plist_free(node);
+            return;
+        }
+        plist_t parent = plist_get_parent(node);
+        removeChild(parent, node);
+        node = parent;
+    }
+}
+
+Expected<Owned> parse(std::span<const std::uint8_t> bytes, const PropertyList::Limits& limits) {
     if (bytes.empty()) return Unexpected(corruptError("no data"));
     if (bytes.size() > UINT32_MAX) return Unexpected(corruptError("too large"));
+    PropertyList::Limits bounded = limits;
+    bounded.maxDepth = std::clamp(bounded.maxDepth, 0, kMaxDepth);
+    if (auto shape = checkShape(bytes, bounded); !shape) return Unexpected(shape.error());
     plist_t node = nullptr;
     const char* text = reinterpret_cast<const char*>(bytes.data());
     auto length = static_cast<std::uint32_t>(bytes.size());
@@ -266,7 +379,9 @@ Expected<Owned> parse(std::span<const std::uint8_t> bytes) {
     else
         plist_from_xml(text, length, &node);
     if (!node) return Unexpected(corruptError("not a property list"));
-    return own(node);
+    Owned tree = own(node);
+    if (auto measured = measure(node, bounded); !measured) return Unexpected(measured.error());
+    return tree;
 }
 
 Expected<Data> serialize(plist_t node, PropertyList::Format format) {

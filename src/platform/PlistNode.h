@@ -15,8 +15,12 @@
 
 namespace platform::plistnode {
 
+// Frees a node tree without recursion, one childless node at a time
+// (libplist's own free recurses once per level).
+void freeTree(plist_t node);
+
 struct Free {
-    void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
+    void operator()(void* node) const { freeTree(static_cast<plist_t>(node)); }
 };
 // Owns a node tree.
 using Owned = std::unique_ptr<void, Free>;
@@ -26,7 +30,7 @@ using Owned = std::unique_ptr<void, Free>;
 inline constexpr double kReferenceDateOffset = 978307200.0;
 
 // Deepest nesting of arrays and dictionaries read or written; deeper input
-// is refused rather than risking the stack.
+// is refused rather than risking the stack (a reader's limit may be less).
 inline constexpr int kMaxDepth = 512;
 
 Error corruptError(std::string reason);
@@ -46,7 +50,9 @@ Value integerValue(plist_t node);
 // The value of a node tree. UID nodes become {"CF$UID": n} dictionaries.
 Expected<Value> toValue(plist_t node);
 
-Expected<Owned> parse(std::span<const std::uint8_t> bytes);
+// Bytes beyond the limits are refused before libplist reads them
+// (PlistShape.h); the tree it made is measured again, without recursion.
+Expected<Owned> parse(std::span<const std::uint8_t> bytes, const PropertyList::Limits& limits = {});
 Expected<Data> serialize(plist_t node, PropertyList::Format format);
 
 }  // namespace platform::plistnode

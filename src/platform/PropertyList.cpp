@@ -13,8 +13,8 @@ PropertyList::Format PropertyList::detectFormat(std::span<const std::uint8_t> by
     return Format::XML;
 }
 
-Expected<Value> PropertyList::parse(std::span<const std::uint8_t> bytes) {
-    auto node = plistnode::parse(bytes);
+Expected<Value> PropertyList::parse(std::span<const std::uint8_t> bytes, const Limits& limits) {
+    auto node = plistnode::parse(bytes, limits);
     if (!node) return Unexpected(node.error());
     return plistnode::toValue(static_cast<plist_t>(node->get()));
 }
@@ -25,10 +25,10 @@ Expected<Data> PropertyList::serialize(const Value& value, Format format) {
     return plistnode::serialize(static_cast<plist_t>(node->get()), format);
 }
 
-Expected<Value> PropertyList::read(const std::filesystem::path& path) {
-    auto bytes = files::readFile(path);
+Expected<Value> PropertyList::read(const std::filesystem::path& path, const Limits& limits) {
+    auto bytes = files::readFile(path, limits.maxBytes);
     if (!bytes) return Unexpected(bytes.error());
-    auto value = parse(*bytes);
+    auto value = parse(*bytes, limits);
     if (!value) {
         Error e = value.error();
         e.userInfo.set(kFilePathErrorKey, path.string());

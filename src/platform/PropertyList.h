@@ -14,7 +14,15 @@
 // form and is refused (EINVAL in the Cocoa domain's property-list code).
 // Dictionary keys must be strings; arrays and dictionaries may nest freely,
 // but a container that contains itself is refused.
+//
+// Reading is bounded (Limits): bytes beyond a size, nesting deeper than a
+// depth, or more nodes than a count (a binary list's shared objects counted
+// once per reference) are refused before the property-list library sees
+// them (PlistShape.h), whatever reads them: files of other programs,
+// caches, a service's answers, keyed archives. A file larger than the size
+// is refused from its size alone, without being read.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -24,6 +32,14 @@
 
 namespace platform {
 
+// What reading a property list may cost. The defaults are far above any
+// list this system keeps; callers that read from outside may set less.
+struct PropertyListLimits {
+    std::size_t maxBytes = 64u << 20;      // the bytes of the list (or file)
+    int maxDepth = 512;                    // nesting of arrays and dictionaries
+    std::uint64_t maxObjects = 1u << 20;   // nodes made (keys included)
+};
+
 class PropertyList {
 public:
     enum class Format { XML, Binary };
@@ -32,13 +48,20 @@ public:
     static constexpr std::int64_t kReadCorruptError = 3840;      // not a property list
     static constexpr std::int64_t kWriteInvalidError = 3851;     // a value with no property-list form
 
-    // Reads either form (the binary magic "bplist00" decides).
-    static Expected<Value> parse(std::span<const std::uint8_t> bytes);
-    static Expected<Value> parse(const Data& bytes) { return parse(std::span<const std::uint8_t>(bytes)); }
+    using Limits = PropertyListLimits;
+
+    // Reads either form (the binary magic "bplist00" decides). Bytes beyond
+    // the limits are refused with kReadCorruptError.
+    static Expected<Value> parse(std::span<const std::uint8_t> bytes, const Limits& limits = {});
+    static Expected<Value> parse(const Data& bytes, const Limits& limits = {}) {
+        return parse(std::span<const std::uint8_t>(bytes), limits);
+    }
     static Expected<Data> serialize(const Value& value, Format format);
 
-    // File helpers: read a whole file; write atomically (Files.h).
-    static Expected<Value> read(const std::filesystem::path& path);
+    // File helpers: read a whole file (refused from its size alone when it
+    // is larger than limits.maxBytes: EFBIG in the POSIX domain); write
+    // atomically (Files.h).
+    static Expected<Value> read(const std::filesystem::path& path, const Limits& limits = {});
     static Expected<void> write(const std::filesystem::path& path, const Value& value, Format format);
 
     // The format of bytes that parse() would accept: Binary for the binary

@@ -164,7 +164,8 @@ bool UserDefaults::synchronize() {
 void UserDefaults::reloadLocked() {
     if (!files::exists(file_)) {
         persistent_ = Value::dictionary();
-    } else if (auto read = PropertyList::read(file_); read && read->isDictionary()) {
+    } else if (auto read = PropertyList::read(file_, {.maxBytes = kMaximumFileBytes});
+               read && read->isDictionary()) {
         persistent_ = *read;
     } else {
         // Keep what we had; the next write replaces the unreadable file.

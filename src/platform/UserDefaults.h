@@ -16,6 +16,11 @@
 // synchronize(). synchronize() also re-reads the file, so values written by
 // another process become visible. All methods are safe to call from any
 // thread. Values handed in and out are deep copies.
+//
+// The file is read only when it is at most kMaximumFileBytes (and within
+// the property-list reader's nesting and object limits): a larger or
+// unreadable one is logged and left unread, the values in memory stay, and
+// the next write replaces it.
 
 #include <filesystem>
 #include <map>
@@ -32,6 +37,7 @@ namespace platform {
 class UserDefaults {
 public:
     static constexpr std::string_view kAppleLanguagesKey = "AppleLanguages";
+    static constexpr std::size_t kMaximumFileBytes = 16u << 20;
 
     // Defaults persisted at `file` (read now when it exists).
     explicit UserDefaults(std::filesystem::path file);

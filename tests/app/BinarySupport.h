@@ -191,6 +191,16 @@ public:
     }
 
     pid_t pid() const { return pid_; }
+    // Sends the program a signal and answers how it ended (the wait status).
+    int signalAndWait(int signal) {
+        ::kill(pid_, signal);
+        while (readSome(60000, false)) {
+        }
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
 
     // All that the program printed so far (a terminal's carriage returns
     // left out).

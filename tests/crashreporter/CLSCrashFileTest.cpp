@@ -14,7 +14,9 @@
 #include "SessionDecode.h"
 #include "TestSupport.h"
 #include "crashreporter/CLSCrashFile.h"
+#include "crashreporter/crashtime/CLSContext.h"
 #include "kravlo_session.pb-c.h"
+#include "platform/Log.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -241,10 +243,16 @@ TEST(CLSCrashFile, ImagesHoldTheirEndAddress) {
 }
 
 TEST(CLSCrashFile, TheLogIsReadAsARingFromItsOffset) {
+    // A log is read only as what it is, a ring of kCLSLogSizeLimit bytes at
+    // most: a larger file (say a gigabyte put there) is left out unread, as
+    // is a link in the log's place.
+    const std::string fullRing(kCLSLogSizeLimit, 'r');
     struct Case {
         std::optional<std::uint64_t> offset;
         bool file;
         std::optional<std::string> content;
+        std::string log = "0123456789";
+        bool link = false;
     } cases[] = {
         {0, true, "0123456789"},
         {4, true, "4567890123"},
@@ -252,20 +260,30 @@ TEST(CLSCrashFile, TheLogIsReadAsARingFromItsOffset) {
         {99, true, "0123456789"},
         {4, false, std::nullopt},
         {std::nullopt, true, std::nullopt},
+        {0, true, fullRing, fullRing},
+        {0, true, std::nullopt, fullRing + "r"},
+        {0, true, std::nullopt, "0123456789", true},
     };
     for (const auto& c : cases) {
         testsupport::TempDir folder;
-        if (c.file) testsupport::writeFile(folder / "c9c38d7850a44de9bf2c63a6ac8e2d63.clslog", "0123456789");
+        const auto log = folder / "c9c38d7850a44de9bf2c63a6ac8e2d63.clslog";
+        if (c.file && !c.link) testsupport::writeFile(log, c.log);
+        if (c.link) {
+            testsupport::writeFile(folder / "elsewhere", c.log);
+            std::filesystem::create_symlink(folder / "elsewhere", log);
+        }
         Record record = completeRecord();
         section(record, "log") = c.offset ? json{{"last_offset", *c.offset}} : json::object();
+        platform::LogCapture lines;
         auto converted = convert(folder.path(), record);
         ASSERT_TRUE(converted.written);
         if (c.content) {
             EXPECT_TRUE(has(converted.decoded.text, "log {\n    content: \"" + *c.content + "\"\n  }"))
-                << converted.decoded.text;
+                << converted.decoded.text.substr(0, 2000);
         } else {
             EXPECT_FALSE(has(converted.decoded.text, "log {"));
         }
+        EXPECT_EQ(lines.contains("more than its ring"), c.log.size() > kCLSLogSizeLimit && !c.link);
         EXPECT_FALSE(has(converted.decoded.text, "last_offset"));
     }
 }

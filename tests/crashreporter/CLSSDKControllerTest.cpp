@@ -16,7 +16,9 @@
 #include "platform/Log.h"
 #include "platform/ApplicationHome.h"
 #include "platform/Clock.h"
+#include "platform/PropertyList.h"
 #include "platform/RunLoop.h"
+#include "platform/ServiceSettings.h"
 #include "platform/UserDefaults.h"
 #include "platform/net/ServerTrust.h"
 
@@ -370,5 +372,148 @@ TEST_F(CLSSDKControllerTest, CollectionTurnedOffLeavesEveryFileWhereItIs) {
         EXPECT_EQ(count("reports"), 0u);
         EXPECT_TRUE(fs::exists(record));
         EXPECT_TRUE(fs::exists(report));
+    }
+}
+
+// A link put where one of the reporter's folders belongs (each pointing at
+// a folder of someone else's, with a file and a mode of its own) is removed
+// and the folder made anew: records and reports move through the new
+// folders, the settings are cached in the new settings folder, and the
+// outside folder keeps its file, its mode and nothing more.
+TEST_F(CLSSDKControllerTest, LinksInPlaceOfTheReportersFoldersAreReplaced) {
+    const fs::path settingsFolder = controller->settingsCachePath().parent_path();
+    const std::pair<const char*, fs::path> cases[] = {
+        {"processing", controller->processingPath()},
+        {"prepared", controller->preparedPath()},
+        {"invalid", controller->invalidPath()},
+        {"sendable", controller->sendablePath()},
+        {"analytics", controller->analyticsPath()},
+        {"settings", settingsFolder},
+        {"crash-file folder", controller->cachePath()},
+        {"com.kravlo.data", controller->cachePath().parent_path()},
+    };
+    std::size_t reports = 0;
+    for (const auto& [what, folder] : cases) {
+        SCOPED_TRACE(what);
+        const fs::path outside = home / (std::string("outside ") + what);
+        fs::create_directories(outside);
+        testsupport::writeFile(outside / "keep", "someone else's");
+        fs::permissions(outside, fs::perms(0755), fs::perm_options::replace);
+        fs::remove_all(folder);
+        fs::create_directories(folder.parent_path());
+        fs::create_directory_symlink(outside, folder);
+
+        auto next = std::make_shared<CLSSDKController>(platform::ApplicationHome::caches() / "com.kravlo.data", kSDKBundle);
+        next->setDelegate(&delegate);
+        next->setSettingsEndpoint(controller->settingsEndpoint());
+        next->setSettingsClient(client);
+        ASSERT_TRUE(next->setup());
+        if (folder != settingsFolder) {
+            EXPECT_FALSE(fs::is_symlink(folder));  // the settings folder is taken when the cache is
+        }
+        // A record that does not convert (it goes through processing and
+        // invalid) and a report (prepared, sendable).
+        file(next->cachePath(), "aaaa.clsrecord", "a record of an earlier run");
+        file(next->preparedPath(), "bbbb.cls");
+        const int completed = delegate.completed;
+        next->beginStartupFlowAfterDelay(0);
+        reports += 2;
+        const bool sent = waitFor("reports", reports) && spin([&] { return delegate.completed > completed; });
+        next->queue()->sync([] {});
+        next->setDelegate(nullptr);
+        ASSERT_TRUE(sent);
+        EXPECT_TRUE(fs::is_directory(folder) && !fs::is_symlink(folder));
+        EXPECT_TRUE(CLSSettings::withCachePath(next->settingsCachePath()));
+        EXPECT_EQ(names(outside), std::vector<std::string>{"keep"});
+        EXPECT_EQ(testsupport::readFile(outside / "keep"), "someone else's");
+        EXPECT_EQ(fs::status(outside).permissions(), fs::perms(0755));
+    }
+}
+
+// A settings cache that cannot be read is removed and the settings fetched
+// again; the start goes on. A cache beyond the bound (here a small one, set
+// for the test), one nested far too deep (which used to overflow the
+// queue's stack), garbage, and a link in the cache's place (never followed).
+TEST_F(CLSSDKControllerTest, UnreadableSettingsCachesAreRemovedAndFetchedAgain) {
+    platform::ServiceSettings::Override bound("Kravlo", "MaximumAnswerBytes", Value(std::int64_t{16 * 1024}));
+    cacheSettings();
+    const fs::path cache = controller->settingsCachePath();
+    const std::string valid = testsupport::readFile(cache);
+    const fs::path outside = home / "outside.plist";
+    testsupport::writeFile(outside, valid);
+    std::string oversized = valid;
+    oversized.insert(oversized.find("<dict>"), std::string(64 * 1024, ' '));
+    std::string deep = "<plist>";
+    for (int i = 0; i < 300000; ++i) deep += "<array>";
+    const std::pair<const char*, std::string> cases[] = {
+        {"beyond the bound", oversized}, {"300,000 levels deep", deep}, {"garbage", "\x01\x02 no list"}, {"a link", ""}};
+    std::size_t fetched = 0;
+    for (const auto& [what, contents] : cases) {
+        SCOPED_TRACE(what);
+        log.clear();
+        fs::remove(cache);
+        if (contents.empty()) fs::create_symlink(outside, cache);
+        else testsupport::writeFile(cache, contents);
+        controller->beginStartupFlowAfterDelay(0);
+        ASSERT_TRUE(waitFor("settings_requests", ++fetched));
+        settle();
+        EXPECT_EQ(linesWith("The settings cache"), 1u);
+        EXPECT_FALSE(fs::is_symlink(cache));
+        EXPECT_TRUE(CLSSettings::withCachePath(cache));
+        EXPECT_EQ(testsupport::readFile(outside), valid);
+    }
+}
+
+// A "cache_duration" of two thousand million seconds lies beyond every date
+// a property list holds: the cache could not be written and reporting
+// stopped without a word. It is bounded now, and the report goes out.
+TEST_F(CLSSDKControllerTest, AVeryLongCacheDurationIsBoundedAndReportsGo) {
+    settings({{"settings", {{"cache_duration", 2000000000}}}});
+    file(controller->preparedPath(), "aaaa.cls");
+    controller->beginStartupFlowAfterDelay(0);
+    ASSERT_TRUE(waitFor("reports", 1));
+    settle();
+    auto cached = CLSSettings::withCachePath(controller->settingsCachePath());
+    ASSERT_TRUE(cached);
+    const double until = cached->settingsDictionary()["valid_until"].asDate().secondsSince1970;
+    const double now = platform::Date::now().secondsSince1970;
+    EXPECT_GT(until, now + CLSSettings::kMaximumCacheDuration - 60);
+    EXPECT_LE(until, now + CLSSettings::kMaximumCacheDuration);
+}
+
+// A settings answer that came but cannot be used is said in the log (not
+// only in debug mode) and the reports wait, untouched, for the next load:
+// one beyond the bound (a small one, set for the test), one nested far too
+// deep, one that is no dictionary.
+TEST_F(CLSSDKControllerTest, AnUnusableSettingsAnswerIsSaidAndTheReportsWait) {
+    platform::ServiceSettings::Override bound("Kravlo", "MaximumAnswerBytes", Value(std::int64_t{16 * 1024}));
+    const std::string array = platform::toString(
+        *platform::PropertyList::serialize(Value::array({Value(2)}), platform::PropertyList::Format::XML));
+    const mocks::HeaderList plistType = {{"Content-Type", "application/x-plist"}};
+    const std::pair<const char*, nlohmann::json> cases[] = {
+        {"beyond the bound", {{"headers", plistType}, {"body_size", 1 << 20}}},
+        {"300,000 levels deep", {{"nested_arrays", 300000}}},
+        {"no dictionary", {{"headers", plistType}, {"body", array}}},
+    };
+    platform::ManualTimeScope time;
+    for (const auto& [what, reply] : cases) {
+        SCOPED_TRACE(what);
+        log.clear();
+        fs::remove(controller->settingsCachePath());  // so that the start asks the service
+        file(controller->preparedPath(), "aaaa.cls");
+        const std::size_t sent = count("reports");
+        service.command({{"cmd", "crash_settings_reply"}, {"bundle_id", kSDKBundle}, {"reply", reply}});
+        controller->beginStartupFlowAfterDelay(0);
+        ASSERT_TRUE(waitForLine("[Kravlo] The settings answer cannot be used", 1));
+        EXPECT_TRUE(controller->isRetrying());
+        settle();
+        EXPECT_EQ(count("reports"), sent);
+        EXPECT_EQ(names(controller->preparedPath()), std::vector<std::string>{"aaaa.cls"});
+        // The next load, ten minutes on, is answered by a service that
+        // behaves, and the report goes.
+        service.command({{"cmd", "crash_settings_reply"}, {"bundle_id", kSDKBundle}, {"reply", nullptr}});
+        platform::Clock::advance(CLSSDKController::kSettingsRetry);
+        ASSERT_TRUE(waitFor("reports", sent + 1));
+        settle();
     }
 }

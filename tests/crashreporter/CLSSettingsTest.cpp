@@ -122,6 +122,55 @@ TEST_F(CLSSettingsTest, CacheValidityFollowsCacheDuration) {
     }
 }
 
+// What the service says about time is kept within sane bounds: a cache
+// duration beyond every date a property list can hold used to make the
+// cache unwritable (and reporting stopped); intervals of zero or of a
+// hundred years do no good either.
+TEST_F(CLSSettingsTest, DurationsAndIntervalsStayWithinBounds) {
+    platform::ManualTimeScope time;
+    struct Case {
+        const char* title;
+        Value duration;
+        double validFor;
+    };
+    for (const Case& c : {Case{"two thousand million seconds", Value(std::int64_t{2000000000}),
+                               CLSSettings::kMaximumCacheDuration},
+                          Case{"negative", Value(-5), 3600}, Case{"not a number", Value("forever"), 3600},
+                          Case{"a fraction", Value(90.5), 90}}) {
+        SCOPED_TRACE(c.title);
+        const auto path = home / "settings.plist";
+        ASSERT_TRUE(CLSSettings::writeSettings(
+            Value::dictionary({{"settings_version", 2}, {"settings", Value::dictionary({{"cache_duration", c.duration}})}}),
+            path));
+        auto s = CLSSettings::withCachePath(path);
+        ASSERT_TRUE(s);
+        platform::Clock::advance(c.validFor - 1);
+        EXPECT_FALSE(s->isOutdated());
+        platform::Clock::advance(1);
+        EXPECT_TRUE(s->isOutdated());
+    }
+    // A cache valid further ahead than any cache may be was not written by
+    // the reporter: it counts as outdated.
+    const double now = platform::Date::now().secondsSince1970;
+    auto validUntil = [&](double at) {
+        return settings(Value::dictionary(
+            {{"settings", Value::dictionary({{"valid_until", Value(platform::Date{at})}})}}));
+    };
+    EXPECT_TRUE(validUntil(now + CLSSettings::kMaximumCacheDuration + 3600).isOutdated());
+    EXPECT_FALSE(validUntil(now + 86400).isOutdated());
+
+    auto with = [&](const char* section, const char* key, Value value) {
+        return settings(Value::dictionary({{section, Value::dictionary({{key, std::move(value)}})}}));
+    };
+    const Value hundredYears(std::int64_t{4000000000});
+    EXPECT_EQ(with("analytics", "flush_interval_secs", Value(1)).flushIntervalSecs(), CLSSettings::kMinimumFlushInterval);
+    EXPECT_EQ(with("analytics", "flush_interval_secs", Value(0)).flushIntervalSecs(), 0u);
+    EXPECT_EQ(with("analytics", "flush_interval_secs", Value(600)).flushIntervalSecs(), 600u);
+    EXPECT_EQ(with("analytics", "flush_interval_secs", hundredYears).flushIntervalSecs(), CLSSettings::kMaximumInterval);
+    EXPECT_EQ(with("beta", "update_suspend_duration", hundredYears).betaUpdateSuspendDurationSecs(),
+              CLSSettings::kMaximumInterval);
+}
+
 TEST_F(CLSSettingsTest, OnlyVersionTwoIsReadBackAndAFailedWriteKeepsTheCache) {
     const auto path = home / "settings.plist";
     EXPECT_FALSE(CLSSettings::withCachePath(path));  // none yet

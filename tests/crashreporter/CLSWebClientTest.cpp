@@ -14,6 +14,7 @@
 #include "crashreporter/CLSWebClient/CLSWebClient.h"
 #include "platform/PropertyList.h"
 #include "platform/RunLoop.h"
+#include "platform/ServiceSettings.h"
 #include "platform/net/ServerTrust.h"
 
 using platform::Value;
@@ -234,3 +235,56 @@ TEST_F(CLSWebClientTest, JSONEncodingUsesTheCore) {
 }
 
 }  // namespace
+
+// An answer is read up to the bound and no further: the connection stops at
+// the first byte past it, the exchange fails, and what was kept is no more
+// than the bound. The server below sends a little more than the bound and
+// then holds the rest back for ever: before the bound existed, such an
+// answer (or an endless one) kept the exchange open and growing.
+TEST_F(CLSWebClientTest, AnswersLongerThanTheBoundStopThere) {
+    constexpr std::uint64_t kBound = 64 * 1024;
+    platform::ServiceSettings::Override bound("Kravlo", "MaximumAnswerBytes", Value(static_cast<std::int64_t>(kBound)));
+    ASSERT_EQ(CLSWebClient::maximumAnswerBytes(), kBound);
+    mocks::MockServer server({.tls = true});
+    const mocks::HeaderList plistType = {{"Content-Type", "application/x-plist"}};
+    server.route("GET", "/endless", {.headers = plistType, .generatedSize = std::uint64_t{3} << 30,
+                                     .hold = "never", .holdAfter = kBound + 20000});
+    // Exactly the bound: a property list padded to its length.
+    std::string padded = platform::toString(*platform::PropertyList::serialize(
+        Value::dictionary({{"pad", std::string(kBound - 400, 'x')}}), platform::PropertyList::Format::XML));
+    const std::size_t room = kBound - padded.size();
+    padded.insert(padded.find("<dict>"), std::string(room, ' '));
+    ASSERT_EQ(padded.size(), kBound);
+    server.route("GET", "/bound", {.headers = plistType, .body = padded});
+    auto client = CLSWebClient::create(*platform::URL::parse(server.baseURL()));
+
+    auto endless = run(*client, CLSWebRequest::requestWithMethod("GET", "/endless"));
+    ASSERT_TRUE(endless);
+    ASSERT_TRUE(endless->error().has_value());
+    EXPECT_EQ(endless->error()->domain, CLSWebClient::kErrorDomain);
+    EXPECT_EQ(endless->error()->code, CLSWebClient::kAnswerTooLargeError);
+    EXPECT_LE(endless->responseData().size(), kBound);
+    EXPECT_TRUE(endless->body().isNull());
+
+    auto whole = run(*client, CLSWebRequest::requestWithMethod("GET", "/bound"));
+    ASSERT_TRUE(whole);
+    EXPECT_FALSE(whole->error().has_value()) << whole->error()->description();
+    EXPECT_EQ(whole->body()["pad"].asString().size(), kBound - 400);
+    server.command({{"cmd", "release"}, {"hold", "never"}});
+}
+
+// Property-list answers are decoded within the answer's nesting bound: a
+// list 300,000 levels deep (which used to overflow the decoding thread's
+// stack) is an error like any list that does not parse.
+TEST_F(CLSWebClientTest, DeeplyNestedAnswersAreRefused) {
+    mocks::MockServer server({.tls = true});
+    std::string deep = "<plist>";
+    for (int i = 0; i < 300000; ++i) deep += "<array>";
+    server.route("GET", "/deep", {.headers = {{"Content-Type", "application/x-plist"}}, .body = deep});
+    auto client = CLSWebClient::create(*platform::URL::parse(server.baseURL()));
+    platform::ServiceSettings::Override bound("Kravlo", "MaximumAnswerBytes", Value(std::int64_t{8} << 20));
+    auto response = run(*client, CLSWebRequest::requestWithMethod("GET", "/deep"));
+    ASSERT_TRUE(response && response->error());
+    EXPECT_EQ(response->error()->code, platform::PropertyList::kReadCorruptError);
+    EXPECT_NE(response->error()->description().find("nested deeper"), std::string::npos);
+}

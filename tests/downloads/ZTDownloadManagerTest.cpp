@@ -9,7 +9,9 @@
 
 #include "DownloadTestSupport.h"
 #include "MockServer.h"
+#include "platform/Clock.h"
 #include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
 
 using namespace platform;
 using downloadtest::runUntil;
@@ -424,4 +426,78 @@ TEST(ZTDownloadManager, KeptNamesStayInTheirFolder) {
     std::string wide;
     for (int i = 0; i < 200; ++i) wide += "é";
     EXPECT_TRUE(isValidUTF8(ZTDownloadManager::cleanFileName(wide))) << "no character cut in two";
+}
+
+// Five downloads that never end (no announced length: a little of the body,
+// then nothing more for the moment, as a server dripping just above the
+// minimum rate looks between its drips) hold every place of the queue. A
+// download the user starts then takes the place of the oldest of them,
+// which is paused (not running, not done) and can be started again; when
+// the five make their way toward their announced ends, they keep their
+// places and the new download waits its turn.
+TEST_F(DownloadQueueTest, ADownloadTheUserStartsTakesThePlaceOfTheOldestStalledOne) {
+    UserDefaults::resetStandardUserDefaults();
+    struct Defaults {
+        Defaults() {
+            // The rate check off (only stalls count here), and an interval of
+            // a second before a download may count as stalled.
+            UserDefaults::standardUserDefaults().setDouble(0, ZTDownloadWorker::kMinimumBytesPerSecondKey);
+            UserDefaults::standardUserDefaults().setDouble(1, ZTDownloadWorker::kMinimumRateIntervalKey);
+        }
+        ~Defaults() {
+            UserDefaults::standardUserDefaults().removeObjectForKey(ZTDownloadWorker::kMinimumBytesPerSecondKey);
+            UserDefaults::standardUserDefaults().removeObjectForKey(ZTDownloadWorker::kMinimumRateIntervalKey);
+            UserDefaults::resetStandardUserDefaults();
+        }
+    } defaults;
+    auto manager = ZTDownloadManager::defaultManager();
+    server.route("GET", "/wanted", {.body = "wanted"});
+    struct Case {
+        const char* what;
+        mocks::Reply reply;
+        bool givesWay;
+    };
+    const Case cases[] = {
+        {"endless", {.generatedSize = std::uint64_t{1} << 40, .chunked = true, .hold = "never", .holdAfter = 1000}, true},
+        {"on its way", {.generatedSize = 20000, .hold = "never", .holdAfter = 10000}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::shared_ptr<Download>> held;
+        auto ignore = ZTDownloadManager::FileCompletion([](const std::optional<std::string>&) { return false; });
+        for (int i = 0; i < ZTDownloadManager::kDefaultMaximumWorkers; ++i) {
+            const std::string path = fmt::format("/{}/{}", c.givesWay ? "endless" : "onway", i);
+            server.route("GET", path, c.reply);
+            held.push_back(record(server.url(path)));
+            ZTDownloadManager::queueFileDownload(held.back(), false, ignore);
+        }
+        downloadtest::runUntil([&] {
+            return std::all_of(held.begin(), held.end(),
+                               [](const auto& d) { return d->bytesReceived().value_or(0) >= 1000; });
+        });
+        const double since = Clock::monotonic();
+        downloadtest::runUntil([&] { return Clock::monotonic() - since > 1.2; });
+
+        auto wanted = record(server.url("/wanted"));
+        bool finished = false;
+        ZTDownloadManager::queueFileDownload(wanted, false, ZTDownloadManager::FileCompletion(
+                                                                [&](const std::optional<std::string>& path) {
+                                                                    finished = path.has_value();
+                                                                    return false;
+                                                                }));
+        if (c.givesWay) {
+            downloadtest::runUntil([&] { return finished; });
+            EXPECT_FALSE(held[0]->running());
+            EXPECT_FALSE(held[0]->done());
+            EXPECT_EQ(manager->workerForDownload(held[0]), nullptr);
+            for (std::size_t i = 1; i < held.size(); ++i) EXPECT_TRUE(held[i]->running()) << i;
+        } else {
+            RunLoop::current().runUntil([] { return false; }, 0.5);
+            EXPECT_FALSE(finished);
+            EXPECT_EQ(manager->queue().size(), 1u);
+            for (const auto& d : held) EXPECT_TRUE(d->running());
+        }
+        for (const auto& d : held) manager->stopFileDownload(d);
+        manager->stopFileDownload(wanted);
+    }
 }

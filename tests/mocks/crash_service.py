@@ -40,6 +40,11 @@ Commands:
   {"cmd": "crash_beta", "bundle_id": B, "build_version": V, "version_string": S, "url": U}
        publishes a test build
   {"cmd": "crash_fail", "path": P, "status": S, "times": n}   the next n requests to P get S
+  {"cmd": "crash_settings_reply", "bundle_id": B, "reply": {...} | null}   every settings request
+       of that app that passes the checks is recorded and answered with this reply of
+       mock_server.py (for instance a body_size of gigabytes) instead of the settings; with
+       "nested_arrays": n in the reply, its body is a property list of n arrays nested
+       in one another; null answers the settings again
   {"cmd": "crash_received"}  -> identifications (deciphered), conversions, configurations, reports,
        event uploads (each multipart upload as its parts: name, filename, type, data_hex,
        text_hex),
@@ -102,7 +107,7 @@ def parts_of(headers, body):
 def register(server):
     state = {"apps": {}, "fail": {}, "identifications": [], "conversions": [], "configurations": [], "reports": [],
              "events": [], "settings_requests": [], "beta_checks": [], "status": {}, "update_required": {},
-             "overrides": {}, "beta": {}}
+             "overrides": {}, "beta": {}, "raw": {}}
     lock = threading.Lock()
     base = "/spi/v1/platforms/ios/apps"
 
@@ -191,6 +196,10 @@ def register(server):
         with lock:
             state["conversions"].append(conversions)
             state["settings_requests"].append({k: v[0] for k, v in query.items()})
+            raw = state["raw"].get(bundle)
+        if raw:
+            return handler.reply(raw)
+        with lock:
             answer = {
                 "settings_version": 2,
                 "app": {"status": state["status"].get(bundle, "activated"),
@@ -325,6 +334,17 @@ def register(server):
             state["beta"][cmd["bundle_id"]] = {k: cmd[k] for k in ("build_version", "version_string", "url")}
         return {"ok": True}
 
+    def cmd_settings_reply(cmd):
+        reply = dict(cmd.get("reply") or {})
+        depth = reply.pop("nested_arrays", None)
+        if depth:
+            reply["body"] = ('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">' +
+                             "<array>" * int(depth) + "</array>" * int(depth) + "</plist>\n")
+            reply.setdefault("headers", [["Content-Type", "application/x-plist"]])
+        with lock:
+            state["raw"][cmd["bundle_id"]] = reply or None
+        return {"ok": True}
+
     def cmd_fail(cmd):
         with lock:
             state["fail"][cmd["path"]] = {"status": int(cmd["status"]), "times": int(cmd.get("times", 1))}
@@ -339,4 +359,5 @@ def register(server):
     server.add_command("crash_settings", cmd_settings)
     server.add_command("crash_beta", cmd_beta)
     server.add_command("crash_fail", cmd_fail)
+    server.add_command("crash_settings_reply", cmd_settings_reply)
     server.add_command("crash_received", cmd_received)

@@ -186,7 +186,10 @@ TEST(KeyedUnarchiver, MalformedArchivesAreRefused) {
         EXPECT_EQ(r.error().domain, kCocoaErrorDomain) << c.what;
         EXPECT_EQ(r.error().code, KeyedUnarchiver::kReadCorruptError) << c.what;
     }
-    for (const Data& junk : {Data{}, toData("bplist00"), toData("plain text")}) {
+    // A list nested 300,000 levels deep (it used to overflow the stack).
+    std::string deep = "<plist>";
+    for (int i = 0; i < 300000; ++i) deep += "<dict><key>k</key>";
+    for (const Data& junk : {Data{}, toData("bplist00"), toData("plain text"), toData(deep)}) {
         auto r = KeyedUnarchiver::unarchiveObjectWithData(junk);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().code, KeyedUnarchiver::kReadCorruptError);

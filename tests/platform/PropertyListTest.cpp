@@ -221,3 +221,151 @@ TEST(PropertyList, ReadOfMissingFileIsPosixError) {
     EXPECT_EQ(r.error().domain, kPOSIXErrorDomain);
     EXPECT_EQ(r.error().code, ENOENT);
 }
+
+namespace {
+
+// A binary property list built object by object: each object's bytes, and
+// the trailer written for them (four-byte offsets and references).
+Data binaryList(const std::vector<Data>& objects, std::uint64_t top = 0) {
+    Data out = toData("bplist00");
+    std::vector<std::uint64_t> offsets;
+    for (const Data& object : objects) {
+        offsets.push_back(out.size());
+        out.insert(out.end(), object.begin(), object.end());
+    }
+    auto put = [&](std::uint64_t v, int width) {
+        for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    const std::uint64_t table = out.size();
+    for (std::uint64_t offset : offsets) put(offset, 4);
+    out.insert(out.end(), 6, 0);
+    out.push_back(4);  // offset size
+    out.push_back(4);  // reference size
+    put(objects.size(), 8);
+    put(top, 8);
+    put(table, 8);
+    return out;
+}
+
+// An array object holding the given references.
+Data arrayObject(const std::vector<std::uint32_t>& refs) {
+    Data o;
+    if (refs.size() < 15) {
+        o.push_back(static_cast<std::uint8_t>(0xA0 | refs.size()));
+    } else {
+        o = {0xAF, 0x12};
+        for (int i = 3; i >= 0; --i) o.push_back(static_cast<std::uint8_t>(refs.size() >> (8 * i)));
+    }
+    for (std::uint32_t r : refs)
+        for (int i = 3; i >= 0; --i) o.push_back(static_cast<std::uint8_t>(r >> (8 * i)));
+    return o;
+}
+
+// Arrays nested `levels` deep, in either form.
+Data nestedArrays(std::size_t levels, PropertyList::Format format) {
+    if (format == PropertyList::Format::XML) {
+        std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
+        for (std::size_t i = 0; i < levels; ++i) xml += "<array>";
+        for (std::size_t i = 0; i < levels; ++i) xml += "</array>";
+        return toData(xml + "</plist>");
+    }
+    std::vector<Data> objects;
+    for (std::size_t i = 0; i + 1 < levels; ++i) objects.push_back(arrayObject({static_cast<std::uint32_t>(i + 1)}));
+    objects.push_back(arrayObject({}));
+    return binaryList(objects);
+}
+
+}  // namespace
+
+// A list nested hundreds of thousands of levels deep used to overflow the
+// reading thread's stack inside libplist (its free recurses per level, its
+// binary reader too): such lists, and lists that grow by references or
+// hold themselves, are refused before libplist reads them.
+TEST(PropertyList, HostileShapesAreRefusedWithoutReadingThem) {
+    std::vector<Data> doubling;  // each level refers twice to the next: 2^40 nodes once copied
+    for (std::uint32_t i = 0; i < 40; ++i) doubling.push_back(arrayObject({i + 1, i + 1}));
+    doubling.push_back(toData("\x51x"));
+    std::string hiddenClosings = "<?xml version=\"1.0\"?>";
+    for (int i = 0; i < 1000; ++i) hiddenClosings += "</array>";
+    hiddenClosings += "<plist>";
+    for (int i = 0; i < 1000; ++i) hiddenClosings += "<array><!-- </array> -->";
+    hiddenClosings += "</plist>";
+    struct Case {
+        const char* what;
+        Data bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"300,000 arrays deep (XML)", nestedArrays(300000, PropertyList::Format::XML), "nested deeper than 512"},
+        {"300,000 arrays deep (binary)", nestedArrays(300000, PropertyList::Format::Binary), "nested deeper than 512"},
+        {"one level too deep (XML)", nestedArrays(514, PropertyList::Format::XML), "nested deeper than 512"},
+        {"one level too deep (binary)", nestedArrays(514, PropertyList::Format::Binary), "nested deeper than 512"},
+        {"closing tags in a comment and before the root", toData(hiddenClosings), "nested deeper than 512"},
+        {"references doubling at every level", binaryList(doubling), "more than"},
+        {"an array holding itself", binaryList({arrayObject({0})}), "holds itself"},
+        {"a reference beyond the objects", binaryList({arrayObject({7})}), "out of range"},
+        {"a count beyond the bytes", binaryList({toData("\x5f\x13\x7f\xff\xff\xff\xff\xff\xff\xff")}),
+         "runs past its end"},
+    };
+    for (const Case& c : cases) {
+        auto r = PropertyList::parse(c.bytes);
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error().code, PropertyList::kReadCorruptError) << c.what;
+        EXPECT_NE(r.error().description().find(c.reason), std::string::npos) << c.what << ": " << r.error().description();
+    }
+    // The deepest lists allowed read in both forms.
+    for (auto format : {PropertyList::Format::XML, PropertyList::Format::Binary}) {
+        auto r = PropertyList::parse(nestedArrays(513, format));
+        ASSERT_TRUE(r) << r.error().description();
+        const Value* v = &*r;
+        int levels = 1;
+        while (!v->asArray().empty()) v = &v->at(0), ++levels;
+        EXPECT_EQ(levels, 513);
+    }
+}
+
+TEST(PropertyList, ReadersChooseSmallerLimits) {
+    const Data list = PropertyList::serialize(richValue(), PropertyList::Format::Binary).value();
+    const Data xml = PropertyList::serialize(richValue(), PropertyList::Format::XML).value();
+    struct Case {
+        const char* what;
+        PropertyList::Limits limits;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"bytes", {.maxBytes = 100}, "larger than 100 bytes"},
+        {"depth", {.maxDepth = 1}, "nested deeper than 1"},
+        {"objects", {.maxObjects = 10}, "more than 10 objects"},
+    };
+    for (const Case& c : cases) {
+        for (const Data& bytes : {list, xml}) {
+            auto r = PropertyList::parse(bytes, c.limits);
+            ASSERT_FALSE(r) << c.what;
+            EXPECT_NE(r.error().description().find(c.reason), std::string::npos) << r.error().description();
+        }
+    }
+    // Objects that a writer shares (as Python's does) are read, each
+    // reference its own copy, within the limits.
+    TempDir dir;
+    const fs::path file = dir / "shared.plist";
+    ASSERT_EQ(plistinterop::write(dir.path(), file, "[[1, 'two'], *([['s']] * 100)]", false), "OK");
+    auto shared = PropertyList::read(file, {.maxObjects = 400});
+    ASSERT_TRUE(shared) << shared.error().description();
+    EXPECT_EQ(shared->asArray().size(), 101u);
+    EXPECT_FALSE(PropertyList::read(file, {.maxObjects = 200}));
+}
+
+TEST(PropertyList, AFileLargerThanTheLimitIsRefusedUnread) {
+    TempDir dir;
+    // A gibibyte that takes no room on the disk: its size alone refuses it.
+    const fs::path file = dir / "huge.plist";
+    testsupport::writeFile(file, "");
+    fs::resize_file(file, std::uint64_t{1} << 30);
+    auto r = PropertyList::read(file);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().domain, kPOSIXErrorDomain);
+    EXPECT_EQ(r.error().code, EFBIG);
+    ASSERT_TRUE(PropertyList::write(file, richValue(), PropertyList::Format::XML));
+    EXPECT_FALSE(PropertyList::read(file, {.maxBytes = 64}));
+    EXPECT_TRUE(PropertyList::read(file));
+}

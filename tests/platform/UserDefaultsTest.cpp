@@ -190,15 +190,36 @@ TEST(UserDefaults, AppleLanguagesComeFromTheEnvironment) {
 }
 
 TEST(UserDefaults, UnreadableFileIsReplacedByTheNextWrite) {
-    TempDir dir;
-    fs::path file = dir / "prefs.plist";
-    testsupport::writeFile(file, "garbage, not a plist");
-    LogCapture capture;
-    UserDefaults d(file);
-    EXPECT_TRUE(capture.contains("cannot read"));
-    EXPECT_TRUE(d.objectForKey("x").isNull());
-    ASSERT_TRUE(d.setObject(Value("y"), "x"));
-    EXPECT_EQ(PropertyList::read(file).value(), Value::dictionary({{"x", Value("y")}}));
+    // Garbage, a file far beyond the size a defaults file may have (sparse:
+    // it takes no room, and is refused from its size without being read),
+    // and a list nested deeper than any reader allows.
+    std::string deep = "<plist>";
+    for (int i = 0; i < 300000; ++i) deep += "<array>";
+    struct Case {
+        const char* what;
+        std::string contents;
+        std::uint64_t size;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"garbage", "garbage, not a plist", 0, "cannot read"},
+        {"oversized", "", std::uint64_t{1} << 30, "File too large"},
+        {"300,000 levels deep", deep, 0, "nested deeper than"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        fs::path file = dir / "prefs.plist";
+        testsupport::writeFile(file, c.contents);
+        if (c.size) fs::resize_file(file, c.size);
+        LogCapture capture;
+        UserDefaults d(file);
+        EXPECT_TRUE(capture.contains("cannot read"));
+        EXPECT_TRUE(capture.contains(c.logged));
+        EXPECT_TRUE(d.objectForKey("x").isNull());
+        ASSERT_TRUE(d.setObject(Value("y"), "x"));
+        EXPECT_EQ(PropertyList::read(file).value(), Value::dictionary({{"x", Value("y")}}));
+    }
 }
 
 TEST(UserDefaults, FailedWriteIsRetriedBySynchronize) {

@@ -49,7 +49,8 @@ struct ChildProcess {
     int output = -1;  // the read end of the child's standard output
 };
 // Starts argv[0] (a path) with the arguments; throws when it cannot start.
-ChildProcess spawnWithOutput(const std::vector<std::string>& argv);
+// Its standard error goes to errorFile when one is given.
+ChildProcess spawnWithOutput(const std::vector<std::string>& argv, const std::filesystem::path& errorFile = {});
 // Reads from a descriptor up to and with the first newline, or to the end.
 std::string readLine(int fd);
 

@@ -42,10 +42,16 @@ platform::Value mainInfoDictionary() {
 
 platform::UserDefaults& defaults() { return platform::UserDefaults::standardUserDefaults(); }
 
-// Compresses one log file into `target` (0600, never through a link).
+// Compresses one log file into `target` (0600); neither is reached
+// through a link.
 platform::Expected<void> compress(const Path& log, const Path& target) {
-    std::FILE* in = std::fopen(log.c_str(), "re");
-    if (!in) return std::unexpected(platform::Error::posix(errno, log.string()));
+    const int source = ::open(log.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    std::FILE* in = source >= 0 ? ::fdopen(source, "r") : nullptr;
+    if (!in) {
+        const int err = errno;
+        if (source >= 0) ::close(source);
+        return std::unexpected(platform::Error::posix(err, log.string()));
+    }
     const int fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     std::FILE* out = fd >= 0 ? ::fdopen(fd, "w+") : nullptr;
     if (!out) {

@@ -1,6 +1,10 @@
 #include "CLSWebClient.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "platform/PercentEncoding.h"
+#include "platform/ServiceSettings.h"
 #include "platform/json/JSONSerialization.h"
 
 std::shared_ptr<CLSWebClient> CLSWebClient::create(platform::URL baseURL) {
@@ -15,6 +19,22 @@ CLSWebClient::CLSWebClient(platform::URL baseURL)
 
 std::string CLSWebClient::escapeURLString(std::string_view text) {
     return platform::percentEncode(text, platform::kUnreservedSet);
+}
+
+std::uint64_t CLSWebClient::maximumAnswerBytes() {
+    try {
+        const auto setting = platform::ServiceSettings::value("Kravlo", "MaximumAnswerBytes");
+        if (setting && setting->isNumber() && setting->toInt() > 0) return static_cast<std::uint64_t>(setting->toInt());
+    } catch (const std::exception&) {
+        // An unreadable settings file: the default bound holds.
+    }
+    return kDefaultMaximumAnswerBytes;
+}
+
+platform::PropertyList::Limits CLSWebClient::answerLimits() {
+    return {.maxBytes = static_cast<std::size_t>(std::min<std::uint64_t>(maximumAnswerBytes(), SIZE_MAX)),
+            .maxDepth = kMaximumAnswerDepth,
+            .maxObjects = kMaximumAnswerObjects};
 }
 
 platform::Value CLSWebClient::decodeJSON(const platform::Data& data) {

@@ -11,6 +11,14 @@
 // that succeeded with another status than the expected one into an error
 // (CLSWebClientErrorDomain -1). The asynchronous road needs the main run loop
 // running (the platform's URL connection lives there).
+//
+// An answer may be at most maximumAnswerBytes() long (the service setting
+// Kravlo.MaximumAnswerBytes, 1 MiB when unset: hundreds of times a real
+// settings answer): the asynchronous road stops reading at the first byte
+// past it and fails the exchange with kAnswerTooLargeError, so that no
+// answer, however long or endless, is kept whole; the main run loop only
+// counts the bytes and hands them on, and decoding happens on the
+// transaction's queue, within answerLimits().
 
 #include <cstdint>
 #include <functional>
@@ -24,6 +32,7 @@
 #include "CLSWebRequest.h"
 #include "CLSWebResponse.h"
 #include "platform/DispatchQueue.h"
+#include "platform/PropertyList.h"
 #include "platform/URL.h"
 #include "platform/Value.h"
 
@@ -32,6 +41,16 @@ public:
     static constexpr std::string_view kErrorDomain = "CLSWebClientErrorDomain";
     static constexpr std::int64_t kUnexpectedStatusError = -1;
     static constexpr std::int64_t kProtectionSpaceError = -2;
+    static constexpr std::int64_t kAnswerTooLargeError = -3;
+    static constexpr std::uint64_t kDefaultMaximumAnswerBytes = 1u << 20;
+
+    // The bound on an answer's body (see above).
+    static std::uint64_t maximumAnswerBytes();
+    // The bounds a property-list answer is decoded within: its length, and
+    // a nesting and a node count far above any settings answer.
+    static constexpr int kMaximumAnswerDepth = 32;
+    static constexpr std::uint64_t kMaximumAnswerObjects = 1u << 16;
+    static platform::PropertyList::Limits answerLimits();
 
     using Completion = std::function<void(std::shared_ptr<CLSWebResponse>)>;
 

@@ -1,6 +1,9 @@
 #include "CLSWebClientTransaction.h"
 
 #include "CLSWebClient.h"
+
+#include <fmt/format.h>
+
 #include "platform/PropertyList.h"
 #include "platform/RunLoop.h"
 
@@ -14,13 +17,25 @@ constexpr std::string_view kServerTrustMethod = "NSURLAuthenticationMethodServer
 // transaction's queue.
 class CLSWebClientTransaction::ConnectionDelegate : public platform::URLConnectionDelegate {
 public:
-    explicit ConnectionDelegate(std::shared_ptr<CLSWebClientTransaction> transaction)
-        : transaction_(std::move(transaction)) {}
+    ConnectionDelegate(std::shared_ptr<CLSWebClientTransaction> transaction, std::uint64_t maximumBytes)
+        : transaction_(std::move(transaction)), maximumBytes_(maximumBytes) {}
 
     void didReceiveResponse(platform::URLConnection&, const platform::HTTPURLResponse& response) override {
         post([response](CLSWebClientTransaction& t) { t.didReceiveResponse(response); });
     }
-    void didReceiveData(platform::URLConnection&, const platform::Data& data) override {
+    void didReceiveData(platform::URLConnection& connection, const platform::Data& data) override {
+        // Counted here, on the run loop, so that the connection stops at
+        // once: nothing past the bound is read or kept.
+        received_ += data.size();
+        if (received_ > maximumBytes_) {
+            connection.cancel();
+            post([limit = maximumBytes_](CLSWebClientTransaction& t) {
+                t.fail(platform::Error::withDescription(
+                    std::string(CLSWebClient::kErrorDomain), CLSWebClient::kAnswerTooLargeError,
+                    fmt::format("The answer is longer than {} bytes; the rest was not read", limit)));
+            });
+            return;
+        }
         post([data](CLSWebClientTransaction& t) { t.didReceiveData(data); });
     }
     void didFailWithError(platform::URLConnection&, const platform::Error& error) override {
@@ -36,6 +51,8 @@ private:
         transaction->queue_->async([transaction, work = std::move(work)] { work(*transaction); });
     }
     std::shared_ptr<CLSWebClientTransaction> transaction_;
+    const std::uint64_t maximumBytes_;
+    std::uint64_t received_ = 0;
 };
 
 std::shared_ptr<CLSWebClientTransaction> CLSWebClientTransaction::transactionWithRequest(
@@ -71,7 +88,7 @@ std::optional<platform::URLRequest> CLSWebClientTransaction::begin() {
 void CLSWebClientTransaction::startConnection() {
     auto urlRequest = begin();
     if (!urlRequest) return;
-    auto delegate = std::make_shared<ConnectionDelegate>(shared_from_this());
+    auto delegate = std::make_shared<ConnectionDelegate>(shared_from_this(), CLSWebClient::maximumAnswerBytes());
     auto self = shared_from_this();
     platform::RunLoop::main().post([self, delegate, request = std::move(*urlRequest)]() mutable {
         auto connection = platform::URLConnection::create(std::move(request), delegate,
@@ -127,7 +144,7 @@ void CLSWebClientTransaction::complete() {
         switch (contentType_) {
             case ContentType::JSON: response_->setBody(CLSWebClient::decodeJSON(data)); break;
             case ContentType::PropertyList: {
-                auto parsed = platform::PropertyList::parse(data);
+                auto parsed = platform::PropertyList::parse(data, CLSWebClient::answerLimits());
                 if (parsed) response_->setBody(std::move(*parsed));
                 else if (!response_->error()) response_->setError(parsed.error());
                 break;

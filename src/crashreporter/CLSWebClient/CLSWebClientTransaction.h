@@ -11,6 +11,12 @@
 // synchronous road sends the request on the calling thread and gives the
 // body raw. The completion handler runs once, on the transaction's queue
 // (asynchronous road) or the calling thread (synchronous road).
+//
+// The asynchronous road reads at most CLSWebClient::maximumAnswerBytes() of
+// a body: at the first byte past it the connection is cancelled and the
+// exchange fails (CLSWebClientErrorDomain kAnswerTooLargeError). A
+// property-list body is decoded within the same bound (and the platform's
+// nesting and object limits).
 
 #include <functional>
 #include <memory>

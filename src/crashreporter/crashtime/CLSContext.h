@@ -226,11 +226,15 @@ struct CLSCustomKeyList {
     CLSCustomKeyEntry entries[1];
 };
 
+// The size of the custom log, a ring written from its start again once
+// full: a log file larger than this was not written by the reporter.
+inline constexpr std::uint64_t kCLSLogSizeLimit = 64000;
+
 struct CLSCustomData {
     const char* currentLogPath = nullptr;
     const char* crashLogPath = nullptr;
     std::atomic<std::uint64_t> logOffset{0};
-    std::uint64_t logSizeLimit = 64000;
+    std::uint64_t logSizeLimit = kCLSLogSizeLimit;
     int logFile = -1;
     std::uint64_t startTime = 0;  // CLOCK_MONOTONIC nanoseconds
     std::uint32_t timebaseNumerator = 1;

@@ -402,7 +402,7 @@ void writeLog(CLSJSONWriter* w, const CLSCustomData& custom) {
 void renameLog(const CLSCustomData& custom) {
     if (!custom.currentLogPath || !custom.crashLogPath) return;
     if (rename(custom.currentLogPath, custom.crashLogPath) != 0) {
-        CLSDebugPrint("[Logging] Unable to rename log log to %s\n");
+        CLSDebugLine().text("[Logging] Unable to rename log log to ").text(custom.crashLogPath).print();
     }
 }
 

@@ -37,7 +37,7 @@ void setUserField(std::atomic<char*> CLSCustomData::*field, std::optional<std::s
 void CLSCustomDataInitialize(CLSCustomData& store, const char* currentLogPath, const char* crashLogPath) {
     store.currentLogPath = currentLogPath;
     store.crashLogPath = crashLogPath;
-    store.logSizeLimit = 64000;
+    store.logSizeLimit = kCLSLogSizeLimit;
     store.logOffset.store(0);
     store.timebaseNumerator = 1;
     store.timebaseDenominator = 1;

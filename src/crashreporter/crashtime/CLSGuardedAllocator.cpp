@@ -54,7 +54,7 @@ CLSGuardedAllocator* CLSGuardedAllocatorCreate(std::size_t writableSize, std::si
     const std::size_t total = 3 * page + writable + readOnly;
     void* mapping = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_ANONYMOUS | MAP_PRIVATE | MAP_NORESERVE, -1, 0);
     if (mapping == MAP_FAILED) {
-        CLSDebugPrint("[Allocator] Mapping failed %d\n");
+        CLSDebugLine().text("[Allocator] Mapping failed ").number(errno).print();
         return nullptr;
     }
     auto* bytes = static_cast<char*>(mapping);

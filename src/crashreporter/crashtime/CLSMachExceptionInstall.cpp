@@ -21,19 +21,21 @@ void CLSMachExceptionInstall(std::uint32_t maskToLeave) {
     }
     const crash::MachPort port = crash::MachExceptionPorts::allocatePort();
     if (port == crash::kMachPortNull) {
-        CLSDebugPrint("[Mach] mach_port_allocate %d\n");
+        CLSDebugPrint("[Mach] mach_port_allocate failed\n");
         return;
     }
-    if (crash::MachExceptionPorts::insertSendRight(port) != crash::kKernSuccess) {
-        CLSDebugPrint("[Mach] mach_port_insert_right %d\n");
+    if (const int result = crash::MachExceptionPorts::insertSendRight(port); result != crash::kKernSuccess) {
+        CLSDebugLine().text("[Mach] mach_port_insert_right ").number(result).print();
         return;
     }
     const std::string version = CLSSystemVersion();
     const std::uint32_t mask = CLSMachExceptionServerMask(version.c_str(), attached, maskToLeave);
-    if (crash::MachExceptionPorts::swap(mask, port, crash::kExceptionDefault | crash::kMachExceptionCodes,
-                                        crash::kThreadStateNone, mach.saved, crash::kExceptionTypeLimit,
-                                        &mach.savedCount) != crash::kKernSuccess) {
-        CLSDebugPrint("[Mach] task_swap_exception_ports %d\n");
+    if (const int result = crash::MachExceptionPorts::swap(mask, port,
+                                                           crash::kExceptionDefault | crash::kMachExceptionCodes,
+                                                           crash::kThreadStateNone, mach.saved,
+                                                           crash::kExceptionTypeLimit, &mach.savedCount);
+        result != crash::kKernSuccess) {
+        CLSDebugLine().text("[Mach] task_swap_exception_ports ").number(result).print();
         return;
     }
     mach.serverPort = port;

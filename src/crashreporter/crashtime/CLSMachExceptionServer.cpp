@@ -14,20 +14,29 @@ void giveBackRegistrations(const CLSMachContext& mach) {
     for (std::uint32_t i = 0; i < mach.savedCount; ++i) {
         const crash::ExceptionRegistration& saved = mach.saved[i];
         if (crash::MachExceptionPorts::set(saved.mask, saved.port, saved.behavior, saved.flavor) != crash::kKernSuccess) {
-            CLSDebugPrint("[Mach] unable to restore original port: %d");
+            CLSDebugLine().text("[Mach] unable to restore original port: ").number(saved.port).print();
         }
         restored |= saved.mask;
     }
     const std::uint32_t rest = mach.mask & ~restored;
     if (rest && crash::MachExceptionPorts::set(rest, crash::kMachPortNull, 0, 0) != crash::kKernSuccess) {
-        CLSDebugPrint("[Mach] unable to unset unregistered mask: 0x%x");
+        CLSDebugLine().text("[Mach] unable to unset unregistered mask: ").hex(rest).print();
     }
 }
 
 }  // namespace
 
 bool CLSMachExceptionCallback(const CLSMachExceptionInfo& exception) noexcept {
-    CLSDebugPrint("[Mach] exception: 0x%x, count: %d, code: 0x%llx 0x%llx\n");
+    CLSDebugLine()
+        .text("[Mach] exception: ")
+        .hex(static_cast<std::uint32_t>(exception.exception))
+        .text(", count: ")
+        .number(exception.codeCount)
+        .text(", code: ")
+        .hex(exception.codeCount > 0 ? static_cast<std::uint64_t>(exception.codes[0]) : 0)
+        .text(" ")
+        .hex(exception.codeCount > 1 ? static_cast<std::uint64_t>(exception.codes[1]) : 0)
+        .print();
     if (exception.exception == crash::kExcSoftware && exception.codeCount == 2 &&
         exception.codes[0] == crash::kExcSoftSignal && exception.codes[1] != SIGSEGV) {
         return false;
@@ -40,7 +49,17 @@ bool CLSMachExceptionCallback(const CLSMachExceptionInfo& exception) noexcept {
 
 int CLSMachExceptionForwardPort(const CLSMachExceptionInfo& exception,
                                 const crash::ExceptionRegistration& registration) noexcept {
-    CLSDebugPrint("[Mach] Forwarding exception: 0x%x, port: %d behavior: %d, flavor: %d)\n");
+    CLSDebugLine()
+        .text("[Mach] Forwarding exception: ")
+        .hex(static_cast<std::uint32_t>(exception.exception))
+        .text(", port: ")
+        .number(registration.port)
+        .text(" behavior: ")
+        .number(registration.behavior)
+        .text(", flavor: ")
+        .number(registration.flavor)
+        .text(")")
+        .print();
     std::uint32_t id;
     switch (registration.behavior & ~crash::kMachExceptionCodes) {
         case crash::kExceptionDefault:
@@ -53,15 +72,19 @@ int CLSMachExceptionForwardPort(const CLSMachExceptionInfo& exception,
             id = crash::kRaiseStateIdentityRequestId;
             break;
         default:
-            CLSDebugPrint("[Mach] CLSMachExceptionForwardPort: unknown behavior %d\n");
+            CLSDebugLine().text("[Mach] CLSMachExceptionForwardPort: unknown behavior ").number(registration.behavior).print();
             return crash::kKernFailure;
     }
     int result = crash::MachExceptionPorts::send(registration.port, id, registration.behavior, registration.flavor,
                                                  exception);
     if (result != crash::kKernSuccess) {
-        CLSDebugPrint(id == crash::kRaiseRequestId
-                          ? "[Mach] CLSMachExceptionForwardPort: failed to forward exception (%d)\n"
-                          : "[Mach] CLSMachExceptionForwardPort: failed to forward exception with thread state (%d)\n");
+        CLSDebugLine()
+            .text(id == crash::kRaiseRequestId
+                      ? "[Mach] CLSMachExceptionForwardPort: failed to forward exception ("
+                      : "[Mach] CLSMachExceptionForwardPort: failed to forward exception with thread state (")
+            .number(result)
+            .text(")")
+            .print();
     }
     return result;
 }
@@ -90,15 +113,15 @@ void* CLSMachExceptionServer(void*) noexcept {
         crash::ExceptionMessage request;
         int received = crash::MachExceptionPorts::receive(mach.serverPort, request);
         if (received != crash::kKernSuccess) {
-            CLSDebugPrint("[Mach] error receving mach_msg (%d)\n");
+            CLSDebugLine().text("[Mach] error receving mach_msg (").number(received).text(")").print();
             return nullptr;
         }
         giveBackRegistrations(mach);
         const CLSMachExceptionInfo& exception = request.info;
         if (mach.callback && mach.callback(exception)) CLSCrashHandledMark();
         const int result = CLSMachExceptionForwardToRegisteredPorts(exception);
-        if (crash::MachExceptionPorts::reply(request, result) != crash::kKernSuccess) {
-            CLSDebugPrint("[Mach] mach_msg reply failed (%d)\n");
+        if (const int replied = crash::MachExceptionPorts::reply(request, result); replied != crash::kKernSuccess) {
+            CLSDebugLine().text("[Mach] mach_msg reply failed (").number(replied).text(")").print();
             return nullptr;
         }
     }

@@ -17,7 +17,8 @@ void setDefaultActions() {
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     for (int signal : kCLSSignals) {
-        if (sigaction(signal, &fallback, nullptr) != 0) CLSDebugPrint("Unable to set default handler for %d (%s)\n");
+        if (sigaction(signal, &fallback, nullptr) != 0)
+            CLSDebugLine().text("Unable to set default handler for ").number(signal).text(" (errno ").number(errno).text(")").print();
     }
 }
 
@@ -34,10 +35,15 @@ void CLSSignalInstall() noexcept {
         stack.ss_flags = 0;
         stack_t previous{};
         if (sigaltstack(&stack, &previous) != 0) {
-            CLSDebugPrint("Unable to setup stack %s\n");
+            CLSDebugLine().text("Unable to setup stack (errno ").number(errno).text(")").print();
         } else if (!(previous.ss_flags & SS_DISABLE) && previous.ss_sp != saved.alternateStack) {
             if (saved.hadPreviousStack && previous.ss_sp != saved.previousStack.ss_sp) {
-                CLSDebugPrint("Installed a stack, but the original did not match our saved stack %p %p\n");
+                CLSDebugLine()
+                    .text("Installed a stack, but the original did not match our saved stack ")
+                    .address(previous.ss_sp)
+                    .text(" ")
+                    .address(saved.previousStack.ss_sp)
+                    .print();
             }
             saved.previousStack = previous;
             saved.previousStack.ss_flags = 0;
@@ -51,7 +57,7 @@ void CLSSignalInstall() noexcept {
         sigemptyset(&action.sa_mask);
         struct sigaction previous{};
         if (sigaction(kCLSSignals[i], &action, &previous) != 0) {
-            CLSDebugPrint("Unable to install handler for %d (%s)\n");
+            CLSDebugLine().text("Unable to install handler for ").number(kCLSSignals[i]).text(" (errno ").number(errno).text(")").print();
             continue;
         }
         const bool isDefault = !(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_DFL;
@@ -86,7 +92,7 @@ void CLSSignalHandler(int signal, siginfo_t* info, void* userContext) noexcept {
     }
     if (reinterpret_cast<std::uintptr_t>(info) < 16384) info = nullptr;
     if (reinterpret_cast<std::uintptr_t>(userContext) < 16384) userContext = nullptr;
-    CLSDebugPrint("signal %d, info %p, uapVoid %p\n");
+    CLSDebugLine().text("signal ").number(signal).text(", info ").address(info).text(", uapVoid ").address(userContext).print();
     if (CLSCrashClaim()) {
         CLSCrashReportWrite(nullptr, savedErrno, info, static_cast<const ucontext_t*>(userContext));
         CLSCrashFinish();
@@ -96,7 +102,7 @@ void CLSSignalHandler(int signal, siginfo_t* info, void* userContext) noexcept {
     CLSSignalRestorePrevious();
     errno = savedErrno;
     if (raise(signal) != 0) {
-        CLSDebugPrint("Unable to re-raise signal %d");
+        CLSDebugLine().text("Unable to re-raise signal ").number(signal).print();
         _exit(128 + signal);
     }
 }

@@ -63,6 +63,21 @@ std::size_t formatDecimal(std::uint64_t value, char* buffer) noexcept {
     return count;
 }
 
+std::size_t formatHex(std::uint64_t value, char* buffer) noexcept {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    char reversed[16];
+    std::size_t count = 0;
+    do {
+        reversed[count++] = kDigits[value & 0xf];
+        value >>= 4;
+    } while (value != 0);
+    buffer[0] = '0';
+    buffer[1] = 'x';
+    for (std::size_t i = 0; i < count; ++i) buffer[2 + i] = reversed[count - 1 - i];
+    buffer[2 + count] = '\0';
+    return 2 + count;
+}
+
 bool parseDecimal(const char* text, std::uint64_t* value, const char** end) noexcept {
     while (*text == ' ' || *text == '\t') ++text;
     if (*text < '0' || *text > '9') return false;

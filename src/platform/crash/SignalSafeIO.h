@@ -25,6 +25,9 @@ long readFile(const char* path, char* buffer, std::size_t capacity) noexcept;
 // The decimal digits of value into buffer (at least 21 bytes), NUL-ended;
 // answers the digit count.
 std::size_t formatDecimal(std::uint64_t value, char* buffer) noexcept;
+// "0x" and the lower-case hexadecimal digits of value into buffer (at
+// least 19 bytes), NUL-ended; answers the character count.
+std::size_t formatHex(std::uint64_t value, char* buffer) noexcept;
 // Parses leading decimal digits (after blanks); answers false when none.
 bool parseDecimal(const char* text, std::uint64_t* value, const char** end = nullptr) noexcept;
 

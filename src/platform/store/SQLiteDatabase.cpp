@@ -4,9 +4,13 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 #include "CoreDataErrors.h"
+#include "platform/Files.h"
+#include "platform/Log.h"
 
 namespace platform {
 
@@ -23,9 +27,26 @@ Error sqliteError(sqlite3* db, int rc, std::int64_t code, std::string_view what)
 
 }  // namespace
 
-Expected<std::unique_ptr<SQLiteDatabase>> SQLiteDatabase::open(const std::filesystem::path& path) {
+Expected<std::unique_ptr<SQLiteDatabase>> SQLiteDatabase::open(const std::filesystem::path& given) {
+    // The folder by its real path; the file's own name is never a link.
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::canonical(
+        given.has_parent_path() ? given.parent_path() : std::filesystem::path("."), ec);
+    const std::filesystem::path path = ec ? given : folder / given.filename();
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        std::filesystem::path file = path;
+        file += suffix;
+        if (files::typeOf(file) != files::FileType::SymbolicLink) continue;
+        log("SQLiteDatabase: {} is a symbolic link, not a store; it is removed and not followed", file.string());
+        if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
+            return Unexpected(Error::withDescription(std::string(kCocoaErrorDomain), NSPersistentStoreOpenError,
+                                                     fmt::format("cannot open the store: {} is a symbolic link that "
+                                                                 "cannot be removed", file.string())));
+        }
+    }
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+    int rc = sqlite3_open_v2(path.c_str(), &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
                              nullptr);
     if (rc != SQLITE_OK) {
         Error e = sqliteError(db, rc, NSPersistentStoreOpenError, "cannot open the store");

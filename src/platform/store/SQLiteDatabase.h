@@ -7,6 +7,14 @@
 // that the model has checked (NSEntityDescription::isValidName) are put
 // into SQL text, always quoted.
 //
+// The file is never opened through a symbolic link: the folder it lies in is
+// taken by its real path (links on the way there are the application's),
+// and the file itself is opened with SQLITE_OPEN_NOFOLLOW. A link standing
+// in the file's place, or in the place of its "-wal", "-shm" or "-journal"
+// file (SQLite never follows those, but would fail on them), is removed
+// (the link itself, never what it leads to) and logged, so that the store
+// is made anew beside it instead of being written wherever the link points.
+//
 // Not thread-safe: the store that owns it holds a lock around every use.
 
 #include <cstdint>

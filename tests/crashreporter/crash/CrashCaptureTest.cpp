@@ -219,6 +219,14 @@ TEST_P(CrashCaptureTest, DiesByItsSignalLeavingACompleteRecord) {
     CrashRun run = crashtest::runCrasher(home.path(), {c.scenario});
     ASSERT_TRUE(run.diedBy(c.signal)) << "status " << run.waitStatus << "\n" << run.output;
     EXPECT_EQ(run.output.find("survived"), std::string::npos);
+    // The handler's line carries the signal and both addresses, never a
+    // format string as it stands.
+    const std::string handlerLine = "signal " + std::to_string(c.signal) + ", info 0x";
+    EXPECT_NE(run.errors.find(handlerLine), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find(", uapVoid 0x"), std::string::npos) << run.errors;
+    for (const char* placeholder : {"%d", "%p", "%s", "%x"}) {
+        EXPECT_EQ(run.errors.find(placeholder), std::string::npos) << run.errors;
+    }
     const fs::path recordPath = run.value("record");
     ASSERT_TRUE(fs::exists(recordPath)) << run.output;
     EXPECT_TRUE(fs::exists(recordPath.parent_path() / "crash_marker"));

@@ -50,7 +50,8 @@ CrashRun runCrasher(const std::filesystem::path& home, const std::vector<std::st
                                "detect_leaks=0:allow_user_segv_handler=1");
     std::vector<std::string> argv = {LANTREL_KRAVLO_CRASHER, "--home", home.string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto child = testsupport::spawnWithOutput(argv);
+    testsupport::TempDir errors;
+    auto child = testsupport::spawnWithOutput(argv, errors / "stderr");
     CrashRun run;
     char buffer[4096];
     for (;;) {
@@ -60,6 +61,7 @@ CrashRun runCrasher(const std::filesystem::path& home, const std::vector<std::st
     }
     close(child.output);
     waitpid(child.pid, &run.waitStatus, 0);
+    run.errors = testsupport::readFile(errors / "stderr");
     std::istringstream lines(run.output);
     for (std::string line; std::getline(lines, line);) {
         auto eq = line.find('=');

@@ -17,6 +17,7 @@ namespace crashtest {
 struct CrashRun {
     int waitStatus = 0;
     std::string output;                         // the child's standard output
+    std::string errors;                         // its standard error
     std::map<std::string, std::string> values;  // its "name=value" lines (the last of each name)
     std::vector<std::string> all(std::string_view name) const;  // every value of a name
     std::string value(std::string_view name) const;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "BinarySupport.h"
@@ -49,6 +50,29 @@ std::vector<std::string> filesBelow(const fs::path& folder) {
 // What the service received.
 nlohmann::json receivedReports(mocks::MockServer& service) { return service.command({{"cmd", "crash_received"}})["reports"]; }
 
+// Runs lantrel on the home while `more` says so: it runs while it has
+// commands, so one second at a time (at most `seconds`; the bound only
+// stops a hang), then quits it, which must succeed. Under the address
+// sanitizer its leak check at exit stays off, as for the crasher: the crash
+// context's blocks are reachable only through the guarded arena, which the
+// leak checker does not scan.
+void runLantrelWhile(const fs::path& home, const std::function<bool()>& more, int seconds) {
+    testsupport::EnvScope asan("ASAN_OPTIONS", "detect_leaks=0");
+    binarytest::LantrelProcess app(home, binarytest::Terminal::No);
+    for (int i = 0; i < seconds && more(); ++i) {
+        app.send("wait 1");
+        app.readFor(1.0);
+    }
+    EXPECT_EQ(app.quit(), 0) << app.transcript();
+}
+
+// The reports the service has once lantrel ran on the home until one came.
+nlohmann::json runLantrelUntilReported(mocks::MockServer& service, const fs::path& home) {
+    nlohmann::json reports;
+    runLantrelWhile(home, [&] { return (reports = receivedReports(service)).empty(); }, 120);
+    return reports;
+}
+
 // The decoded report[file] of a received report.
 sessiontest::Decoded decodeReport(const nlohmann::json& report, const fs::path& file) {
     std::ofstream(file, std::ios::binary) << bytesOfHex(report["parts"][1]["data_hex"]);
@@ -78,20 +102,7 @@ TEST_F(StartUp, TheApplicationIsTheNextStart) {
     auto crash = crashtest::runCrasher(home.path(), {"segv"});
     ASSERT_TRUE(crash.diedBy(SIGSEGV)) << crash.output;
 
-    // lantrel runs while it has commands: one second at a time until the
-    // service has the report (the bound only stops a hang). Under the
-    // address sanitizer its leak check at exit stays off, as for the
-    // crasher: the crash context's blocks are reachable only through the
-    // guarded arena, which the leak checker does not scan.
-    testsupport::EnvScope asan("ASAN_OPTIONS", "detect_leaks=0");
-    binarytest::LantrelProcess app(home.path(), binarytest::Terminal::No);
-    nlohmann::json reports;
-    for (int i = 0; i < 120 && reports.empty(); ++i) {
-        app.send("wait 1");
-        app.readFor(1.0);
-        reports = receivedReports(service);
-    }
-    EXPECT_EQ(app.quit(), 0) << app.transcript();
+    const nlohmann::json reports = runLantrelUntilReported(service, home.path());
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_TRUE(reports[0]["invalid"].is_null());
     auto decoded = decodeReport(reports[0], home / "received.cls");
@@ -103,6 +114,95 @@ TEST_F(StartUp, TheApplicationIsTheNextStart) {
     EXPECT_TRUE(mentions(decoded.text, "key: \"plain\"\n      value: \"plain value\"")) << decoded.text;
     for (const auto& left : filesBelow(crashtest::crashDirectory(home.path()))) {
         EXPECT_TRUE(left.ends_with("/settings.plist") || left == "session.clslog") << left;
+    }
+}
+
+// A service that answers the settings request with a list nested 300,000
+// levels deep used to kill lantrel by SIGSEGV within a second of the start
+// (the list was freed recursively on a queue's thread), and the same list
+// kept as the settings cache killed every later start. Now the answer is
+// refused and the start goes on; the cache is removed, the settings are
+// fetched again, and the report of the crash goes out.
+TEST_F(StartUp, HostileSettingsKillNeitherTheStartNorTheNextOne) {
+    testsupport::TempDir home;
+    auto crash = crashtest::runCrasher(home.path(), {"segv"});
+    ASSERT_TRUE(crash.diedBy(SIGSEGV)) << crash.output;
+    const std::string bundle = "com.zentak.quarlo";
+    auto settingsRequests = [&] { return service.command({{"cmd", "crash_received"}})["settings_requests"].size(); };
+
+    // The hostile answer: lantrel runs on for three seconds after the
+    // request (long enough for the answer to arrive and be decoded).
+    service.command({{"cmd", "crash_settings_reply"}, {"bundle_id", bundle}, {"reply", {{"nested_arrays", 300000}}}});
+    int after = 0;
+    runLantrelWhile(home.path(), [&] { return settingsRequests() == 0 || after++ < 3; }, 60);
+    ASSERT_EQ(settingsRequests(), 1u);
+    EXPECT_TRUE(receivedReports(service).empty());
+
+    // The same list as the settings cache, with the service behaving again.
+    service.command({{"cmd", "crash_settings_reply"}, {"bundle_id", bundle}, {"reply", nullptr}});
+    fs::path cache;
+    for (const auto& entry : fs::directory_iterator(crashtest::crashDirectory(home.path()))) {
+        if (entry.is_directory() && entry.path().filename().string().size() == 40) cache = entry.path() / "settings.plist";
+    }
+    ASSERT_FALSE(cache.empty());
+    std::string deep = "<plist>";
+    for (int i = 0; i < 300000; ++i) deep += "<array>";
+    testsupport::writeFile(cache, deep);
+    const nlohmann::json reports = runLantrelUntilReported(service, home.path());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(settingsRequests(), 2u);
+    auto cached = platform::PropertyList::read(cache);
+    ASSERT_TRUE(cached) << cached.error().description();
+    EXPECT_EQ((*cached)["settings_version"], platform::Value(2));
+}
+
+// Tokens the application holds (in its user defaults, in its environment)
+// stay out of what a crash leaves and of the report the next start sends:
+// a crash record holds what the reporter collects, never the process's
+// memory or settings.
+TEST_F(StartUp, TokensOfTheCrashedRunStayOutOfItsRecordAndReport) {
+    testsupport::TempDir home;
+    const std::string stored = "stored-token-4c1d0e6b8a2f", inherited = "inherited-token-9e7a13f05b62";
+    fs::create_directories(home / "Library" / "Preferences");
+    ASSERT_TRUE(platform::PropertyList::write(
+        home / "Library" / "Preferences" / "com.zentak.quarlo.plist",
+        platform::Value::dictionary({{"access_token", stored}, {"refresh_token", stored}}),
+        platform::PropertyList::Format::Binary));
+    testsupport::EnvScope environment("LANTREL_ACCESS_TOKEN", inherited.c_str());
+    const fs::path crashes = crashtest::crashDirectory(home.path());
+    {
+        // The sanitizers leave the crash signal to the program.
+        testsupport::EnvScope asan("ASAN_OPTIONS", "handle_segv=0:detect_leaks=0:allow_user_segv_handler=1");
+        binarytest::LantrelProcess app(home.path(), binarytest::Terminal::No);
+        for (int i = 0; i < 60 && !fs::exists(crashes / "session.clslog"); ++i) {
+            app.send("wait 1");
+            app.readFor(1.0);
+        }
+        ASSERT_TRUE(fs::exists(crashes / "session.clslog"));
+        app.send("wait 1");
+        app.readFor(1.0);
+        const int status = app.signalAndWait(SIGSEGV);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+    }
+    std::size_t records = 0;
+    for (const auto& entry : fs::directory_iterator(crashes)) {
+        if (!entry.is_regular_file()) continue;
+        records += entry.path().extension() == ".clsrecord";
+        const std::string contents = testsupport::readFile(entry.path());
+        EXPECT_EQ(contents.find(stored), std::string::npos) << entry.path();
+        EXPECT_EQ(contents.find(inherited), std::string::npos) << entry.path();
+    }
+    ASSERT_EQ(records, 1u);
+
+    const nlohmann::json reports = runLantrelUntilReported(service, home.path());
+    ASSERT_EQ(reports.size(), 1u);
+    const std::string sent = bytesOfHex(reports[0]["parts"][1]["data_hex"]);
+    auto decoded = decodeReport(reports[0], home / "received.cls");
+    ASSERT_EQ(decoded.status, 0) << decoded.errors;
+    EXPECT_TRUE(mentions(decoded.text, "name: \"SIGSEGV\"")) << decoded.text;
+    for (const std::string& token : {stored, inherited}) {
+        EXPECT_FALSE(mentions(sent, token));
+        EXPECT_FALSE(mentions(decoded.text, token));
     }
 }
 

@@ -186,11 +186,17 @@ TEST_F(KeychainStore, TheStoreIsPrivateAndOutsideDocuments) {
     EXPECT_EQ(std::string(store).find(ApplicationHome::documents().string()), std::string::npos);
     EXPECT_EQ(testsupport::readFile(store).substr(0, 8), "bplist00");
 
-    // A store that cannot be read is reported and left alone, never replaced.
-    testsupport::writeFile(store, "not a property list");
-    EXPECT_EQ(SecItemCopyMatching(generic("svc", "a"), nullptr), errSecDecode);
-    EXPECT_EQ(SecItemAdd(withData(generic("svc", "b"), "x")), errSecDecode);
-    EXPECT_EQ(testsupport::readFile(store), "not a property list");
+    // A store that cannot be read is reported and left alone, never
+    // replaced: garbage, or a list nested 300,000 levels deep (which used to
+    // overflow the stack).
+    std::string deep = "<plist>";
+    for (int i = 0; i < 300000; ++i) deep += "<array>";
+    for (const std::string& contents : {std::string("not a property list"), deep}) {
+        testsupport::writeFile(store, contents);
+        EXPECT_EQ(SecItemCopyMatching(generic("svc", "a"), nullptr), errSecDecode);
+        EXPECT_EQ(SecItemAdd(withData(generic("svc", "b"), "x")), errSecDecode);
+        EXPECT_EQ(testsupport::readFile(store), contents);
+    }
 }
 
 TEST_F(KeychainStore, UnavailableAnswersNotAvailable) {

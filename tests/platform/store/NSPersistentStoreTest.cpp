@@ -185,3 +185,34 @@ TEST_F(StoreTest, AFileThatIsNoDatabaseIsNotOpened) {
     EXPECT_TRUE(s.error().userInfo.contains(kSQLiteErrorKey));
     EXPECT_EQ(testsupport::readFile(file), std::string(4096, 'x')) << "the file is left alone";
 }
+
+// A link planted in the store's place (or in the place of one of the files
+// SQLite keeps beside it) is never written through: it is removed and the
+// store made anew; what it pointed at stays as it was. Links on the way to
+// the store's folder are the application's own and are followed.
+TEST_F(StoreTest, ALinkInPlaceOfTheStoreIsRemovedNotFollowed) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        SCOPED_TRACE(std::string("Items.sqlite") + suffix);
+        testsupport::TempDir home;
+        const std::filesystem::path real = home / "real";
+        std::filesystem::create_directories(real);
+        std::filesystem::create_directory_symlink(real, home / "Documents");
+        const std::filesystem::path store = home / "Documents" / "Items.sqlite";
+        const std::filesystem::path outside = home / "outside";
+        testsupport::writeFile(outside, "someone else's file");
+        std::filesystem::path planted = store;
+        planted += suffix;
+        std::filesystem::create_symlink(outside, planted);
+        {
+            auto s = mustOpen(store);
+            auto item = NSEntityDescription::insertNewObjectForEntityForName("Item", *s.context);
+            item->setValue(Value("kept"), "name");
+            ASSERT_TRUE(s.context->save());
+        }
+        EXPECT_EQ(testsupport::readFile(outside), "someone else's file");
+        EXPECT_FALSE(std::filesystem::is_symlink(planted));
+        EXPECT_TRUE(std::filesystem::is_regular_file(real / "Items.sqlite"));
+        auto again = mustOpen(store);
+        EXPECT_EQ(again.context->executeFetchRequest(NSFetchRequest::fetchRequestWithEntityName("Item"))->size(), 1u);
+    }
+}
