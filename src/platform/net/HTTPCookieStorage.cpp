@@ -5,8 +5,10 @@
 namespace platform {
 
 HTTPCookieStorage& HTTPCookieStorage::shared() {
-    static HTTPCookieStorage jar;
-    return jar;
+    // Never destroyed: connections on other threads and screens that go
+    // away at the end of the process may still reach it then.
+    static auto* jar = new HTTPCookieStorage;
+    return *jar;
 }
 
 HTTPCookieAcceptPolicy HTTPCookieStorage::cookieAcceptPolicy() const {
