@@ -180,9 +180,10 @@ def main():
     console.close()
     screen = console.text[mark:].decode("utf-8", "replace")
     alerts = [line for line in screen.splitlines() if line.startswith("|   ") and "[" not in line]
-    print("%-8s listing %5.2f GB: peak resident %6.1f MiB; open %.2f s; show answered in %.3f s at most (%d times);"
+    print("%-8s listing %5.2f GB: peak resident %6.1f MiB; open %.2f s; show answered in %.3f s at most (%s);"
           " the listing ended after %s; last alert: %s" %
-          (service, size / 1e9, peak / 1024.0, opened or -1, max(shows) if shows else -1, len(shows),
+          (service, size / 1e9, peak / 1024.0, opened or -1, max(shows) if shows else -1,
+           " ".join("%.2f" % t for t in shows),
            "%.1f s" % ended if ended is not None else "(not within a minute)",
            alerts[-1].strip("| ").strip() if alerts else "(none)"))
 
