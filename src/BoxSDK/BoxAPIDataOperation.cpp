@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "platform/ErrorValue.h"
+#include "platform/ServiceSettings.h"
 #include "platform/net/HTTPURLResponse.h"
 
 using namespace platform;
@@ -12,6 +13,13 @@ std::shared_ptr<BoxAPIDataOperation> BoxAPIDataOperation::create(URL url, std::s
                                                                  std::shared_ptr<BoxOAuth2Session> session) {
     return made(new BoxAPIDataOperation(std::move(url), std::move(HTTPMethod), std::move(body),
                                         std::move(queryParams), std::move(session)));
+}
+
+void BoxAPIDataOperation::setOutputStream(std::shared_ptr<OutputStream> stream) {
+    outputStream_ = std::move(stream);
+    const bool memory = !outputStream_ || outputStream_->isToMemory();
+    mutableAPIRequest().setMaximumResponseLength(memory ? std::optional(ServiceSettings::maximumReplyLength())
+                                                        : std::nullopt);
 }
 
 std::int64_t BoxAPIDataOperation::contentLength() const {

@@ -40,9 +40,11 @@ public:
     const std::string& fileID() const { return fileID_; }
     void setFileID(std::string fileID) { fileID_ = std::move(fileID); }
     // Set it before the operation is enqueued; from then on it belongs to
-    // the network thread.
+    // the network thread. A memory stream takes at most the reply bound of
+    // the service settings (a longer body fails with NSURLErrorDomain
+    // -1103); a file stream takes a body of any length.
     const std::shared_ptr<platform::OutputStream>& outputStream() const { return outputStream_; }
-    void setOutputStream(std::shared_ptr<platform::OutputStream> stream) { outputStream_ = std::move(stream); }
+    void setOutputStream(std::shared_ptr<platform::OutputStream> stream);
 
     std::uint64_t bytesReceived() const { return bytesReceived_; }
     // The length the answer announced; -1 when unknown.

@@ -10,6 +10,7 @@
 #include "BoxSDKConstants.h"
 #include "NSStringBoxURLHelper.h"
 #include "platform/ErrorValue.h"
+#include "platform/ServiceSettings.h"
 #include "platform/json/JSONSerialization.h"
 #include "platform/net/URLError.h"
 
@@ -47,6 +48,8 @@ BoxAPIOperation::BoxAPIOperation(URL url, std::string HTTPMethod, Value body, Va
       query_(std::move(queryParams)),
       request_(requestURLWithURL(url, query_)) {
     request_.setHTTPMethod(std::move(HTTPMethod));
+    // The answer is collected in memory: a bounded one.
+    request_.setMaximumResponseLength(ServiceSettings::maximumReplyLength());
 }
 
 BoxAPIOperation::~BoxAPIOperation() = default;

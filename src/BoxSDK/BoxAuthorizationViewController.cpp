@@ -6,6 +6,7 @@
 
 #include "platform/Bundle.h"
 #include "platform/Error.h"
+#include "platform/ServiceSettings.h"
 #include "platform/Text.h"
 #include "platform/net/URLCredential.h"
 #include "platform/net/URLError.h"
@@ -171,7 +172,9 @@ std::optional<bool> BoxAuthorizationViewController::shouldStartLoadWithRequest(U
     connectionResponse_.reset();
     connectionData_.clear();
     auto fetch = std::make_shared<Fetch>(keep);
-    connection_ = URLConnection::create(request, fetch, ServerTrust::systemRoots(), false);
+    URLRequest bounded = request;  // the page is read into memory
+    bounded.setMaximumResponseLength(ServiceSettings::maximumReplyLength());
+    connection_ = URLConnection::create(bounded, fetch, ServerTrust::systemRoots(), false);
     connection_->start();
     return false;
 }

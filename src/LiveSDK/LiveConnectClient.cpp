@@ -159,6 +159,17 @@ std::shared_ptr<LiveDownloadOperation> LiveConnectClient::downloadFromPath(std::
     return core_->download(std::string(path) + "/content", std::move(delegate), std::move(userState));
 }
 
+std::shared_ptr<LiveDownloadOperation> LiveConnectClient::downloadFromPath(std::string_view path,
+                                                                           std::shared_ptr<OutputStream> outputStream,
+                                                                           Delegate delegate, Value userState) {
+    checkInitialized();
+    constexpr std::string_view method = "downloadFromPath:outputStream:delegate:userState:";
+    checkPath(path, method, false);
+    if (!outputStream) missing("outputStream", method);
+    return core_->download(std::string(path) + "/content", std::move(delegate), std::move(userState),
+                           std::move(outputStream));
+}
+
 std::shared_ptr<LiveOperation> LiveConnectClient::uploadToPath(std::string_view path, std::string_view fileName,
                                                                std::optional<Data> data,
                                                                LiveUploadOverwriteOption overwrite, Delegate delegate,

@@ -36,6 +36,7 @@
 #include "LiveOperation.h"
 #include "LiveOperationDelegate.h"
 #include "platform/InputStream.h"
+#include "platform/OutputStream.h"
 #include "platform/Value.h"
 
 namespace platform {
@@ -87,9 +88,17 @@ public:
                                                 Delegate delegate = {}, platform::Value userState = {});
     std::shared_ptr<LiveOperation> copyFromPath(std::string_view path, std::string_view destination,
                                                 Delegate delegate = {}, platform::Value userState = {});
-    // The path (which may be a full URL) followed by "/content".
+    // The path (which may be a full URL) followed by "/content". The body
+    // is collected in memory (the handle's data), up to the reply bound of
+    // the service settings (Replies.MaximumLength).
     std::shared_ptr<LiveDownloadOperation> downloadFromPath(std::string_view path, Delegate delegate = {},
                                                             platform::Value userState = {});
+    // The same, the body written to the stream as it arrives (opened by the
+    // download, closed at its end): memory stays the same whatever the
+    // file's length. The handle's data stays empty.
+    std::shared_ptr<LiveDownloadOperation> downloadFromPath(std::string_view path,
+                                                            std::shared_ptr<platform::OutputStream> outputStream,
+                                                            Delegate delegate = {}, platform::Value userState = {});
     // uploadToPath:fileName:data:overwrite:delegate:userState:; the short
     // form (no overwrite) does not overwrite.
     std::shared_ptr<LiveOperation> uploadToPath(std::string_view path, std::string_view fileName,

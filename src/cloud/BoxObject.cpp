@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "BoxSDK/BoxAPIOperation.h"
 #include "BoxSDK/BoxCollection.h"
 #include "BoxSDK/BoxFile.h"
 #include "BoxSDK/BoxFilesRequestBuilder.h"
@@ -31,6 +32,9 @@ namespace fs = std::filesystem;
 struct PendingOperation {
     explicit PendingOperation(std::string name) : activity(std::make_unique<BackgroundActivity>(std::move(name))) {}
     std::unique_ptr<BackgroundActivity> activity;
+    // The library's operation, to stop it; a stopped one reports nothing.
+    std::weak_ptr<BoxAPIOperation> operation;
+    bool cancelled = false;
 };
 
 namespace {
@@ -103,9 +107,27 @@ BoxObject::~BoxObject() {
 void BoxObject::report(std::shared_ptr<PendingOperation> operation,
                        std::function<void(BoxObjectDelegate&, const std::shared_ptr<BoxObject>&)> call, bool final) {
     RunLoop::main().post([self = shared_from_this(), operation = std::move(operation), call = std::move(call), final] {
+        if (operation->cancelled) return;
         if (auto delegate = self->delegate()) call(*delegate, self);
-        if (final) operation->activity.reset();
+        if (!final) return;
+        operation->activity.reset();
+        std::erase(self->running_, operation);
     });
+}
+
+void BoxObject::started(const std::shared_ptr<PendingOperation>& pending, const std::shared_ptr<BoxAPIOperation>& running) {
+    pending->operation = running;
+    if (pending->activity) running_.push_back(pending);
+}
+
+void BoxObject::cancelOperations() {
+    auto running = std::move(running_);
+    running_.clear();
+    for (const auto& pending : running) {
+        pending->cancelled = true;
+        pending->activity.reset();
+        if (auto operation = pending->operation.lock()) operation->cancel();
+    }
 }
 
 bool BoxObject::isFinal(const Error& error) {
@@ -117,7 +139,7 @@ bool BoxObject::isFinal(const Error& error) {
 void BoxObject::loadFolderContent() {
     auto self = shared_from_this();
     auto operation = pending("folder listing");
-    BoxSDK::sharedSDK().foldersManager()->folderItemsWithID(
+    started(operation, BoxSDK::sharedSDK().foldersManager()->folderItemsWithID(
         identity_, nullptr,
         [self, operation](std::shared_ptr<BoxCollection> collection) {
             self->report(operation, [collection](BoxObjectDelegate& delegate, const std::shared_ptr<BoxObject>& folder) {
@@ -145,7 +167,7 @@ void BoxObject::loadFolderContent() {
                     delegate.folderContentLoadingFailed(error, folder);
                 },
                 isFinal(error));
-        });
+        }));
 }
 
 void BoxObject::createFolder(const std::string& name) {
@@ -154,7 +176,7 @@ void BoxObject::createFolder(const std::string& name) {
     builder->setParentID(identity_);
     auto self = shared_from_this();
     auto operation = pending("folder creation");
-    BoxSDK::sharedSDK().foldersManager()->createFolderWithRequestBuilder(
+    started(operation, BoxSDK::sharedSDK().foldersManager()->createFolderWithRequestBuilder(
         builder,
         [self, operation](std::shared_ptr<BoxFolder>) {
             self->report(operation, [](BoxObjectDelegate& delegate, const std::shared_ptr<BoxObject>& parent) {
@@ -167,7 +189,7 @@ void BoxObject::createFolder(const std::string& name) {
                 operation,
                 [error](BoxObjectDelegate& delegate, const std::shared_ptr<BoxObject>& parent) { delegate.folderCreatingFailed(error, parent); },
                 isFinal(error));
-        });
+        }));
 }
 
 void BoxObject::deleteFolder(const std::string& name) {
@@ -179,7 +201,7 @@ void BoxObject::deleteFolder(const std::string& name) {
     if (!id) return;
     auto self = shared_from_this();
     auto operation = pending("folder deletion");
-    BoxSDK::sharedSDK().foldersManager()->deleteFolderWithID(
+    started(operation, BoxSDK::sharedSDK().foldersManager()->deleteFolderWithID(
         *id, nullptr,
         [self, operation, name](const std::string&) {
             self->report(operation, [name](BoxObjectDelegate& delegate, const std::shared_ptr<BoxObject>& parent) {
@@ -191,7 +213,7 @@ void BoxObject::deleteFolder(const std::string& name) {
                 operation,
                 [error](BoxObjectDelegate& delegate, const std::shared_ptr<BoxObject>& parent) { delegate.folderDeletingFailed(error, parent); },
                 isFinal(error));
-        });
+        }));
 }
 
 void BoxObject::deleteFile(const std::string& name) {
@@ -206,7 +228,7 @@ void BoxObject::deleteFile(const std::string& name) {
     if (!id) return;
     auto self = shared_from_this();
     auto operation = pending("file deletion");
-    BoxSDK::sharedSDK().filesManager()->deleteFileWithID(
+    started(operation, BoxSDK::sharedSDK().filesManager()->deleteFileWithID(
         *id, nullptr,
         [self, operation, name](const std::string&) {
             self->report(operation, [name](BoxObjectDelegate& delegate, const std::shared_ptr<BoxObject>& folder) {
@@ -218,7 +240,7 @@ void BoxObject::deleteFile(const std::string& name) {
                 operation,
                 [error](BoxObjectDelegate& delegate, const std::shared_ptr<BoxObject>& folder) { delegate.fileDeletingFailed(error, folder); },
                 isFinal(error));
-        });
+        }));
 }
 
 void BoxObject::loadFileContentTo(const fs::path& absolutePath) {
@@ -233,7 +255,7 @@ void BoxObject::loadFileContentTo(const fs::path& absolutePath) {
     auto target = DownloadTarget::create(absolutePath);
     if (!target) return failed(target.error());
     auto stream = OutputStream::toFileAtPath((*target)->temporaryPath(), false);
-    BoxSDK::sharedSDK().filesManager()->downloadFileWithID(
+    started(operation, BoxSDK::sharedSDK().filesManager()->downloadFileWithID(
         identity_, stream, nullptr,
         [self, operation, stream, target = *target, failed](const std::string&, std::int64_t) {
             stream->close();
@@ -246,7 +268,7 @@ void BoxObject::loadFileContentTo(const fs::path& absolutePath) {
             stream->close();
             target->discard();
             failed(error);
-        });
+        }));
 }
 
 void BoxObject::uploadFile(const fs::path& absolutePath) {
@@ -266,7 +288,7 @@ void BoxObject::uploadFile(const fs::path& absolutePath) {
         });
         return;
     }
-    BoxSDK::sharedSDK().filesManager()->uploadFileWithInputStream(
+    started(operation, BoxSDK::sharedSDK().filesManager()->uploadFileWithInputStream(
         InputStream::withFileAtPath(absolutePath), size, std::nullopt, builder,
         [self, operation](std::shared_ptr<BoxFile>) {
             self->report(operation, [](BoxObjectDelegate& delegate, const std::shared_ptr<BoxObject>& folder) {
@@ -277,7 +299,7 @@ void BoxObject::uploadFile(const fs::path& absolutePath) {
             self->report(operation, [error](BoxObjectDelegate& delegate, const std::shared_ptr<BoxObject>& folder) {
                 delegate.fileUploadingFailed(error, folder);
             });
-        });
+        }));
 }
 
 void BoxObject::boxAPITokensDidRefresh(const Notification& notification) {

@@ -36,6 +36,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Value.h"
 
+class BoxAPIOperation;
 class BoxItem;
 class BoxModel;
 class BoxObject;
@@ -85,6 +86,9 @@ public:
     // Only while loaded() is true and only for a file.
     void loadFileContentTo(const std::filesystem::path& absolutePath);
     void uploadFile(const std::filesystem::path& absolutePath);
+    // Stops this object's operations under way: none of them reports to
+    // the delegate, and their activities end (main thread).
+    void cancelOperations();
 
     // Writes the session's refresh token to the keychain (root object).
     void boxAPITokensDidRefresh(const platform::Notification& notification);
@@ -120,6 +124,9 @@ private:
                 std::function<void(BoxObjectDelegate&, const std::shared_ptr<BoxObject>&)> call, bool final = true);
     // False for the library's "will be sent again" refusal.
     static bool isFinal(const platform::Error& error);
+    // Keeps the library's operation of a pending one, to stop it.
+    void started(const std::shared_ptr<struct PendingOperation>& pending,
+                 const std::shared_ptr<BoxAPIOperation>& running);
 
     std::int64_t totalBytes_ = 0;
     std::optional<platform::Date> lastModifiedDate_;
@@ -136,6 +143,8 @@ private:
     std::string filename_;
     bool loaded_ = false;
     std::weak_ptr<BoxObjectDelegate> delegate_;
+    // The operations under way (main thread).
+    std::vector<std::shared_ptr<struct PendingOperation>> running_;
 
     std::mutex keychainMutex_;  // token notifications arrive on the library's thread
     std::unique_ptr<KeychainItemWrapper> keychain_;

@@ -125,7 +125,15 @@ void BoxViewController::downloadFile(const std::shared_ptr<BoxObject>& file) {
     if (!target) return;
     file->setLoaded(true);
     showLoadingMessage(localizedString("Downloading file"));
+    downloads_.push_back(file);
     file->loadFileContentTo(*target);
+}
+
+void BoxViewController::cancelOperations() {
+    dismissLoadingMessage();
+    if (currentFolder_) currentFolder_->cancelOperations();
+    for (const auto& file : downloads_) file->cancelOperations();
+    downloads_.clear();
 }
 
 void BoxViewController::deleteFile(const std::shared_ptr<BoxObject>& file) { currentFolder_->deleteFile(file->filename()); }
@@ -257,12 +265,14 @@ void BoxViewController::fileUploadingFailed(const Error& error, const std::share
     showFailureAlert("Failed to upload file {}:{}", sender ? sender->filename() : "", messageOf(error));
 }
 
-void BoxViewController::fileContentLoaded(const std::shared_ptr<BoxObject>&) {
+void BoxViewController::fileContentLoaded(const std::shared_ptr<BoxObject>& file) {
+    std::erase(downloads_, file);
     dismissLoadingMessage();
     showDownloadedAlert();
 }
 
 void BoxViewController::fileContentLoadingFailed(const Error& error, const std::shared_ptr<BoxObject>& sender) {
+    std::erase(downloads_, sender);
     dismissLoadingMessage();
     showFailureAlert("Failed to download file {}:{}", sender ? sender->filename() : "", messageOf(error));
 }

@@ -102,6 +102,7 @@ protected:
     void deleteItem(const CloudItem& item) override;
     std::string authButtonTitle() const override { return "Login"; }
     void authButtonClicked() override { linkButtonClicked(); }
+    void cancelOperations() override;
 
 private:
     void openSignIn();
@@ -110,5 +111,7 @@ private:
 
     std::shared_ptr<BoxObject> currentFolder_;
     std::shared_ptr<BoxObject> rootFolder_;
+    // The file objects whose download runs.
+    std::vector<std::shared_ptr<BoxObject>> downloads_;
     bool userCancelled_ = false;
 };

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "ActionMenu.h"
 #include "DownloadTarget.h"
 #include "GoogleDriveUtilities.h"
@@ -127,15 +129,50 @@ void CloudBrowserViewController::showDownloadedAlert() {
                           getDownloadFolderPath().filename().string()));
 }
 
+// The loading message's Cancel, heard apart from the browser's own alerts.
+class CloudBrowserViewController::LoadingCancel : public UIAlertViewDelegate {
+public:
+    explicit LoadingCancel(std::weak_ptr<CloudBrowserViewController> browser) : browser_(std::move(browser)) {}
+    void clickedButtonAtIndex(UIAlertView& alert, std::int64_t) override {
+        if (auto browser = browser_.lock()) browser->loadingCancelled(alert);
+    }
+
+private:
+    std::weak_ptr<CloudBrowserViewController> browser_;
+};
+
 void CloudBrowserViewController::showLoadingMessage(const std::string& title) {
     dismissLoadingMessage();
     loadingMessage_ = GoogleDriveUtilities::showLoadingMessageWithTitle(title, sharedAs<UIAlertViewDelegate>());
+    // A service that never ends its answer cannot hold the screen: the
+    // message offers Cancel, which stops the transfers under way.
+    if (!loadingCancel_) loadingCancel_ = std::make_shared<LoadingCancel>(sharedAs<CloudBrowserViewController>());
+    loadingMessage_->setCancelButtonIndex(loadingMessage_->addButtonWithTitle(localizedString("Cancel")));
+    loadingMessage_->setDelegate(loadingCancel_);
+}
+
+void CloudBrowserViewController::loadingCancelled(UIAlertView& alert) {
+    if (loadingMessage_.get() != &alert) return;
+    loadingMessage_.reset();
+    cancelOperations();
+}
+
+void CloudBrowserViewController::viewDidDisappear(bool animated) {
+    UIViewController::viewDidDisappear(animated);
+    // Gone back from (no longer in its navigation stack): what the screen
+    // still loads is for nobody.
+    auto nav = navigationController();
+    if (!nav) return;
+    const auto& stack = nav->viewControllers();
+    if (std::find(stack.begin(), stack.end(), sharedAs<UIViewController>()) == stack.end()) cancelOperations();
 }
 
 void CloudBrowserViewController::dismissLoadingMessage() {
     if (!loadingMessage_) return;
-    loadingMessage_->dismissWithClickedButtonIndex(0, true);
+    auto message = std::move(loadingMessage_);
     loadingMessage_.reset();
+    message->setDelegate({});
+    message->dismissWithClickedButtonIndex(0, true);
 }
 
 // ---- folders and names ---------------------------------------------------------

@@ -27,6 +27,9 @@
 // - "Download" and "Delete" act on the item the menu was opened for, and on
 //   nothing when its row holds another item by the time of the tap (a
 //   listing arrived under the open menu).
+// - No service can hold the screen: the loading message offers Cancel, and
+//   Cancel or going back stops the screen's transfers (a listing or a
+//   download that never ends, say).
 
 #include <cstdint>
 #include <filesystem>
@@ -114,9 +117,13 @@ public:
     // downloadFailureMessage()) when it cannot land in the service folder.
     std::optional<Path> downloadPathForRemoteName(const std::string& remoteName);
 
-    // The loading message of an operation (one at a time), and its end.
+    // The loading message of an operation (one at a time), and its end. It
+    // offers Cancel, which closes it and stops the screen's transfers
+    // (cancelOperations()).
     void showLoadingMessage(const std::string& title);
     void dismissLoadingMessage();
+    // Leaving the navigation stack (back) stops the screen's transfers too.
+    void viewDidDisappear(bool animated) override;
     std::shared_ptr<platform::UIAlertView> loadingMessage() const { return loadingMessage_; }
 
     // The menus' dispatch.
@@ -164,6 +171,10 @@ protected:
     virtual void authButtonClicked() {}
     // Whether cells carry the size and date line.
     virtual bool showsDetailText() const { return true; }
+    // Stops what the screen has under way (listings, downloads, uploads,
+    // changes): nothing of it reports afterwards and nothing waits for it.
+    // Called by the loading message's Cancel and when the screen is left.
+    virtual void cancelOperations() {}
     // The buttons of the "File Actions" menu (English; shown localized).
     virtual std::vector<std::string> fileActionTitles() const { return {"Download", "Delete"}; }
     // A browser's own sheet: answers true when the sheet was its own.
@@ -174,7 +185,9 @@ protected:
     }
 
 private:
+    class LoadingCancel;
     void runFileAction(const std::string& title);
+    void loadingCancelled(platform::UIAlertView& alert);
 
     std::string serviceFolderName_;
     std::shared_ptr<platform::UITableView> itemTableView_;
@@ -184,6 +197,7 @@ private:
     std::shared_ptr<platform::UIProgressView> uploadProgressView_;
     std::shared_ptr<platform::UIBarButtonItem> authButton_;
     std::shared_ptr<platform::UIAlertView> loadingMessage_;
+    std::shared_ptr<platform::UIAlertViewDelegate> loadingCancel_;
     bool isAuthorized_ = false;
     // The file the "File Actions" menu was opened for, and its row.
     std::optional<CloudItem> menuItem_;

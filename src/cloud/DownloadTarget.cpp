@@ -33,6 +33,16 @@ DownloadTarget::~DownloadTarget() { discard(); }
 
 Expected<void> DownloadTarget::commit() {
     if (settled_) return std::unexpected(Error::posix(ENOENT, temporaryPath_.string()));
+    // The bytes reach the disk before the name does.
+    if (int fd = ::open(temporaryPath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); fd >= 0) {
+        const bool synced = ::fsync(fd) == 0;
+        const int err = errno;
+        ::close(fd);
+        if (!synced) {
+            discard();
+            return std::unexpected(Error::posix(err, finalPath_.string()));
+        }
+    }
     if (::rename(temporaryPath_.c_str(), finalPath_.c_str()) != 0) {
         int err = errno;
         discard();

@@ -163,6 +163,12 @@ DBRestClient& DropboxObject::client() {
     return *dbClient_;
 }
 
+void DropboxObject::cancelRequests() {
+    if (dbClient_) dbClient_->cancelAllRequests();
+    activities_.clear();
+    listing_ = false;
+}
+
 void DropboxObject::begin(std::string_view what) {
     activities_.push_back(std::make_unique<BackgroundActivity>("Dropbox " + std::string(what)));
 }

@@ -100,6 +100,9 @@ public:
     void loadFolderContent();
     // True while a listing of this object runs.
     bool isListing() const { return listing_; }
+    // Stops every request of this object: none of them reports, and their
+    // activities end.
+    void cancelRequests();
     // A loaded file object's content into the local path (nothing for a
     // file that is not loaded, or for a folder).
     void loadFileContentTo(const std::string& localPath);

@@ -110,6 +110,12 @@ void DropboxViewController::deleteFile(const std::shared_ptr<DropboxObject>& obj
     currentFolder_->deletePath(object->path());
 }
 
+void DropboxViewController::cancelOperations() {
+    dismissLoadingMessage();
+    // Every operation of this screen runs on its folder's client.
+    if (currentFolder_) currentFolder_->cancelRequests();
+}
+
 void DropboxViewController::filePickerViewControllerFileSelected(FilePickerViewController& picker) {
     auto path = picker.selectedFilePath();
     if (auto nav = navigationController()) nav->popToViewController(sharedAs<UIViewController>(), true);

@@ -92,6 +92,7 @@ protected:
     void deleteItem(const CloudItem& item) override;
     std::string authButtonTitle() const override { return "Link Dropbox"; }
     void authButtonClicked() override { linkButtonClicked(); }
+    void cancelOperations() override;
 
 private:
     std::shared_ptr<DropboxObject> childObject(const CloudItem& item) const;

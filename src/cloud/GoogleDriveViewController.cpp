@@ -44,23 +44,6 @@ std::string clientSecret() { return ServiceSettings::string("Google", "ClientSec
 
 std::string textOf(const std::optional<std::string>& text) { return text.value_or(""); }
 
-// "host" or "host:port" of an address, the port left out when it is https's own.
-std::string hostAndPort(const URL& url) {
-    std::string host = asciiLowercase(url.host());
-    auto port = url.port();
-    return port && *port != 443 ? fmt::format("{}:{}", host, *port) : host;
-}
-
-// Whether an entry of the download hosts admits the host: the same name
-// (and port), or for an entry beginning with "." any name below it.
-bool hostMatches(const std::string& entry, const std::string& host) {
-    std::string wanted = asciiLowercase(entry);
-    if (wanted.size() > 1 && wanted.front() == '.')
-        return host.size() > wanted.size() && host.ends_with(wanted) && host.find(':') == std::string::npos;
-    if (wanted.ends_with(":443")) wanted.resize(wanted.size() - 4);
-    return !wanted.empty() && wanted == host;
-}
-
 }  // namespace
 
 GoogleDriveViewController::GoogleDriveViewController() : CloudBrowserViewController("GoogleDrive") {}
@@ -79,17 +62,7 @@ std::shared_ptr<GTLServiceDrive> GoogleDriveViewController::driveService() {
 
 void GoogleDriveViewController::resetDriveService() { sharedService().reset(); }
 
-bool GoogleDriveViewController::isDriveDownloadURL(const std::string& text) {
-    auto url = URL::parse(text);
-    if (!url || asciiLowercase(url->scheme()) != "https" || url->host().empty()) return false;
-    std::string host = hostAndPort(*url);
-    std::vector<std::string> hosts{ServiceSettings::string("Google", "APIsHost")};
-    if (auto more = ServiceSettings::value("Google", "DownloadHosts"); more && more->isString()) {
-        std::istringstream words(more->asString());
-        for (std::string word; words >> word;) hosts.push_back(word);
-    }
-    return std::any_of(hosts.begin(), hosts.end(), [&](const std::string& entry) { return hostMatches(entry, host); });
-}
+bool GoogleDriveViewController::isDriveDownloadURL(const std::string& text) { return GTLServiceDrive::isDownloadURL(text); }
 
 // ---- the screen's life -------------------------------------------------------------
 
@@ -199,6 +172,9 @@ void GoogleDriveViewController::loadDriveFiles() {
     if (currentFolder_) log("Current Folder: {}", textOf(currentFolder_->title()));
     else query->setMaxResults(150);
     showLoadingMessage("Loading files");
+    // A new listing replaces the one under way.
+    for (const auto& running : listingTickets_) running->cancelTicket();
+    listingTickets_.clear();
     const std::uint64_t generation = ++listingGeneration_;
     std::weak_ptr<GoogleDriveViewController> weak = sharedAs<GoogleDriveViewController>();
     PendingWork work("Google Drive listing");
@@ -224,7 +200,7 @@ void GoogleDriveViewController::loadDriveFiles() {
                     auto get = GTLQueryDrive::queryForFilesGetWithFileId(*child->identifier());
                     get->setMaxResults(1);
                     PendingWork fileWork("Google Drive file");
-                    GoogleDriveViewController::driveService()->executeQuery(
+                    auto fileTicket = GoogleDriveViewController::driveService()->executeQuery(
                         get, [weak, generation, fileWork](const auto&, const GTLValue& fileObject,
                                                           const std::optional<Error>& fileError) {
                             auto screen = weak.lock();
@@ -237,6 +213,7 @@ void GoogleDriveViewController::loadDriveFiles() {
                             }
                             fileWork.end();
                         });
+                    if (fileTicket) self->listingTickets_.push_back(fileTicket);
                 }
                 if (self->itemTableView()) self->itemTableView()->reloadData();
             }
@@ -246,7 +223,22 @@ void GoogleDriveViewController::loadDriveFiles() {
     if (!ticket) {
         dismissLoadingMessage();
         work.end();
+        return;
     }
+    listingTickets_.push_back(ticket);
+}
+
+void GoogleDriveViewController::cancelOperations() {
+    ++listingGeneration_;  // whatever still arrives is dropped
+    for (const auto& running : listingTickets_) running->cancelTicket();
+    listingTickets_.clear();
+    for (auto* ticket : {&editFileListTicket_, &uploadFileTicket_}) {
+        if (*ticket) (*ticket)->cancelTicket();
+        ticket->reset();
+    }
+    if (downloadFetcher_) downloadFetcher_->stopFetching();
+    downloadFetcher_.reset();
+    dismissLoadingMessage();
 }
 
 // ---- the table --------------------------------------------------------------------------------
@@ -432,9 +424,11 @@ void GoogleDriveViewController::downloadFile(const File& file) {
     showLoadingMessage("Downloading file");
     std::weak_ptr<GoogleDriveViewController> weak = sharedAs<GoogleDriveViewController>();
     PendingWork work("Google Drive download");
+    downloadFetcher_ = fetcher;
     bool started = fetcher->beginFetchWithCompletionHandler(
         [weak, work, localName](const auto&, const std::optional<Error>& error) {
             if (auto self = weak.lock()) {
+                self->downloadFetcher_.reset();
                 self->dismissLoadingMessage();
                 if (error) {
                     log("Download of {} failed: {}", localName, error->description());
@@ -446,6 +440,7 @@ void GoogleDriveViewController::downloadFile(const File& file) {
             work.end();
         });
     if (!started) {
+        downloadFetcher_.reset();
         dismissLoadingMessage();
         showAlert(downloadFailureMessage(localName));
         work.end();

@@ -41,6 +41,7 @@
 
 class GTLServiceDrive;
 class GTLServiceTicket;
+class GTMHTTPFetcher;
 class GTMOAuth2Authentication;
 class GTMOAuth2ViewControllerTouch;
 
@@ -97,6 +98,7 @@ protected:
     std::string authButtonTitle() const override { return isAuthorized() ? "Sign out" : "Sign in"; }
     std::vector<std::string> fileActionTitles() const override;
     bool otherSheetClicked(platform::UIActionSheet& sheet, const std::string& buttonTitle) override;
+    void cancelOperations() override;
 
 private:
     void signOut();
@@ -108,6 +110,9 @@ private:
     std::optional<std::string> authScope_;
     std::shared_ptr<GTLServiceTicket> editFileListTicket_;
     std::shared_ptr<GTLServiceTicket> uploadFileTicket_;
+    // The calls of the listing under way, and the download under way.
+    std::vector<std::shared_ptr<GTLServiceTicket>> listingTickets_;
+    std::shared_ptr<GTMHTTPFetcher> downloadFetcher_;
     // The listing whose replies count; a newer listing or a sign-out moves it on.
     std::uint64_t listingGeneration_ = 0;
 };

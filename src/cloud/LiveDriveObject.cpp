@@ -33,7 +33,7 @@ bool LiveDriveObject::hasFullFolderTree() const {
 void LiveDriveObject::loadFolderContent() {
     if (!isFolder()) return;
     if (!folders_) {
-        if (liveClient_) liveClient_->getWithPath(filesPath(), weak_from_this(), Value(kLoadFolderContent));
+        if (liveClient_) running_.push_back(liveClient_->getWithPath(filesPath(), weak_from_this(), Value(kLoadFolderContent)));
         return;
     }
     for (const auto& folder : *folders_) {
@@ -47,12 +47,12 @@ void LiveDriveObject::loadFolderContent() {
 
 void LiveDriveObject::reloadFolderContent() {
     if (!isFolder() || !liveClient_) return;
-    liveClient_->getWithPath(filesPath(), weak_from_this(), Value(kReloadFolderContent));
+    running_.push_back(liveClient_->getWithPath(filesPath(), weak_from_this(), Value(kReloadFolderContent)));
 }
 
 void LiveDriveObject::loadFileContent() {
     if (!isFile() || data_ || !liveClient_) return;
-    liveClient_->downloadFromPath(downloadPath(), weak_from_this(), Value(kLoadFileContent));
+    running_.push_back(liveClient_->downloadFromPath(downloadPath(), weak_from_this(), Value(kLoadFileContent)));
 }
 
 void LiveDriveObject::takeListing(const Value& reply) {
@@ -81,8 +81,21 @@ void LiveDriveObject::takeListing(const Value& reply) {
     files_ = std::move(files);
 }
 
+void LiveDriveObject::cancelLoading() {
+    auto keep = shared_from_this();
+    auto running = std::move(running_);
+    running_.clear();
+    cancelling_ = true;
+    for (const auto& operation : running) operation->cancel();
+    cancelling_ = false;
+    for (const auto* items : {&folders_, &files_})
+        if (*items)
+            for (const auto& item : **items) item->cancelLoading();
+}
+
 void LiveDriveObject::liveOperationSucceeded(LiveOperation& operation) {
     auto keep = shared_from_this();
+    std::erase_if(running_, [&](const auto& running) { return running.get() == &operation; });
     const std::string tag = operation.userState().toString();
     if (tag == kLoadFolderContent) {
         takeListing(operation.result().value_or(Value()));
@@ -99,6 +112,8 @@ void LiveDriveObject::liveOperationSucceeded(LiveOperation& operation) {
 
 void LiveDriveObject::liveOperationFailed(const Error& error, LiveOperation& operation) {
     auto keep = shared_from_this();
+    std::erase_if(running_, [&](const auto& running) { return running.get() == &operation; });
+    if (cancelling_) return;  // stopped on purpose: nobody waits for it
     const std::string tag = operation.userState().toString();
     auto d = delegate();
     if (!d) return;

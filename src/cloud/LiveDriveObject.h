@@ -81,6 +81,9 @@ public:
     void loadFolderContent();
     void reloadFolderContent();
     void loadFileContent();
+    // Stops the requests of this object and of the folders below it that
+    // are under way: none of them reports.
+    void cancelLoading();
 
     void liveOperationSucceeded(LiveOperation& operation) override;
     void liveOperationFailed(const platform::Error& error, LiveOperation& operation) override;
@@ -106,4 +109,7 @@ private:
     std::weak_ptr<LiveDriveObject> parent_;
     std::shared_ptr<LiveConnectClient> liveClient_;
     std::weak_ptr<LiveDriveContentLoaderDelegate> delegate_;
+    // The requests under way (a listing, a file's content).
+    std::vector<std::shared_ptr<LiveOperation>> running_;
+    bool cancelling_ = false;
 };

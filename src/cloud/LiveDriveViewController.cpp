@@ -1,15 +1,11 @@
 #include "LiveDriveViewController.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 
 #include "DownloadTarget.h"
-#include "LiveSDK/LiveDownloadOperation.h"
 #include "platform/Error.h"
 #include "platform/InputStream.h"
+#include "platform/OutputStream.h"
 #include "platform/Log.h"
 #include "platform/ServiceSettings.h"
 #include "platform/ui/UIBarButtonItem.h"
@@ -25,32 +21,14 @@ constexpr const char* kUploadFile = "upload file";
 constexpr const char* kDownloadFile = "download-file:";
 constexpr const char* kDeleteFile = "delete file";
 
-// An entry of an error's user info as "%@" shows it ("(null)" when missing).
-std::string entryOf(const Error& error, std::string_view key) {
+// The service's message of a failure (the "message" entry of its error
+// object), or, for a failure the service did not describe (the network, a
+// reply refused, a file that cannot be written), the error's own
+// description: never "(null)".
+std::string messageOf(const Error& error, std::string_view key) {
     const Value* value = error.userInfo.get(key);
-    if (!value || value->isNull()) return "(null)";
-    return value->toString();
-}
-
-Expected<void> writeAll(const std::filesystem::path& path, const Data& data) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return std::unexpected(Error::posix(errno, path.string()));
-    bool written = data.empty() || std::fwrite(data.data(), 1, data.size(), file) == data.size();
-    int err = written ? 0 : errno;
-    if (std::fflush(file) != 0 && written) {
-        written = false;
-        err = errno;
-    }
-    if (written && ::fsync(::fileno(file)) != 0) {
-        written = false;
-        err = errno;
-    }
-    if (std::fclose(file) != 0 && written) {
-        written = false;
-        err = errno;
-    }
-    if (!written) return std::unexpected(Error::posix(err ? err : EIO, path.string()));
-    return {};
+    if (value && value->isString() && !value->asString().empty()) return value->asString();
+    return error.localizedDescription();
 }
 
 }  // namespace
@@ -143,7 +121,7 @@ void LiveDriveViewController::authCompleted(LiveConnectSessionStatus, const std:
 
 void LiveDriveViewController::authFailed(const Error& error, const Value&) {
     log("Failed to log in: {}", error.description());
-    showAlert(fmt::format("Failed to log in: {}", entryOf(error, "error_description")));
+    showAlert(fmt::format("Failed to log in: {}", messageOf(error, "error_description")));
     if (authWork_) authWork_->end();
     authWork_.reset();
 }
@@ -196,7 +174,7 @@ void LiveDriveViewController::folderContentReloaded(LiveDriveObject&) {
 
 void LiveDriveViewController::folderContentLoadingFailed(const Error& error, LiveDriveObject& sender) {
     closeLoading();
-    showAlert(fmt::format("Loading folder '{}' failed: {}", sender.name(), entryOf(error, "message")));
+    showAlert(fmt::format("Loading folder '{}' failed: {}", sender.name(), messageOf(error, "message")));
     folderWorkEnded();
 }
 
@@ -208,7 +186,7 @@ void LiveDriveViewController::fileContentLoaded(LiveDriveObject&) { closeLoading
 
 void LiveDriveViewController::fileContentLoadingFailed(const Error& error, LiveDriveObject& sender) {
     closeLoading();
-    showAlert(fmt::format("Loading file '{}' failed: {}", sender.name(), entryOf(error, "message")));
+    showAlert(fmt::format("Loading file '{}' failed: {}", sender.name(), messageOf(error, "message")));
 }
 
 // ---- the table -------------------------------------------------------------------------------------
@@ -280,9 +258,24 @@ void LiveDriveViewController::downloadItem(const CloudItem& item) {
 
 void LiveDriveViewController::downloadFile(const std::shared_ptr<LiveDriveObject>& item) {
     if (!item || !liveClient_) return;
-    openLoading("Downloading file");
     const std::string tag = kDownloadFile + item->name();
-    track(liveClient_->downloadFromPath(item->objectId(), sharedAs<LiveOperationDelegate>(), Value(tag)), tag);
+    auto target = downloadPathForRemoteName(item->name());
+    if (!target) return;  // the frame said why
+    // The body goes into a private file beside the target as it arrives
+    // (memory stays the same whatever the file's length) and replaces the
+    // target only once it is whole.
+    auto temporary = DownloadTarget::create(*target);
+    if (!temporary) {
+        log("Writing {} failed: {}", target->string(), temporary.error().description());
+        showAlert(fmt::format("{} failed: {}", tag, temporary.error().localizedDescription()));
+        return;
+    }
+    openLoading("Downloading file");
+    auto operation = liveClient_->downloadFromPath(
+        item->objectId(), OutputStream::toFileAtPath((*temporary)->temporaryPath(), false),
+        sharedAs<LiveOperationDelegate>(), Value(tag));
+    downloads_.insert_or_assign(operation.get(), *temporary);
+    track(operation, tag);
 }
 
 void LiveDriveViewController::deleteItem(const CloudItem& item) {
@@ -302,32 +295,17 @@ std::string LiveDriveViewController::downloadFailureMessage(const std::string& r
 }
 
 void LiveDriveViewController::writeDownload(LiveOperation& operation, const std::string& tag, const std::string& name) {
-    auto* download = dynamic_cast<LiveDownloadOperation*>(&operation);
-    auto target = downloadPathForRemoteName(name);
-    if (!target) return;  // the frame said why
-    Error failure = Error::posix(EIO, target->string());
-    if (download) {
-        // Written whole beside the target first: a failed write leaves the
-        // older file as it was.
-        auto temporary = DownloadTarget::create(*target);
-        if (temporary) {
-            auto written = writeAll((*temporary)->temporaryPath(), download->data());
-            if (written) {
-                auto committed = (*temporary)->commit();
-                if (committed) {
-                    showAlert(fmt::format("File {} saved into SkyDrive folder!", name));
-                    return;
-                }
-                failure = committed.error();
-            } else {
-                failure = written.error();
-            }
-        } else {
-            failure = temporary.error();
-        }
+    auto found = downloads_.find(&operation);
+    if (found == downloads_.end()) return;
+    auto target = std::move(found->second);
+    downloads_.erase(found);
+    auto committed = target->commit();
+    if (committed) {
+        showAlert(fmt::format("File {} saved into SkyDrive folder!", name));
+        return;
     }
-    log("Writing {} failed: {}", target->string(), failure.description());
-    showAlert(fmt::format("{} failed: {}", tag, failure.localizedDescription()));
+    log("Writing {} failed: {}", target->finalPath().string(), committed.error().description());
+    showAlert(fmt::format("{} failed: {}", tag, committed.error().localizedDescription()));
 }
 
 void LiveDriveViewController::liveOperationSucceeded(LiveOperation& operation) {
@@ -354,9 +332,25 @@ void LiveDriveViewController::liveOperationSucceeded(LiveOperation& operation) {
     settle(operation);
 }
 
+void LiveDriveViewController::cancelOperations() {
+    auto keep = sharedAs<LiveDriveViewController>();
+    auto running = std::move(operations_);
+    operations_.clear();
+    cancelling_ = true;
+    for (auto& [key, entry] : running) entry.first->cancel();
+    cancelling_ = false;
+    downloads_.clear();  // their temporary files go with them
+    if (currentFolder_) currentFolder_->cancelLoading();
+    closeLoading();
+    folderWorkEnded();
+    for (auto& [key, entry] : running) entry.second.end();
+}
+
 void LiveDriveViewController::liveOperationFailed(const Error& error, LiveOperation& operation) {
     auto keep = sharedAs<LiveDriveViewController>();
+    if (cancelling_) return;  // stopped on purpose: nothing to say
+    downloads_.erase(&operation);  // its temporary file goes with it
     closeLoading();
-    showAlert(fmt::format("{} failed: {}", operation.userState().toString(), entryOf(error, "message")));
+    showAlert(fmt::format("{} failed: {}", operation.userState().toString(), messageOf(error, "message")));
     settle(operation);
 }

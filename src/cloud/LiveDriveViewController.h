@@ -20,10 +20,15 @@
 //   NSInvalidArgumentException (the chooser shows the reason).
 // - An upload hands the library a stream of the file (sent as it is read),
 //   never the whole file in memory; option 2: a taken name gets a new one.
-// - A download replaces the local file in one rename once it is written
-//   whole; a failed write says "download-file:NAME failed: REASON" and
-//   leaves the older file as it was. The local name is one plain component
-//   of the service folder (frame).
+// - A download streams into a private temporary file beside the target as
+//   the body arrives (memory independent of the file's length) and replaces
+//   the local file in one rename once it is whole; a failed download or
+//   write says "download-file:NAME failed: REASON" and leaves the older
+//   file as it was. The local name is one plain component of the service
+//   folder (frame), checked before anything is asked of the service.
+// - A failure's alert carries the service's message, or the error's own
+//   description when the service gave none (a network failure, a refused
+//   reply).
 // - A pushed screen becomes the delegate of its folder item; when it goes
 //   the item's parent takes that role back.
 
@@ -34,6 +39,7 @@
 #include <vector>
 
 #include "CloudBrowserViewController.h"
+#include "DownloadTarget.h"
 #include "LiveDriveObject.h"
 #include "LiveSDK/LiveConnectClient.h"
 #include "PendingWork.h"
@@ -94,6 +100,7 @@ protected:
     void deleteItem(const CloudItem& item) override;
     std::string downloadFailureMessage(const std::string& remoteName) const override;
     std::string authButtonTitle() const override { return hasSession() ? "Sign out" : "Sign in"; }
+    void cancelOperations() override;
     bool showsDetailText() const override { return false; }
 
 private:
@@ -119,5 +126,9 @@ private:
     // From the client's start, or a sign-out, until authCompleted.
     std::optional<PendingWork> authWork_;
     std::map<const LiveOperation*, std::pair<std::shared_ptr<LiveOperation>, PendingWork>> operations_;
+    // Where each download under way lands.
+    std::map<const LiveOperation*, std::shared_ptr<DownloadTarget>> downloads_;
     bool deletingFromSwipe_ = false;
+    // Set while this screen stops its own operations.
+    bool cancelling_ = false;
 };

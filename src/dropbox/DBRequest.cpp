@@ -220,6 +220,13 @@ void DBRequest::didReceiveData(URLConnection& connection, const Data& data) {
             written += static_cast<std::size_t>(n);
         }
     } else {
+        // A body kept in memory (an answer, the body of a failed download)
+        // stays within the reply bound, whatever the service sends.
+        if (resultData_.size() + data.size() > ServiceSettings::maximumReplyLength()) {
+            connection.cancel();
+            didFailWithError(connection, makeURLError(kURLErrorDataLengthExceedsMaximum, request_.url().path()));
+            return;
+        }
         resultData_.insert(resultData_.end(), data.begin(), data.end());
     }
     bytesDownloaded_ += static_cast<std::int64_t>(data.size());

@@ -154,16 +154,30 @@ std::string DBRestClient::escapePath(std::string_view path) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(path.size());
-    for (unsigned char c : path) {
-        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                          c == '.' || c == '_' || c == '/';
-        if (keep) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
+    auto escape = [&](unsigned char c) {
+        out += '%';
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    };
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = path.find('/', start);
+        const std::string_view segment = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+        // A segment that is "." or ".." is a name here, never a step: its
+        // dots are escaped so that nothing on the way (URL resolution, the
+        // transfer library, a proxy) can climb out of the path's root.
+        const bool dotSegment = segment == "." || segment == "..";
+        for (unsigned char c : segment) {
+            const bool keep = !dotSegment && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                                              (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_');
+            if (keep)
+                out += static_cast<char>(c);
+            else
+                escape(c);
         }
+        if (slash == std::string_view::npos) break;
+        out += '/';
+        start = slash + 1;
     }
     return out;
 }
@@ -215,6 +229,17 @@ std::optional<URLRequest> DBRestClient::requestWithHost(const std::string& host,
         oauthRequest.urlRequestSignedWithSecret(store->signingKey(), store->signatureMethod().value_or("PLAINTEXT"));
     request.setTimeoutInterval(20);
     request.setValue(userAgent(), "User-Agent");
+    // The answer is read into memory: a bounded one.
+    request.setMaximumResponseLength(ServiceSettings::maximumReplyLength());
+    return request;
+}
+
+std::optional<URLRequest> DBRestClient::fileRequestWithHost(const std::string& host, const std::string& path,
+                                                            const Value& parameters) const {
+    auto request = requestWithHost(host, path, parameters);
+    // The body goes to a file as it arrives, whatever its length; the body
+    // of an error answer stays bounded in the request (DBRequest).
+    if (request) request->setMaximumResponseLength(std::nullopt);
     return request;
 }
 
@@ -239,6 +264,7 @@ std::optional<URLRequest> DBRestClient::uploadRequest(const std::string& urlText
     if (!signedURL) return std::nullopt;
     URLRequest request(*signedURL);
     request.setHTTPMethod("POST");
+    request.setMaximumResponseLength(ServiceSettings::maximumReplyLength());
     return request;
 }
 
@@ -372,7 +398,7 @@ void DBRestClient::loadFile(const std::string& path, const std::optional<std::st
     const Value params = rev ? Value::dictionary({{"rev", *rev}}) : Value::dictionary();
     Value userInfo = Value::dictionary({{"path", path}, {"destinationPath", destPath}});
     if (rev) userInfo.set("rev", *rev);
-    auto request = send(requestWithHost(contentHost(), "/files/" + root_ + path, params), userInfo,
+    auto request = send(fileRequestWithHost(contentHost(), "/files/" + root_ + path, params), userInfo,
                         [this](const auto& finished) { requestDidLoadFile(finished); },
                         &DBRestClientDelegate::loadFileFailedWithError, Table::Load, path);
     if (!request) return;
@@ -527,7 +553,7 @@ void DBRestClient::loadThumbnail(const std::string& path, const std::optional<st
                                                    {"path", Value(path)},
                                                    {"destinationPath", Value(destPath)},
                                                    {"size", size ? std::optional<Value>(*size) : std::nullopt}});
-    auto request = send(requestWithHost(contentHost(), "/thumbnails/" + root_ + path, params), userInfo,
+    auto request = send(fileRequestWithHost(contentHost(), "/thumbnails/" + root_ + path, params), userInfo,
                         [this](const auto& finished) { requestDidLoadThumbnail(finished); },
                         &DBRestClientDelegate::loadThumbnailFailedWithError, Table::Image,
                         path + "##" + size.value_or(std::string()));

@@ -11,7 +11,13 @@
 // "WebHost"); every URL is https.
 //
 // Safety and soundness:
-// - Paths are escaped whole ("%" too); only "/" and A-Z a-z 0-9 - . _ stay.
+// - Paths are escaped whole ("%" too); only "/" and A-Z a-z 0-9 - . _ stay,
+//   and a path segment that is "." or ".." is written "%2E" or "%2E%2E":
+//   a listing entry named "/../../x" stays a name below the root of every
+//   call that takes a remote path, never another API path of the host.
+// - A reply read into memory is bounded (ServiceSettings::maximumReplyLength):
+//   a longer one fails with NSURLErrorDomain -1103 and is never read whole.
+//   A download's body goes to its temporary file whatever its length.
 // - A client whose user has no credential store (unlinked since) sends
 //   nothing: the operation's failure callback gets DBSDKErrorDomain 1005 on
 //   the next turn of the run loop.
@@ -118,6 +124,9 @@ public:
     std::optional<platform::URLRequest> requestWithHost(const std::string& host, const std::string& path,
                                                         const Value& parameters,
                                                         const std::optional<std::string>& method = std::nullopt) const;
+    // The same for a GET whose body goes to a file (no bound on its length).
+    std::optional<platform::URLRequest> fileRequestWithHost(const std::string& host, const std::string& path,
+                                                            const Value& parameters) const;
 
 private:
     using Handler = std::function<void(const std::shared_ptr<DBRequest>&)>;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/RunLoop.h"
+#include "platform/ServiceSettings.h"
 
 using namespace platform;
 
@@ -42,7 +43,10 @@ private:
 
 URLRequest MPOAuthConnection::signedRequest(MPOAuthURLRequest& request, const MPOAuthCredentialConcreteStore& credentials) {
     request.addParameters(credentials.oauthParameters());
-    return request.urlRequestSignedWithSecret(credentials.signingKey(), credentials.signatureMethod().value_or(""));
+    URLRequest made = request.urlRequestSignedWithSecret(credentials.signingKey(), credentials.signatureMethod().value_or(""));
+    // Token answers are read into memory: bounded like every reply.
+    made.setMaximumResponseLength(ServiceSettings::maximumReplyLength());
+    return made;
 }
 
 std::shared_ptr<MPOAuthConnection> MPOAuthConnection::connectionWithRequest(

@@ -14,6 +14,7 @@
 #include "platform/Files.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Random.h"
+#include "platform/ServiceSettings.h"
 #include "platform/Text.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIDevice.h"
@@ -136,6 +137,9 @@ bool GTMHTTPFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
     addCookiesToRequest(*request_);
 
     if (downloadPath_ && !makeTemporaryDownloadFile()) return false;
+    // A body collected in memory is bounded; one that goes to a file is not.
+    request_->setMaximumResponseLength(downloadFileHandle_ ? std::nullopt
+                                                           : std::optional(ServiceSettings::maximumReplyLength()));
 
     auto self = shared_from_this();
     ConnectionFactory factory = connectionClass();

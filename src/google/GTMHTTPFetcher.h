@@ -28,6 +28,10 @@
 //   the application's private tmp/ folder and is renamed over the target
 //   only when the whole body arrived; a folder at the target fails the
 //   fetch instead of being deleted, and a failed move keeps the old file.
+// - A body collected in memory (no download path or file handle) is
+//   bounded by ServiceSettings::maximumReplyLength(): a longer one fails
+//   the fetch with NSURLErrorDomain -1103 as soon as it is announced or
+//   grows past the bound. A body that goes to a file has no bound.
 // - A redirect to another host or port loses "Authorization" and "Cookie";
 //   a redirect never turns https into http.
 // - Stopping withdraws only this fetch from the authorizer

@@ -43,6 +43,7 @@ public:
 
     // What a memory stream holds (empty for a file stream).
     const Data& dataWrittenToMemory() const { return memory_; }
+    bool isToMemory() const { return toMemory_; }
 
 private:
     OutputStream() = default;

@@ -1,5 +1,6 @@
 #include "ServiceSettings.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -125,6 +126,18 @@ Value ServiceSettings::all() {
     mergeInto(merged, s.fromEnvironment);
     for (const auto& layer : s.overrides) mergeInto(merged, layer.services);
     return merged;
+}
+
+std::uint64_t ServiceSettings::maximumReplyLength() {
+    auto setting = value("Replies", "MaximumLength");
+    if (!setting) return kDefaultMaximumReplyLength;
+    if (setting->isInteger()) return setting->toInt() > 0 ? static_cast<std::uint64_t>(setting->toInt()) : kDefaultMaximumReplyLength;
+    if (!setting->isString()) return kDefaultMaximumReplyLength;
+    const std::string& text = setting->asString();
+    std::uint64_t bytes = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), bytes);
+    if (ec != std::errc() || end != text.data() + text.size() || bytes == 0) return kDefaultMaximumReplyLength;
+    return bytes;
 }
 
 void ServiceSettings::reload() {

@@ -26,6 +26,7 @@
 // never a silent fall back to the shipped hosts: a test run that asked for its
 // stand-ins must not reach the real services. Safe from any thread.
 
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -50,6 +51,15 @@ public:
     static std::string string(std::string_view service, std::string_view key);
     // Every setting of every service as the sources merge them (a copy).
     static Value all();
+
+    // The most bytes a reply that a client keeps in memory may have (a JSON
+    // answer, a listing, the body of an error answer): the setting
+    // Replies.MaximumLength, a positive number of bytes (decimal text, or an
+    // integer); kDefaultMaximumReplyLength when it is missing or not such a
+    // number. Far above any real listing; a reply beyond it is refused,
+    // never read whole.
+    static constexpr std::uint64_t kDefaultMaximumReplyLength = 32u << 20;
+    static std::uint64_t maximumReplyLength();
 
     // Forgets what was read, so that the next lookup reads the bundle and
     // LANTREL_SERVICES again (tests that change the environment).

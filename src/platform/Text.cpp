@@ -59,6 +59,44 @@ std::string escapedForHTML(std::string_view text) {
     return out;
 }
 
+std::string escapedForTerminal(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            if (c == '\n') out += "\\n";
+            else if (c == '\r') out += "\\r";
+            else if (c == '\t') out += "\\t";
+            else if (c < 0x20 || c == 0x7F) out += {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+            else out += static_cast<char>(c);
+            ++p;
+            continue;
+        }
+        std::uint32_t cp = 0;
+        const std::size_t length = decodeUTF8(p, end, cp);
+        if (length == 0) {
+            out += {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+            ++p;
+            continue;
+        }
+        const bool control = (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0x200E ||
+                             cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) ||
+                             cp == 0x061C;
+        if (control) {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 15];
+        } else {
+            out.append(reinterpret_cast<const char*>(p), length);
+        }
+        p += length;
+    }
+    return out;
+}
+
 int compareNumericAware(std::string_view a, std::string_view b) {
     std::size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {

@@ -10,6 +10,7 @@
 #include "BoxSDK/BoxParallelOAuth2Session.h"
 #include "BoxTestSupport.h"
 #include "platform/ErrorValue.h"
+#include "platform/ServiceSettings.h"
 #include "platform/net/URLError.h"
 
 using namespace platform;
@@ -97,6 +98,8 @@ TEST(BoxAPIJSONOperation, StatusesAndAnswers) {
         {302, "", false, 999, Value(), Value()},
         {200, "no JSON", false, BoxSDKJSONErrorDecodeFailed, Value(), Value()},
         {404, "[1, 2]", false, BoxSDKJSONErrorUnexpectedType, Value(), Value::array({1, 2})},
+        // Nesting deeper than the parser takes, refused before any value is made.
+        {200, std::string(200000, '[') + std::string(200000, ']'), false, BoxSDKJSONErrorDecodeFailed, Value(), Value()},
     };
     Rig rig;
     int n = 0;
@@ -105,7 +108,7 @@ TEST(BoxAPIJSONOperation, StatusesAndAnswers) {
         rig.server.route("GET", path, {.status = c.status, .headers = kJSON, .body = c.body});
         Outcome outcome;
         rig.run(rig.operation(path, "GET", Value(), Value(), &outcome));
-        SCOPED_TRACE(testing::Message() << c.status << " " << c.body);
+        SCOPED_TRACE(testing::Message() << c.status << " " << c.body.substr(0, 40));
         EXPECT_EQ(outcome.successes + outcome.failures, 1);
         EXPECT_TRUE(outcome.onNetworkThread);
         EXPECT_EQ(outcome.status, c.status);
@@ -191,6 +194,24 @@ TEST(BoxAPIOperation, CancellingARunningOperationEndsIt) {
     EXPECT_EQ(rig.outcome.error->code, kURLErrorCancelled);
     EXPECT_EQ(rig.outcome.failures, 1);
     EXPECT_EQ(rig.outcome.successes, 0);
+}
+
+TEST(BoxAPIJSONOperation, AnAnswerBeyondTheReplyBoundIsNeverReadWhole) {
+    ServiceSettings::Override small("Replies", "MaximumLength", Value(std::int64_t{64 * 1024}));
+    Rig rig;
+    rig.server.route("GET", "/2.0/folders/0/items",
+                     {.headers = kJSON, .body = R"({"entries": [)", .generatedSize = 8ull << 30,
+                      .repeat = R"({"type": "file", "id": "1", "name": "x"}, )", .chunked = true});
+    rig.server.route("GET", "/2.0/announced", {.headers = kJSON, .generatedSize = 8ull << 30});
+    for (const char* path : {"/2.0/folders/0/items", "/2.0/announced"}) {
+        Outcome seen;
+        auto op = rig.operation(path, "GET", Value(), Value(), &seen);
+        rig.run(op);
+        ASSERT_TRUE(seen.error) << path;
+        EXPECT_EQ(seen.error->domain, kURLErrorDomain) << path;
+        EXPECT_EQ(seen.error->code, kURLErrorDataLengthExceedsMaximum) << path;
+        EXPECT_EQ(seen.successes, 0);
+    }
 }
 
 TEST(BoxAPIOperation, ConnectionFailuresPassThePlatformErrorOn) {

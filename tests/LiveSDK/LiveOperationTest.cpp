@@ -9,6 +9,8 @@
 #include "platform/Clock.h"
 #include "platform/Digest.h"
 #include "platform/InputStream.h"
+#include "platform/OutputStream.h"
+#include "platform/net/URLError.h"
 #include "platform/ui/UIDevice.h"
 
 using namespace platform;
@@ -70,11 +72,13 @@ TEST_F(LiveOperationTest, RepliesAndTheirErrors) {
     server.route("GET", "/v5.0/broken", {.status = 404, .body = "<html>not found</html>"});
     server.route("GET", "/v5.0/failing", {.status = 500});
     server.route("GET", "/v5.0/odd", {.status = 200, .body = "[1, 2]"});
+    server.route("GET", "/v5.0/deep", {.status = 200, .body = std::string(200000, '[') + std::string(200000, ']')});
     client->getWithPath("file.unknown", ops, Value("unknown"));
     client->getWithPath("broken", ops, Value("broken"));
     client->getWithPath("failing", ops, Value("failing"));
     client->getWithPath("odd", ops, Value("odd"));
-    waitFor(4);
+    client->getWithPath("deep", ops, Value("deep"));
+    waitFor(5);
     auto failure = [&](std::string_view tag) -> const Error* {
         for (auto& [error, op] : ops->failed)
             if (op->userState() == Value(tag)) return &error;
@@ -96,6 +100,10 @@ TEST_F(LiveOperationTest, RepliesAndTheirErrors) {
     ASSERT_NE(failing, nullptr);
     EXPECT_EQ(failing->code, 5);
     EXPECT_EQ(failing->userInfo, Value::dictionary({{"code", "request_failed"}, {"message", "HTTP error 500"}}));
+    // Nesting deeper than the parser takes: its error, before any value is made.
+    const Error* deep = failure("deep");
+    ASSERT_NE(deep, nullptr);
+    EXPECT_EQ(deep->domain, "MSJSONParserErrorDomain");
     // Any JSON is a result.
     ASSERT_EQ(ops->succeeded.size(), 1u);
     EXPECT_EQ(*ops->succeeded[0]->result(), Value::array({1.0, 2.0}));
@@ -288,6 +296,56 @@ TEST_F(LiveOperationTest, DownloadsReportProgressAndKeepTheBytes) {
     ASSERT_EQ(ops->failed.size(), 1u);
     EXPECT_EQ(ops->failed[0].first.code, 5);
     EXPECT_EQ(ops->failed[0].first.userInfo["code"].toString(), "resource_not_found");
+}
+
+TEST_F(LiveOperationTest, ADownloadIntoAStreamKeepsNothingInMemoryAndItsEndIsTheFile) {
+    ServiceSettings::Override small("Replies", "MaximumLength", Value(std::int64_t{64 * 1024}));
+    constexpr std::uint64_t kSize = 1u << 20;  // far beyond the reply bound
+    server.route("GET", "/v5.0/file.big/content", {.generatedSize = kSize, .chunked = true});
+    testsupport::TempDir dir;
+    auto download = client->downloadFromPath("file.big", OutputStream::toFileAtPath(dir / "big.bin", false), ops);
+    waitFor(1);
+    ASSERT_EQ(ops->succeeded.size(), 1u) << (ops->failed.empty() ? "" : ops->failed[0].first.description());
+    EXPECT_TRUE(download->data().empty()) << "the bytes went to the stream only";
+    EXPECT_EQ(std::filesystem::file_size(dir / "big.bin"), kSize);
+    std::string expected(kSize, '\0');
+    for (std::size_t i = 0; i < kSize; ++i) expected[i] = static_cast<char>(mocks::MockServer::patternByte(i));
+    EXPECT_EQ(testsupport::readFile(dir / "big.bin"), expected);
+    EXPECT_EQ(ops->downloadProgress.back().first, kSize);
+
+    // The body of a failed download is an answer: bounded, and it never
+    // reaches the stream.
+    server.route("GET", "/v5.0/file.broken/content", {.status = 500, .generatedSize = 8ull << 30, .chunked = true});
+    client->downloadFromPath("file.broken", OutputStream::toFileAtPath(dir / "broken.bin", false), ops);
+    waitFor(2);
+    ASSERT_EQ(ops->failed.size(), 1u);
+    EXPECT_EQ(ops->failed[0].first.domain, kURLErrorDomain);
+    EXPECT_EQ(ops->failed[0].first.code, kURLErrorDataLengthExceedsMaximum);
+    EXPECT_FALSE(std::filesystem::exists(dir / "broken.bin") && std::filesystem::file_size(dir / "broken.bin") > 0);
+
+    // A stream that cannot take the bytes ends the download with its error.
+    client->downloadFromPath("file.big", OutputStream::toFileAtPath(dir / "missing/x.bin", false), ops);
+    waitFor(3);
+    ASSERT_EQ(ops->failed.size(), 2u);
+    EXPECT_EQ(ops->failed[1].first.domain, kPOSIXErrorDomain);
+}
+
+TEST_F(LiveOperationTest, RepliesAndMemoryDownloadsAreBounded) {
+    ServiceSettings::Override small("Replies", "MaximumLength", Value(std::int64_t{64 * 1024}));
+    const std::string listing = R"({"data": [)";
+    server.route("GET", "/v5.0/folder.endless/files",
+                 {.body = listing, .generatedSize = 8ull << 30, .repeat = R"({"id": "file.x", "name": "x"}, )", .chunked = true});
+    server.route("GET", "/v5.0/folder.announced/files", {.generatedSize = 8ull << 30});
+    server.route("GET", "/v5.0/file.big/content", {.generatedSize = 1u << 20});
+    client->getWithPath("folder.endless/files", ops);
+    client->getWithPath("folder.announced/files", ops);
+    client->downloadFromPath("file.big", ops);
+    waitFor(3);
+    ASSERT_EQ(ops->failed.size(), 3u);
+    for (const auto& [error, operation] : ops->failed) {
+        EXPECT_EQ(error.domain, kURLErrorDomain);
+        EXPECT_EQ(error.code, kURLErrorDataLengthExceedsMaximum);
+    }
 }
 
 TEST_F(LiveOperationTest, CancelReportsOnceAndSendsNothingLater) {

@@ -4,7 +4,7 @@
 // folder, download the seeded "Plan", then (after a restart, which finds the
 // sign-in again) delete both and sign out; the stand-ins' folders, the
 // Documents folder and the keychain are checked between the two runs and at
-// the end.
+// the end; no token the stand-ins handed out reaches the log or the console.
 
 #include <gtest/gtest.h>
 
@@ -133,13 +133,16 @@ TEST(CloudBrowsersBinary, GoogleDriveAndOneDriveRoundsAgainstTheCloudMocks) {
     testsupport::writeFile(home / "Documents/notes.txt", notes);
 
     // First run: both services, up to the download.
+    std::string log1, log2;
     std::string out = binarytest::runScript(
         home, "",
         {"tap Actions", "tap Storage Service", "tap Google Drive", "tap Sign in", "tap Per-file Access", "wait 2",
          "tap Allow", "tap +", "tap Upload File", "tap notes.txt", "tap OK", "tap +", "tap New Folder",
          "type Reports", "tap Save", "tap OK", "tap Plan", "tap Download", "tap OK",
          "back", "tap Sky Drive", "tap Sign in", "wait 2", "tap Allow", "tap +", "tap Upload File", "tap notes.txt",
-         "tap +", "tap New Folder", "type Reports", "tap Save", "tap Plan.txt", "tap Download", "tap OK"});
+         "tap +", "tap New Folder", "type Reports", "tap Save", "tap Plan.txt", "tap Download", "tap OK"},
+        &log1);
+    const std::string firstOut = out;
     EXPECT_NE(binarytest::screenAfter(out, "tap Allow").find("Plan"), std::string::npos) << out;
     EXPECT_NE(binarytest::screenAfter(out, "tap notes.txt").find("Uploaded file \"notes.txt\""), std::string::npos) << out;
     EXPECT_NE(binarytest::screenAfter(out, "tap Save").find("Created folder \"Reports\""), std::string::npos) << out;
@@ -173,7 +176,8 @@ TEST(CloudBrowsersBinary, GoogleDriveAndOneDriveRoundsAgainstTheCloudMocks) {
     out = binarytest::runScript(home, "",
                                 {"tap Actions", "tap Storage Service", "tap Google Drive", "delete notes.txt",
                                  "tap OK", "delete Reports", "tap OK", "tap Sign out", "back", "tap Sky Drive",
-                                 "delete notes.txt", "delete Reports", "tap Sign out"});
+                                 "delete notes.txt", "delete Reports", "tap Sign out"},
+                                &log2);
     EXPECT_NE(out.find("\"notes.txt\" deleted"), std::string::npos) << out;
     EXPECT_NE(out.find("\"Reports\" deleted"), std::string::npos) << out;
     EXPECT_NE(binarytest::screenAfter(out, "tap Sign out", true).find("[Sign in]"), std::string::npos) << out;
@@ -189,6 +193,18 @@ TEST(CloudBrowsersBinary, GoogleDriveAndOneDriveRoundsAgainstTheCloudMocks) {
     for (const auto& item : state["items"]) names.push_back(item["name"]);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"Plan.txt", "Projects", "SkyDrive"}));
+
+    // No token either service handed out was logged or printed.
+    for (const auto& [service, command] : {std::pair{"google", "google_issued_tokens"}, std::pair{"live", "issued_tokens"}}) {
+        auto issued = mocks.command(service, {{"cmd", command}});
+        ASSERT_FALSE(issued.is_null()) << service;
+        EXPECT_GE(issued["tokens"].size(), 2u) << service;
+        for (const auto& token : issued["tokens"]) {
+            const std::string text = token.get<std::string>();
+            for (const std::string* where : std::initializer_list<const std::string*>{&log1, &log2, &firstOut, &out})
+                EXPECT_EQ(where->find(text), std::string::npos) << service << " token in the log or on the console";
+        }
+    }
 }
 
 }  // namespace

@@ -326,6 +326,43 @@ TEST_F(BoxBrowserTest, UploadDownloadAndDeleteThroughTheScreen) {
     EXPECT_FALSE(fs::exists(remoteFolder() / "notes.txt"));
 }
 
+TEST_F(BoxBrowserTest, CancelStopsADownloadThatNeverEndsAndBackStopsAListing) {
+    keepRefreshTokenOfAnEarlierRun();
+    auto made = server.command({{"cmd", "populate"}, {"name", "Data"}, {"files", {{{"name", "endless.bin"}, {"size", 1}}}},
+                                {"folders", {"Slow"}}});
+    const std::string fileId = made["ids"][0].get<std::string>();
+    server.route("GET", "/2.0/files/" + fileId + "/content", {.generatedSize = 1ull << 40, .chunked = true}, 1);
+    openBox();
+    ASSERT_TRUE(waitFor([&] { return authTitle() == "Logout"; }));
+    settle();
+    Console console;
+    console.setLive(true);  // commands answer at once, whatever runs
+    ASSERT_TRUE(console.execute("tap Data").ok);
+    settle();
+    auto level = std::dynamic_pointer_cast<BoxViewController>(nav->topViewController());
+    ASSERT_TRUE(level && level != browser);
+    ASSERT_TRUE(console.execute("tap endless.bin").ok);
+    ASSERT_TRUE(console.execute("tap Download").ok);
+    cloudtest::cancelWhileTheBodyFlows(console, server, "/2.0/files/" + fileId + "/content", *level);
+    auto& queues = static_cast<BoxParallelAPIQueueManager&>(*BoxSDK::sharedSDK().queueManager());
+    queues.downloadsQueue()->waitUntilAllOperationsAreFinished();
+    EXPECT_TRUE(fs::is_empty(ApplicationHome::documents() / "Box")) << "no piece of the body is left";
+
+    // A folder whose listing does not come: back stops it.
+    server.route("GET", "/2.0/folders/" + made["ids"][1].get<std::string>() + "/items",
+                 {.headers = {{"Content-Type", "application/json"}}, .body = R"({"entries": []})", .hold = "slow"}, 1);
+    ASSERT_TRUE(console.execute("tap Slow").ok);
+    auto inner = std::dynamic_pointer_cast<BoxViewController>(nav->topViewController());
+    ASSERT_TRUE(inner && inner != level);
+    const std::string listing = "/2.0/folders/" + inner->currentFolder()->identity() + "/items";
+    ASSERT_TRUE(waitFor([&] { return cloudtest::hasRequested(server, listing); }));
+    cloudtest::backStopsTheListing(console, *nav, level);
+    server.release("slow");
+    queues.globalQueue()->waitUntilAllOperationsAreFinished();
+    RunLoop::main().runFor(0.3);
+    EXPECT_TRUE(cloudtest::shownAlertViews().empty());
+}
+
 TEST_F(BoxBrowserTest, AFolderOfWebLinksOnlyShowsTwoEmptySections) {
     mocks::Reply listing;
     listing.headers = {{"Content-Type", "application/json"}};

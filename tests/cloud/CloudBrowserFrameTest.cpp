@@ -330,6 +330,11 @@ TEST_F(FrameTest, AFolderRowPushesANewLevel) {
     EXPECT_NE(top, browser);
     EXPECT_EQ(top->title(), "Work");
     EXPECT_FALSE(shownSheet());
+    // Going back stops what the level still loads; the level below it, which
+    // only went out of sight, keeps its own.
+    nav->popViewControllerAnimated(false);
+    EXPECT_EQ(top->calls, std::vector<std::string>{"cancel"});
+    EXPECT_TRUE(browser->calls.empty());
 }
 
 // ---- the two pushed screens --------------------------------------------------------
@@ -437,6 +442,11 @@ TEST_F(FrameTest, RemoteNamesBecomeOneLocalComponentOrAnAlert) {
         {"../../escape.txt", ".._.._escape.txt"},
         {"/etc/passwd", "_etc_passwd"},
         {std::string("a\0b", 3), "a_b"},
+        // Control characters stay in the name (a name on disk may hold them)
+        // and the file stays in the service folder; the console shows them
+        // escaped.
+        {"line\nbreak\x1b[2J", "line\nbreak\x1b[2J"},
+        {"..\n/..", "..\n_.."},
         {".hidden", ".hidden"},
         {"...", "..."},
         {"", std::nullopt},
@@ -487,7 +497,10 @@ TEST_F(FrameTest, AlertsAndTheLoadingMessage) {
         EXPECT_TRUE(loading->isVisible());
         EXPECT_EQ(loading->title(), "Loading...");
         EXPECT_EQ(loading->message(), "");
-        EXPECT_EQ(loading->numberOfButtons(), 0);
+        // No service can hold the screen: Cancel is offered.
+        ASSERT_EQ(loading->numberOfButtons(), 1);
+        EXPECT_EQ(loading->buttonTitleAtIndex(0), localizedString("Cancel"));
+        EXPECT_EQ(loading->cancelButtonIndex(), 0);
         std::shared_ptr<UIActivityIndicatorView> spinner;
         if (std::string(version) == "7.1") {
             spinner = std::dynamic_pointer_cast<UIActivityIndicatorView>(loading->accessoryView());
@@ -506,6 +519,13 @@ TEST_F(FrameTest, AlertsAndTheLoadingMessage) {
         EXPECT_FALSE(loading->isVisible());
         EXPECT_FALSE(browser->loadingMessage());
     }
+    EXPECT_TRUE(browser->calls.empty()) << "closing the message by its operation's end cancels nothing";
+    // Cancel closes the message and stops the browser's transfers.
+    browser->showLoadingMessage("Downloading file");
+    ASSERT_TRUE(browser->loadingMessage()->tapButtonAtIndex(0));
+    EXPECT_FALSE(browser->loadingMessage());
+    EXPECT_FALSE(shownAlert());
+    EXPECT_EQ(browser->calls, std::vector<std::string>{"cancel"});
 
     auto error = GoogleDriveUtilities::showErrorMessageWithTitle("Error", "Listing failed");
     EXPECT_TRUE(error->isVisible());

@@ -2,7 +2,8 @@
 
 // A browser on the cloud frame over a folder kept in memory, in a window
 // under a navigation controller, with a private application home. It
-// records what the frame asks of it.
+// records what the frame asks of it. And what the browsers' tests share:
+// rows, alerts, and the checks of a transfer stopped by Cancel or back.
 
 #include <gtest/gtest.h>
 
@@ -10,10 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "MockServer.h"
 #include "TestSupport.h"
 #include "cloud/CloudBrowserViewController.h"
 #include "platform/ApplicationHome.h"
+#include "platform/BackgroundActivity.h"
 #include "platform/Files.h"
+#include "platform/RunLoop.h"
+#include "platform/ui/Console.h"
 #include "platform/ui/UIAlertView.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIBarButtonItem.h"
@@ -31,7 +36,8 @@ public:
 
     std::vector<CloudItem> folders;
     std::vector<CloudItem> files;
-    std::vector<std::string> calls;  // "refresh", "create NAME", "upload PATH", "download NAME", "delete NAME"
+    // "refresh", "create NAME", "upload PATH", "download NAME", "delete NAME", "cancel"
+    std::vector<std::string> calls;
     int levelsMade = 0;
 
     void refreshButtonClicked() override { calls.push_back("refresh"); }
@@ -53,6 +59,7 @@ protected:
     void downloadItem(const CloudItem& item) override { calls.push_back("download " + item.name); }
     void deleteItem(const CloudItem& item) override { calls.push_back("delete " + item.name); }
     std::string authButtonTitle() const override { return "Sign In"; }
+    void cancelOperations() override { calls.push_back("cancel"); }
 };
 
 // The names of a section's rows as the table shows them.
@@ -69,6 +76,40 @@ inline std::vector<std::shared_ptr<platform::UIAlertView>> shownAlertViews() {
     for (const auto& a : platform::UIApplication::sharedApplication().shownAlerts())
         if (auto alert = std::dynamic_pointer_cast<platform::UIAlertView>(a)) out.push_back(alert);
     return out;
+}
+
+// Whether the server has received a request of the path.
+inline bool hasRequested(mocks::MockServer& server, const std::string& path) {
+    for (const auto& r : server.requests())
+        if (r.path == path) return true;
+    return false;
+}
+
+// A transfer whose body never ends: once the server has the request and the
+// body has flowed for a moment, the loading message's Cancel (typed at a
+// live console) stops it: the message goes, nothing waits for the transfer
+// and nothing is said of it.
+inline void cancelWhileTheBodyFlows(platform::Console& console, mocks::MockServer& server, const std::string& path,
+                                    CloudBrowserViewController& browser) {
+    ASSERT_TRUE(browser.loadingMessage());
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return hasRequested(server, path); }, 60)) << path;
+    platform::RunLoop::main().runFor(0.3);
+    auto cancelled = console.execute("tap Cancel");
+    ASSERT_TRUE(cancelled.ok) << cancelled.output;
+    EXPECT_FALSE(browser.loadingMessage());
+    EXPECT_EQ(platform::BackgroundActivity::count(), 0u) << "nothing waits for the transfer any more";
+    platform::RunLoop::main().runFor(0.3);
+    EXPECT_TRUE(shownAlertViews().empty()) << "a cancel says nothing";
+}
+
+// Back from a level whose listing does not come: the level's listing stops
+// with it (what the level below does as it shows again still ends).
+inline void backStopsTheListing(platform::Console& console, platform::UINavigationController& nav,
+                                const std::shared_ptr<platform::UIViewController>& below) {
+    EXPECT_GT(platform::BackgroundActivity::count(), 0u);
+    ASSERT_TRUE(console.execute("back").ok);
+    EXPECT_EQ(nav.topViewController(), below);
+    EXPECT_TRUE(platform::BackgroundActivity::runMainRunLoopUntilIdle(10)) << "the listing stopped with its screen";
 }
 
 // Whether add, refresh and edit are all in the given state.

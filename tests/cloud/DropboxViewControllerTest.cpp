@@ -216,6 +216,29 @@ TEST_F(DropboxBrowserTest, ADownloadLandsInTheDropboxFolder) {
     EXPECT_EQ(testsupport::readFile(ApplicationHome::documents() / "Dropbox" / "a.pdf"), "%PDF-1.4 remote\n");
 }
 
+TEST_F(DropboxBrowserTest, CancelStopsADownloadThatNeverEndsAndBackStopsAListing) {
+    testsupport::writeFile(remote() / "endless.bin", "x");
+    fs::create_directories(remote() / "Slow");
+    openLinked();
+    server.route("GET", "/1/files/dropbox/endless.bin", {.generatedSize = 1ull << 40, .chunked = true}, 1);
+    Console console;
+    console.setLive(true);  // commands answer at once, whatever runs
+    console.execute("tap endless.bin");
+    ASSERT_TRUE(console.execute("tap Download").ok);
+    cloudtest::cancelWhileTheBodyFlows(console, server, "/1/files/dropbox/endless.bin", *browser);
+    EXPECT_FALSE(fs::exists(ApplicationHome::documents() / "Dropbox" / "endless.bin"));
+    EXPECT_TRUE(fs::is_empty(ApplicationHome::temporaryDirectory())) << "no piece of the body is left";
+
+    // A folder whose listing does not come: back stops it.
+    server.route("GET", "/1/metadata/dropbox/Slow", {.body = "{}", .hold = "slow"}, 1);
+    ASSERT_TRUE(console.execute("tap Slow").ok);
+    ASSERT_TRUE(waitFor([&] { return requestsTo("/1/metadata/dropbox/Slow") == 1; }));
+    cloudtest::backStopsTheListing(console, *nav, browser);
+    server.release("slow");
+    RunLoop::main().runFor(0.3);
+    EXPECT_TRUE(cloudtest::shownAlertViews().empty());
+}
+
 TEST_F(DropboxBrowserTest, AnUploadKeepsBothAndListsAgainAndThePickerIsGone) {
     testsupport::writeFile(remote() / "notes.txt", "older\n");
     fs::create_directories(ApplicationHome::documents() / "Drafts");

@@ -9,13 +9,17 @@
 
 #include <algorithm>
 
+#include "CloudBrowserTestSupport.h"
 #include "CloudStandInSupport.h"
 #include "cloud/GoogleDriveViewController.h"
 #include "google/GTLDriveConstants.h"
 #include "google/GTLServiceDrive.h"
 #include "google/GTMOAuth2Authentication.h"
 #include "google/GTMOAuth2ViewControllerTouch.h"
+#include "platform/ApplicationHome.h"
+#include "platform/BackgroundActivity.h"
 #include "platform/Digest.h"
+#include "platform/RunLoop.h"
 #include "platform/ui/Console.h"
 #include "platform/ui/UIBarButtonItem.h"
 #include "platform/ui/UILabel.h"
@@ -380,6 +384,36 @@ TEST_F(GoogleDriveBrowserTest, AnUploadMovesTheProgressBarAndEndsAtZero) {
     auto refused = takeAlert();
     EXPECT_EQ(refused.rfind("Upload Failed: ", 0), 0u) << refused;
     EXPECT_EQ(reader->uploadProgressView()->progress(), 0.0f);
+}
+
+TEST_F(GoogleDriveBrowserTest, CancelStopsADownloadThatNeverEndsAndBackStopsAListing) {
+    server_.route("GET", "/endless", {.generatedSize = 1ull << 40, .chunked = true}, 1);
+    auto ids = seed({{"folders", {"Slow"}},
+                     {"files", {{{"title", "endless.bin"}, {"text", "x"},
+                                 {"downloadUrl", "https://" + setting("APIsHost") + "/endless"}}}}});
+    seed({{"parent", ids[0]}, {"files", {{{"title", "inner.txt"}, {"text", "i"}}}}});
+    auto browser = openSignedIn(scope("drive.file"));
+    ASSERT_EQ(browser->driveFiles().size(), 2u);
+    Console console;
+    console.setLive(true);  // commands answer at once, whatever runs
+    fileAction(*browser, "endless.bin", "Download");
+    cloudtest::cancelWhileTheBodyFlows(console, server_, "/endless", *browser);
+    EXPECT_FALSE(fs::exists(driveFolder() / "endless.bin"));
+    EXPECT_TRUE(fs::is_empty(ApplicationHome::temporaryDirectory())) << "no piece of the body is left";
+
+    // A folder whose files do not come: back stops the listing.
+    server_.command({{"cmd", "drive_hold"}, {"endpoint", "drive.files.get"}, {"name", "slow"}, {"times", 1}});
+    const std::size_t before = server_.requests().size();
+    ASSERT_TRUE(console.execute("tap Slow").ok);
+    auto inner = std::dynamic_pointer_cast<GoogleDriveViewController>(nav_->topViewController());
+    ASSERT_TRUE(inner && inner != browser);
+    // The children came (the loading message is gone); the file is held.
+    ASSERT_TRUE(runUntil([&] { return server_.requests().size() >= before + 2 && !inner->loadingMessage(); }));
+    cloudtest::backStopsTheListing(console, *nav_, browser);
+    server_.release("slow");
+    RunLoop::main().runFor(0.3);
+    EXPECT_FALSE(shownAlert());
+    EXPECT_TRUE(inner->driveFiles().empty());
 }
 
 TEST_F(GoogleDriveBrowserTest, DownloadNamesExportsAndTheDriveHostsOnly) {

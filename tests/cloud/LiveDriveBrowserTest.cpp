@@ -9,10 +9,13 @@
 
 #include <algorithm>
 
+#include "CloudBrowserTestSupport.h"
 #include "CloudStandInSupport.h"
 #include "LiveSDK/LiveSDK/Internal/LiveAuthDialog.h"
 #include "cloud/LiveDriveViewController.h"
 #include "platform/Digest.h"
+#include "platform/RunLoop.h"
+#include "platform/net/URLError.h"
 #include "platform/ui/Console.h"
 #include "platform/ui/UIBarButtonItem.h"
 #include "platform/ui/UIWebView.h"
@@ -281,6 +284,32 @@ TEST_F(LiveDriveBrowserTest, DownloadsReplaceTheLocalFileOrSayWhyNot) {
     EXPECT_FALSE(browser->loadingMessage());
 }
 
+TEST_F(LiveDriveBrowserTest, CancelStopsADownloadThatNeverEndsAndAListingThatDoesNotCome) {
+    auto ids = seed({{{"name", "endless.bin"}, {"type", "file"}, {"text", "x"}}});
+    auto browser = openSignedIn();
+    ASSERT_TRUE(browser);
+    const std::string content = "/v5.0/" + ids[0].get<std::string>() + "/content";
+    server_.route("GET", content, {.generatedSize = 1ull << 40, .chunked = true}, 1);
+    Console console;
+    console.setLive(true);  // commands answer at once, whatever runs
+    ASSERT_TRUE(console.execute("tap endless.bin").ok);
+    ASSERT_TRUE(console.execute("tap Download").ok);
+    cloudtest::cancelWhileTheBodyFlows(console, server_, content, *browser);
+    EXPECT_TRUE(fs::is_empty(skyDrive())) << "no piece of the body is left";
+
+    // A listing that does not come.
+    server_.command({{"cmd", "hold"}, {"endpoint", "api"}, {"name", "listing"}});
+    browser->refreshButtonClicked();
+    ASSERT_TRUE(browser->loadingMessage());
+    ASSERT_TRUE(console.execute("tap Cancel").ok);
+    EXPECT_FALSE(browser->loadingMessage());
+    EXPECT_EQ(BackgroundActivity::count(), 0u);
+    server_.release("listing");
+    RunLoop::main().runFor(0.3);
+    EXPECT_FALSE(shownAlert());
+    EXPECT_EQ(section(*browser, 1), std::vector<std::string>{"endless.bin"});
+}
+
 TEST_F(LiveDriveBrowserTest, ACancelledSignInSaysSo) {
     auto browser = open<LiveDriveViewController>(1);
     ASSERT_TRUE(browser);
@@ -310,6 +339,26 @@ TEST_F(LiveDriveBrowserTest, AFailingReloadClosesLoadingAndSaysWhy) {
     EXPECT_EQ(failed.rfind("Loading folder 'SkyDrive' failed: ", 0), 0u) << failed;
     EXPECT_EQ(failed.find("(null)"), std::string::npos) << failed;
     EXPECT_EQ(section(*browser, 1), std::vector<std::string>{"x.txt"});
+}
+
+TEST_F(LiveDriveBrowserTest, FailuresTheServiceDidNotDescribeSayWhatHappened) {
+    auto ids = seed({{{"name", "x.txt"}, {"type", "file"}, {"text", "x"}}});
+    auto browser = openSignedIn();
+    ASSERT_TRUE(browser);
+    // A listing beyond the reply bound, and a download the network drops:
+    // neither carries the service's "message".
+    ServiceSettings::Override small("Replies", "MaximumLength", Value(std::int64_t{4096}));
+    server_.route("GET", "/v5.0/me/skydrive/files", {.generatedSize = 1u << 20}, 1);
+    browser->refreshButtonClicked();
+    EXPECT_TRUE(settle());
+    EXPECT_EQ(takeAlert(), "Loading folder 'SkyDrive' failed: resource exceeds maximum size");
+    server_.route("GET", "/v5.0/" + ids[0].get<std::string>() + "/content", {.generatedSize = 100000, .closeAfter = 10}, 1);
+    browser->downloadFile(browser->currentFolder()->files()->at(0));
+    EXPECT_TRUE(settle());
+    auto failed = takeAlert();
+    EXPECT_EQ(failed.rfind("download-file:x.txt failed: ", 0), 0u) << failed;
+    EXPECT_EQ(failed.find("(null)"), std::string::npos) << failed;
+    EXPECT_EQ(failed, "download-file:x.txt failed: " + makeURLError(kURLErrorNetworkConnectionLost).localizedDescription());
 }
 
 TEST_F(LiveDriveBrowserTest, ThePlaceholderClientIdGivesAnAlertNotAnExit) {

@@ -15,6 +15,8 @@
 #include "dropbox/DBRestClient.h"
 #include "platform/Log.h"
 #include "platform/PercentEncoding.h"
+#include "platform/ServiceSettings.h"
+#include "platform/net/URLError.h"
 
 using namespace platform;
 using dropboxtest::StandInTest;
@@ -316,6 +318,108 @@ TEST_F(DBRestClientTest, RequestsHaveTheirShapes) {
 
     EXPECT_EQ(DBRestClient::escapePath("/a b/#%~:?=,!$&'()*+;[]@é"),
               "/a%20b/%23%25%7E%3A%3F%3D%2C%21%24%26%27%28%29%2A%2B%3B%5B%5D%40%C3%A9");
+}
+
+TEST_F(DBRestClientTest, DotSegmentsOfARemotePathStayNamesBelowTheRoot) {
+    EXPECT_EQ(DBRestClient::escapePath("/../a/./b/.../..c/x../"), "/%2E%2E/a/%2E/b/.../..c/x../");
+    EXPECT_EQ(DBRestClient::escapePath(".."), "%2E%2E");
+    // "/../../account/info" below /1/files/dropbox/ would be the account
+    // route of the host if the dots were steps.
+    testsupport::writeFile(dir.path() / "up", "12345");
+    const std::string up = (dir.path() / "up").string();
+    const std::string dest = (dir.path() / "out").string();
+    const std::string hostile = "/../../account/info";
+    struct Case {
+        const char* name;
+        std::function<void(DBRestClient&)> call;
+        std::string sentPath;
+    };
+    const std::vector<Case> cases = {
+        {"metadata", [&](auto& c) { c.loadMetadata(hostile); }, "/1/metadata/dropbox/%2E%2E/%2E%2E/account/info"},
+        {"file", [&](auto& c) { c.loadFile(hostile, dest); }, "/1/files/dropbox/%2E%2E/%2E%2E/account/info"},
+        {"upload", [&](auto& c) { c.uploadFile("info", "/../../account", std::nullopt, up); },
+         "/1/files_put/dropbox/%2E%2E/%2E%2E/account/info"},
+        {"thumbnail", [&](auto& c) { c.loadThumbnail(hostile, std::nullopt, dest); },
+         "/1/thumbnails/dropbox/%2E%2E/%2E%2E/account/info"},
+        {"revisions", [&](auto& c) { c.loadRevisionsForFile(hostile); }, "/1/revisions/dropbox/%2E%2E/%2E%2E/account/info"},
+        {"restore", [&](auto& c) { c.restoreFile(hostile, "1"); }, "/1/restore/dropbox/%2E%2E/%2E%2E/account/info"},
+        {"copy ref", [&](auto& c) { c.createCopyRef(hostile); }, "/1/copy_ref/dropbox/%2E%2E/%2E%2E/account/info"},
+        {"search", [&](auto& c) { c.searchPath(hostile, "x"); }, "/1/search/dropbox/%2E%2E/%2E%2E/account/info"},
+        {"share", [&](auto& c) { c.loadSharableLinkForFile(hostile, false); },
+         "/1/shares/dropbox/%2E%2E/%2E%2E/account/info"},
+        {"media", [&](auto& c) { c.loadStreamableURLForFile(hostile); }, "/1/media/dropbox/%2E%2E/%2E%2E/account/info"},
+        {"commit", [&](auto& c) { c.uploadFileFromUploadId("info", "/../../account", std::nullopt, "U1"); },
+         "/1/commit_chunked_upload/dropbox/%2E%2E/%2E%2E/account/info"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        recorder->events.clear();
+        c.call(*client);
+        ASSERT_TRUE(waitForEvents(1));
+        EXPECT_TRUE(recorder->events.back().find(" failed ") != std::string::npos) << recorder->events.back();
+        auto sent = apiRequests();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].path, c.sentPath);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dest)) << "nothing of another route was written";
+}
+
+TEST_F(DBRestClientTest, ListingsThatAreNoListingFailWith1004AndWrongTypesAreLeftOut) {
+    struct Case {
+        const char* name;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"not JSON", "<html>oops</html>"},
+        {"an array", "[1, 2]"},
+        {"cut short", R"({"path": "/x", "contents": [)"},
+        {"nested deeper than the parser takes", std::string(200000, '[') + std::string(200000, ']')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder->events.clear();
+        server.route("GET", "/1/metadata/dropbox/x", {.body = c.body}, 1);
+        client->loadMetadata("/x");
+        ASSERT_TRUE(waitForEvents(1));
+        EXPECT_EQ(recorder->events.back(), "loadMetadata failed 1004");
+    }
+    // Fields of the wrong type are read as absent: the listing holds what
+    // can be read of it.
+    recorder->events.clear();
+    server.route("GET", "/1/metadata/dropbox/x",
+                 {.body = R"({"path": "/x", "is_dir": "yes", "bytes": "many", "contents": [1, "two", {"path": 3},
+                              {"path": "/x/ok.txt", "bytes": 5}]})"},
+                 1);
+    client->loadMetadata("/x");
+    ASSERT_TRUE(waitForEvents(1));
+    EXPECT_EQ(recorder->events.back(), "loadedMetadata /x");
+}
+
+TEST_F(DBRestClientTest, RepliesKeptInMemoryAreBoundedDownloadsAreNot) {
+    ServiceSettings::Override small("Replies", "MaximumLength", Value(std::int64_t{64 * 1024}));
+    constexpr std::uint64_t kEndless = 8ull << 30;
+    testsupport::writeFile(remote() / "big.bin", std::string(200 * 1024, 'b'));
+    server.route("GET", "/1/metadata/dropbox/endless", {.generatedSize = kEndless, .chunked = true}, 1);
+    server.route("GET", "/1/metadata/dropbox/announced", {.generatedSize = kEndless}, 1);
+    server.route("GET", "/1/files/dropbox/broken.bin", {.status = 500, .generatedSize = kEndless, .chunked = true}, 1);
+    client->loadMetadata("/endless");
+    client->loadMetadata("/announced");
+    const auto broken = dir.path() / "broken.bin";
+    client->loadFile("/broken.bin", broken.string());
+    ASSERT_TRUE(waitForEvents(3));
+    for (const auto& e : recorder->errors) {
+        EXPECT_EQ(e.domain, kURLErrorDomain);
+        EXPECT_EQ(e.code, kURLErrorDataLengthExceedsMaximum);
+    }
+    EXPECT_FALSE(std::filesystem::exists(broken));
+    // A file is no reply: it goes to its file whatever the bound.
+    const auto big = dir.path() / "big.bin";
+    client->loadFile("/big.bin", big.string());
+    ASSERT_TRUE(waitForEvents(4));
+    EXPECT_EQ(recorder->events.back(), "loadedFile " + big.string());
+    EXPECT_EQ(std::filesystem::file_size(big), 200u * 1024);
+    EXPECT_EQ(activity->started, activity->stopped);
 }
 
 TEST_F(DBRestClientTest, AnUnchangedFolderAndABodyThatIsNotAListing) {

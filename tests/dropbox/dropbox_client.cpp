@@ -23,6 +23,7 @@
 #include "platform/ApplicationHome.h"
 #include "platform/RunLoop.h"
 #include "platform/ServiceSettings.h"
+#include "platform/Text.h"
 
 using namespace platform;
 
@@ -36,7 +37,7 @@ public:
     bool fail(const char* what, const Error& error) {
         const Value* message = error.userInfo.get("error");
         std::cerr << what << " failed: " << error.domain << " " << error.code;
-        if (message && message->isString()) std::cerr << " (" << message->asString() << ")";
+        if (message && message->isString()) std::cerr << " (" << escapedForTerminal(message->asString()) << ")";
         std::cerr << "\n";
         status = 1;
         done = true;
@@ -45,35 +46,36 @@ public:
     bool loadedMetadata(Client&, const Metadata& m) override {
         if (m->contents()) {
             for (const auto& child : *m->contents())
-                std::cout << (child->isDirectory() ? "d " : "- ") << child->totalBytes() << "\t" << child->filename()
-                          << "\n";
+                std::cout << (child->isDirectory() ? "d " : "- ") << child->totalBytes() << "\t"
+                          << escapedForTerminal(child->filename()) << "\n";
         } else {
-            std::cout << (m->isDirectory() ? "d " : "- ") << m->totalBytes() << "\t" << m->filename() << "\n";
+            std::cout << (m->isDirectory() ? "d " : "- ") << m->totalBytes() << "\t" << escapedForTerminal(m->filename())
+                      << "\n";
         }
         done = true;
         return true;
     }
     bool loadMetadataFailedWithError(Client&, const Error& e) override { return fail("ls", e); }
     bool loadedFile(Client&, const std::string& dest) override {
-        std::cout << "downloaded " << dest << "\n";
+        std::cout << "downloaded " << escapedForTerminal(dest) << "\n";
         done = true;
         return true;
     }
     bool loadFileFailedWithError(Client&, const Error& e) override { return fail("get", e); }
     bool uploadedFile(Client&, const std::string&, const std::string&, const Metadata& m) override {
-        std::cout << "uploaded " << m->path().value_or("?") << " " << m->totalBytes() << "\n";
+        std::cout << "uploaded " << escapedForTerminal(m->path().value_or("?")) << " " << m->totalBytes() << "\n";
         done = true;
         return true;
     }
     bool uploadFileFailedWithError(Client&, const Error& e) override { return fail("put", e); }
     bool createdFolder(Client&, const Metadata& m) override {
-        std::cout << "created " << m->path().value_or("?") << "\n";
+        std::cout << "created " << escapedForTerminal(m->path().value_or("?")) << "\n";
         done = true;
         return true;
     }
     bool createFolderFailedWithError(Client&, const Error& e) override { return fail("mkdir", e); }
     bool deletedPath(Client&, const std::string& path) override {
-        std::cout << "deleted " << path << "\n";
+        std::cout << "deleted " << escapedForTerminal(path) << "\n";
         done = true;
         return true;
     }

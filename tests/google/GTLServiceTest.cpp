@@ -311,6 +311,12 @@ TEST_F(GTLServiceTest, FailingRepliesBecomeErrorValues) {
     ServiceOutcome broken = run(GTLQueryDrive::queryForFilesGetWithFileId("x"));
     ASSERT_TRUE(broken.error);
     EXPECT_NE(broken.error->domain, "com.google.GTLJSONRPCErrorDomain");
+    // Nesting no parser takes (nor any code that walks a value) fails as cleanly.
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    server_.route("POST", "/rpc", {.headers = {{"Content-Type", "application/json"}}, .body = deep}, 1);
+    ServiceOutcome nested = run(GTLQueryDrive::queryForFilesGetWithFileId("x"));
+    ASSERT_TRUE(nested.error);
+    EXPECT_NE(nested.error->domain, "com.google.GTLJSONRPCErrorDomain");
 }
 
 TEST_F(GTLServiceTest, ACancelWhileTheReplyIsParsedCallsNobody) {

@@ -15,6 +15,8 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Random.h"
+#include "platform/ServiceSettings.h"
+#include "platform/net/URLError.h"
 #include "platform/net/HTTPCookieStorage.h"
 #include "platform/ui/UIApplication.h"
 
@@ -402,6 +404,25 @@ TEST_F(GTMHTTPFetcherTest, DownloadIntoAFileIsWhatCurlGets) {
     EXPECT_TRUE(testsupport::readFile(target) == testsupport::readFile(curled));
     EXPECT_TRUE(temporaryFiles().empty());
     EXPECT_FALSE(fetcher->temporaryDownloadPath());
+}
+
+TEST_F(GTMHTTPFetcherTest, ABodyKeptInMemoryIsBoundedOneIntoAFileIsNot) {
+    ServiceSettings::Override small("Replies", "MaximumLength", Value(std::int64_t{64 * 1024}));
+    server_.route("GET", "/endless", {.generatedSize = 8ull << 30, .chunked = true});
+    server_.route("GET", "/announced", {.generatedSize = 8ull << 30});
+    server_.route("GET", "/big", {.generatedSize = 1u << 20});
+    for (const char* path : {"/endless", "/announced", "/big"}) {
+        Reports reports = fetch(GTMHTTPFetcher::fetcherWithURLString(server_.url(path)));
+        ASSERT_TRUE(reports.error) << path;
+        EXPECT_EQ(reports.error->domain, kURLErrorDomain) << path;
+        EXPECT_EQ(reports.error->code, kURLErrorDataLengthExceedsMaximum) << path;
+    }
+    std::filesystem::path target = home_ / "Documents" / "big.bin";
+    auto fetcher = GTMHTTPFetcher::fetcherWithURLString(server_.url("/big"));
+    fetcher->setDownloadPath(target);
+    Reports reports = fetch(fetcher);
+    ASSERT_FALSE(reports.error) << reports.error->description();
+    EXPECT_EQ(std::filesystem::file_size(target), 1u << 20);
 }
 
 TEST_F(GTMHTTPFetcherTest, FailedOrStoppedDownloadsKeepTheOldFileAndLeaveNothing) {

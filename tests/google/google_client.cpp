@@ -17,7 +17,9 @@
 //   put PATH [PARENT]    uploads a file (resumable, with "progress SENT/TOTAL"
 //                        lines); prints its id
 //   fetch ID PATH        downloads the file (its content, or the PDF export of
-//                        a native document) to PATH
+//                        a native document) to PATH; an address that is not
+//                        on the Drive's hosts of the settings is refused
+//                        (the request would carry the user's token)
 //   rm ID                deletes a file or folder
 //
 // The sign-in lives in the keychain of the application home DIR (under
@@ -48,6 +50,7 @@
 #include "platform/FileHandle.h"
 #include "platform/RunLoop.h"
 #include "platform/ServiceSettings.h"
+#include "platform/Text.h"
 #include "platform/ui/Console.h"
 #include "platform/ui/UIWindow.h"
 
@@ -66,7 +69,7 @@ int usage() {
 }
 
 int fail(const std::string& what) {
-    std::fprintf(stderr, "google_client: %s\n", what.c_str());
+    std::fprintf(stderr, "google_client: %s\n", escapedForTerminal(what).c_str());
     return 1;
 }
 
@@ -114,15 +117,15 @@ int signIn(const std::string& scope, const std::optional<std::string>& script) {
         return fail("the sign-in did not finish");
     }
     if (failure) return fail("sign-in failed: " + failure->description());
-    std::printf("signed in as %s\n", email.c_str());
+    std::printf("signed in as %s\n", escapedForTerminal(email).c_str());
     return status;
 }
 
 int statusCommand() {
     auto auth = GTMOAuth2ViewControllerTouch::authForGoogleFromKeychainForName(kItemName, clientID(), clientSecret());
     std::printf("can authorize: %s\n", auth->canAuthorize() ? "yes" : "no");
-    if (auto email = auth->userEmail()) std::printf("account: %s\n", email->c_str());
-    if (auto scope = auth->scope()) std::printf("scope: %s\n", scope->c_str());
+    if (auto email = auth->userEmail()) std::printf("account: %s\n", escapedForTerminal(*email).c_str());
+    if (auto scope = auth->scope()) std::printf("scope: %s\n", escapedForTerminal(*scope).c_str());
     std::printf("access token stored: %s\n", auth->accessToken() ? "yes" : "no");
     return auth->canAuthorize() ? 0 : 1;
 }
@@ -206,7 +209,8 @@ int driveCommand(const std::vector<std::string>& args) {
             auto file = got.object.as<GTLDriveFile>();
             bool folder = file->mimeType() == "application/vnd.google-apps.folder";
             std::string size = folder ? "folder" : (file->fileSize() ? std::to_string(file->fileSize()->toInt()) : "-");
-            std::printf("%s\t%s\t%s\n", file->identifier()->c_str(), size.c_str(), file->title().value_or("").c_str());
+            std::printf("%s\t%s\t%s\n", escapedForTerminal(*file->identifier()).c_str(), size.c_str(),
+                        escapedForTerminal(file->title().value_or("")).c_str());
         }
         return 0;
     }
@@ -214,16 +218,17 @@ int driveCommand(const std::vector<std::string>& args) {
         Call got = drive.run(GTLQueryDrive::queryForFilesGetWithFileId(args[1]));
         if (got.error) return failed(got);
         auto file = got.object.as<GTLDriveFile>();
-        std::printf("title: %s\ntype: %s\n", file->title().value_or("").c_str(), file->mimeType().value_or("").c_str());
+        std::printf("title: %s\ntype: %s\n", escapedForTerminal(file->title().value_or("")).c_str(),
+                    escapedForTerminal(file->mimeType().value_or("")).c_str());
         if (file->fileSize()) std::printf("size: %lld\n", static_cast<long long>(file->fileSize()->toInt()));
-        if (file->downloadUrl()) std::printf("download: %s\n", file->downloadUrl()->c_str());
+        if (file->downloadUrl()) std::printf("download: %s\n", escapedForTerminal(*file->downloadUrl()).c_str());
         return 0;
     }
     if (command == "mkdir" && (args.size() == 2 || args.size() == 3)) {
         Call made = drive.run(GTLQueryDrive::queryForFilesInsertWithObject(
             newFile(args[1], args.size() == 3 ? args[2] : "root", "application/vnd.google-apps.folder"), nullptr));
         if (made.error) return failed(made);
-        std::printf("%s\n", made.object.as<GTLDriveFile>()->identifier()->c_str());
+        std::printf("%s\n", escapedForTerminal(*made.object.as<GTLDriveFile>()->identifier()).c_str());
         return 0;
     }
     if (command == "put" && (args.size() == 2 || args.size() == 3)) {
@@ -244,7 +249,7 @@ int driveCommand(const std::vector<std::string>& args) {
                 std::fflush(stdout);
             });
         if (put.error) return failed(put);
-        std::printf("%s\n", put.object.as<GTLDriveFile>()->identifier()->c_str());
+        std::printf("%s\n", escapedForTerminal(*put.object.as<GTLDriveFile>()->identifier()).c_str());
         return 0;
     }
     if (command == "fetch" && args.size() == 3) {
@@ -257,6 +262,10 @@ int driveCommand(const std::vector<std::string>& args) {
             if (pdf && pdf->isString()) url = pdf->asString();
         }
         if (!url) return fail("the file has no content to fetch");
+        // The address comes from the service's reply and the request carries
+        // the user's token: only the Drive's own hosts, as in the browser.
+        if (!GTLServiceDrive::isDownloadURL(*url))
+            return fail("refusing to send the sign-in to " + *url + ", which is not a Drive host of the settings");
         auto fetcher = GTMHTTPFetcher::fetcherWithURLString(*url);
         fetcher->setAuthorizer(drive.auth());
         fetcher->setDownloadPath(std::filesystem::absolute(args[2]));

@@ -5,7 +5,9 @@
 # lives in a private keychain file under the home's Library; a folder is
 # made, a file put (resumable, with progress) and fetched back byte for byte,
 # listed, and after the stand-in drops every access token listed again; a
-# native document fetches as its PDF export; removal; sign-out.
+# native document fetches as its PDF export; removal; an address on another
+# host is refused and a title with terminal controls is printed escaped;
+# sign-out.
 #
 #   google_client_test.sh GOOGLE_CLIENT CLOUD_MOCKS
 set -euo pipefail
@@ -51,6 +53,19 @@ doc=$(python3 -c 'import json, sys; print(json.loads(sys.argv[1])["ids"][0])' "$
 client fetch "$doc" "$WORK/plan.pdf"
 head -c 5 "$WORK/plan.pdf" | grep -q '%PDF-'
 client rm "$folder"
+
+# An address on another host (from a listing the service controls) never
+# gets the sign-in; a title with terminal controls is printed escaped.
+other=$(python3 -c 'import plistlib, sys; print(plistlib.load(open(sys.argv[1], "rb"))["Live"]["APIHost"])' \
+  "$WORK/run/services.plist")
+control '{"cmd": "drive_seed", "parent": "root", "files": [{"title": "Far\u001b]0;owned\u0007", "text": "x", "downloadUrl": "https://'"$other"'/steal"}]}'
+far=$(python3 -c 'import json, sys; print(json.loads(sys.argv[1])["ids"][0])' "$answer")
+if client fetch "$far" "$WORK/far.bin" 2>"$WORK/far.err"; then echo "fetched from another host" >&2; exit 1; fi
+grep -q 'refusing to send the sign-in' "$WORK/far.err" || { cat "$WORK/far.err" >&2; exit 1; }
+[ ! -e "$WORK/far.bin" ] || { echo "a file came from another host" >&2; exit 1; }
+client ls root >"$WORK/root.out"
+grep -qF 'Far\x1B]0;owned\x07' "$WORK/root.out" || { cat -v "$WORK/root.out" >&2; exit 1; }
+if grep -q $'\x1b' "$WORK/root.out"; then echo "a raw escape reached the terminal" >&2; exit 1; fi
 if client get "$file" 2>/dev/null; then echo "the file outlived its folder" >&2; exit 1; fi
 
 client signout | grep -q '^signed out$'

@@ -197,10 +197,15 @@ int MockServer::route(std::string_view method, std::string_view path, const Repl
     nlohmann::json headers = nlohmann::json::array();
     for (const auto& [k, v] : reply.headers) headers.push_back({k, v});
     r["headers"] = headers;
-    if (reply.generatedSize)
+    if (reply.generatedSize) {
         r["body_size"] = *reply.generatedSize;
-    else
+        if (!reply.repeat.empty()) {
+            r["body_hex"] = toHex(reply.body);
+            r["repeat_hex"] = toHex(reply.repeat);
+        }
+    } else {
         r["body_hex"] = toHex(reply.body);  // any bytes survive the JSON line
+    }
     if (reply.chunked) {
         r["chunked"] = true;
         r["chunk_size"] = reply.chunkSize;

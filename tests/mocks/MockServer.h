@@ -38,6 +38,9 @@ struct Reply {
     std::string body{};
     // Instead of body: this many bytes of the pattern (byte i is patternByte(i)).
     std::optional<std::uint64_t> generatedSize{};
+    // With generatedSize: the body is `body` followed by this text again and
+    // again, generatedSize bytes in all (an endless JSON listing, say).
+    std::string repeat{};
     bool chunked = false;
     std::size_t chunkSize = 16384;
     bool closeDelimited = false;

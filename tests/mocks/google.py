@@ -68,6 +68,8 @@ Commands:
   {"cmd": "google_oauth_state"} -> {"refresh_tokens": n, "revoked": n,
       "access_tokens": n, "revocations": n}
   {"cmd": "google_client_logins"} -> {"logins": [{"service", "source", "status"}, ...]}
+  {"cmd": "google_issued_tokens"} -> {"tokens": [...]}   every refresh and access token
+      handed out (to look for them where none may be: logs, the console)
   {"cmd": "google_uploads"} -> {"uploads": [{"id", "held", "total",
       "complete", "sha256" (once complete), "metadata", "content_type", "chunks": [[A, B], ...],
       "queries": n}]}, oldest first
@@ -381,6 +383,10 @@ class Accounts:
         access, refresh = self.issue(scopes)
         return {"ok": True, "access_token": access, "refresh_token": refresh}
 
+    def command_issued_tokens(self, cmd):
+        with self.lock:
+            return {"ok": True, "tokens": list(self.refresh_tokens) + list(self.access_tokens)}
+
     def command_oauth_state(self, cmd):
         with self.lock:
             return {"ok": True, "refresh_tokens": len(self.refresh_tokens),
@@ -487,7 +493,8 @@ def register(server):
     server.add_route("POST", "/o/oauth2/revoke", handler=accounts.revoke)
     server.add_route("GET", "/oauth2/v1/userinfo", handler=accounts.userinfo)
     server.add_route("POST", "/accounts/ClientLogin", handler=accounts.client_login)
-    for name in ("token_requests", "token_lifetime", "expire_access", "issue_tokens", "oauth_state", "client_logins"):
+    for name in ("token_requests", "token_lifetime", "expire_access", "issue_tokens", "oauth_state", "client_logins",
+                 "issued_tokens"):
         server.add_command("google_" + name, getattr(accounts, "command_" + name))
 
     def announce(handler, record, body):

@@ -54,6 +54,7 @@ Commands:
       wait for {"cmd": "release", "hold": n}
   {"cmd": "token_requests"}            each token request: grant type, status, form fields
   {"cmd": "state"}                     the folders and files (id, name, parent, size, sha1)
+  {"cmd": "issued_tokens"}             every access and refresh token handed out -> {"tokens": [...]}
   {"cmd": "seed", "parent": id|"me/skydrive", "items": [{"name", "type"?, "text"?, "id"?,
    "items"?}, ...]}                     makes items (type "folder" by default, "file" with
                                        text, "album", or any other type a listing shows as it
@@ -116,6 +117,7 @@ class Live(TokenCommands):
         self.codes = {}
         self.access_tokens = {}   # token -> {"expires": t, "scopes": [...]}
         self.refresh_tokens = {}  # token -> {"scopes": [...]}
+        self.issued = []          # every token handed out, in order
         self.token_lifetime = 3600
         self.rotate = True
         self.deny = None
@@ -511,6 +513,10 @@ class Live(TokenCommands):
         with self.lock:
             return {"ok": True, "requests": list(self.token_log)}
 
+    def command_issued_tokens(self, cmd):
+        with self.lock:
+            return {"ok": True, "tokens": list(self.issued)}
+
     def command_seed(self, cmd):
         ids = []
         with self.lock:
@@ -608,6 +614,7 @@ class Validator(CodeGrantValidator):
             self.live.access_tokens[token["access_token"]] = {"expires": time.time() + self.live.token_lifetime,
                                                               "scopes": scopes}
             self.live.refresh_tokens[token["refresh_token"]] = {"scopes": scopes}
+            self.live.issued += [token["access_token"], token["refresh_token"]]
 
     def validate_bearer_token(self, token, scopes, request):
         with self.live.lock:
@@ -669,5 +676,5 @@ def register(server):
     server.add_route("*", "/v5.0/", handler=live.api, prefix=True)
     server.add_route("PUT", "/v5.0/", handler=put, prefix=True, body_sink=UploadSink)
     for name in ("deny", "expire", "token_lifetime", "revoke", "rotate", "script_token", "issue_tokens", "hold",
-                 "token_requests", "state", "seed"):
+                 "token_requests", "state", "seed", "issued_tokens"):
         server.add_command(name, getattr(live, "command_" + name))

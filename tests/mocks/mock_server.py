@@ -48,7 +48,9 @@ CA and writes the settings into the LANTREL_SERVICES property list).
 
 A reply:
   status (200), reason, headers ([[name, value], ...]; duplicates allowed),
-  body (text) | body_hex | body_size (n bytes of the pattern: byte i is i % 251),
+  body (text) | body_hex | body_size (n bytes of the pattern: byte i is i % 251;
+  with repeat_hex, the body (body_hex) followed by those bytes again and
+  again, body_size bytes in all),
   chunked (send the body in chunks of chunk_size, default 16384),
   close_delimited (no length: the body ends when the connection closes),
   close_after (n: send the headers and n bytes of the body, then close),
@@ -86,6 +88,25 @@ def pattern(offset, length):
     """length bytes of the pattern starting at offset (length <= PIECE)."""
     start = offset % PATTERN_PERIOD
     return _PATTERN_BLOCK[start:start + length]
+
+
+class Repeated:
+    """A head followed by a unit repeated without end, read at any offset."""
+
+    def __init__(self, head, unit):
+        self.head = head
+        self.unit = unit or b" "
+        self.block = self.unit * (PIECE // len(self.unit) + 2)
+
+    def piece(self, offset, length):
+        out = self.head[offset:offset + length]
+        offset += len(out)
+        while len(out) < length:
+            start = (offset - len(self.head)) % len(self.unit)
+            take = self.block[start:start + min(length - len(out), PIECE)]
+            out += take
+            offset += len(take)
+        return out
 
 
 class BodyReader:
@@ -373,9 +394,12 @@ class Handler(BaseHTTPRequestHandler):
             return
 
         status = int(reply.get("status", 200))
+        repeated = None
         if "body_size" in reply:
             size = int(reply["body_size"])
             data = None
+            if "repeat_hex" in reply:
+                repeated = Repeated(bytes.fromhex(reply.get("body_hex", "")), bytes.fromhex(reply["repeat_hex"]))
         else:
             if "body_hex" in reply:
                 data = bytes.fromhex(reply["body_hex"])
@@ -433,7 +457,10 @@ class Handler(BaseHTTPRequestHandler):
             step = min(chunk_size, limit - sent)
             if points:
                 step = min(step, points[0][0] - sent)
-            piece = pattern(sent, step) if data is None else data[sent:sent + step]
+            if repeated is not None:
+                piece = repeated.piece(sent, step)
+            else:
+                piece = pattern(sent, step) if data is None else data[sent:sent + step]
             if chunked:
                 piece = b"%x\r\n" % len(piece) + piece + b"\r\n"
             # The head goes out with the first piece of the body, in one write.

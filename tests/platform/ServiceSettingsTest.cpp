@@ -110,3 +110,17 @@ TEST(ServiceSettings, MissingSettingsAndUnreadableOverridesAreErrorsNotTheShippe
         }
     }
 }
+
+TEST(ServiceSettings, TheReplyBoundIsASettingWithASoundDefault) {
+    EXPECT_EQ(ServiceSettings::maximumReplyLength(), 32u << 20) << "shipped";
+    for (const Value& small : {Value(std::int64_t{4096}), Value("4096")}) {
+        ServiceSettings::Override bound("Replies", "MaximumLength", small);
+        EXPECT_EQ(ServiceSettings::maximumReplyLength(), 4096u);
+    }
+    // What is no positive number leaves the default in force.
+    for (const Value& odd : {Value(std::int64_t{0}), Value(std::int64_t{-5}), Value("0"), Value("4 KiB"), Value("-1"),
+                             Value(1.5)}) {
+        ServiceSettings::Override bad("Replies", "MaximumLength", odd);
+        EXPECT_EQ(ServiceSettings::maximumReplyLength(), ServiceSettings::kDefaultMaximumReplyLength);
+    }
+}

@@ -29,6 +29,28 @@ TEST(Text, EscapesTheFiveCharactersThatHTMLReads) {
     EXPECT_EQ(escapedForHTML(""), "");
 }
 
+TEST(Text, ControlCharactersBecomeVisibleOnATerminal) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"report.pdf", "report.pdf"},
+        {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac"},  // letters of any script stay
+        {"a\\b", "a\\b"},                                            // a backslash is a character like others
+        {"\x1b]0;owned\x07", "\\x1B]0;owned\\x07"},                   // a window title and the bell
+        {"\x1b[2J\x1b[H", "\\x1B[2J\\x1B[H"},                         // clear the screen
+        {"one\ntwo\r\tthree", "one\\ntwo\\r\\tthree"},
+        {std::string("nul\0byte", 8), "nul\\x00byte"},
+        {"del\x7f", "del\\x7F"},
+        {"csi\xc2\x9b" "31m", "csi\\u009B31m"},                         // C1 control, encoded
+        {"raw\x9b", "raw\\x9B"},                                       // a byte that is not UTF-8
+        {"\xe2\x80\xaegnp.exe", "\\u202Egnp.exe"},                    // right-to-left override
+        {"line\xe2\x80\xa8sep", "line\\u2028sep"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(escapedForTerminal(in), out) << in;
+    for (int c = 0; c < 0x20; ++c)
+        EXPECT_EQ(escapedForTerminal(std::string(1, static_cast<char>(c))).find_first_of(std::string("\x00\x1b\n\r\t\a", 6)),
+                  std::string::npos)
+            << c;
+}
+
 TEST(Text, OrdersDigitRunsByTheirValue) {
     struct Case {
         const char* a;

@@ -5,10 +5,10 @@
 namespace platform {
 
 HTTPCookieStorage& HTTPCookieStorage::shared() {
-    // Never destroyed: screens that the application still holds at exit
-    // (a Box sign-in sheet clears its cookies as it goes) reach the jar
-    // while the program's statics are destroyed.
-    static HTTPCookieStorage* jar = new HTTPCookieStorage;
+    // Never destroyed: connections on other threads and screens that go
+    // away at the end of the process (a Box sign-in sheet clears its cookies
+    // as it goes) may still reach it then.
+    static auto* jar = new HTTPCookieStorage;
     return *jar;
 }
 

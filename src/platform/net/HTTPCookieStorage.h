@@ -5,7 +5,9 @@
 // cookies for the URL go out in a "Cookie" field, and the "Set-Cookie"
 // fields of every response (redirects included) come back into it. Sign-in
 // screens clear it with removeAllCookies(). Other jars can be made for code
-// that keeps cookies apart. Safe to use from any thread.
+// that keeps cookies apart. Safe to use from any thread; the shared jar is
+// never destroyed, so nothing that runs at the end of the process can
+// reach a jar that is gone.
 //
 // The jar lives in memory for the life of the process. Expiry follows the
 // clock seam: an expired cookie is never answered and is dropped when the

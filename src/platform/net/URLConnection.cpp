@@ -170,6 +170,8 @@ struct URLConnection::State : detail::CurlMulti::Client {
     std::string version;
     HTTPHeaderFields headers;
     bool responseComplete = false;
+    // Body bytes of this hop so far, against the request's bound.
+    std::uint64_t bodyReceived = 0;
 
     // Its body.
     HTTPBody::Kind bodyKind = HTTPBody::Kind::None;
@@ -236,6 +238,7 @@ struct URLConnection::State : detail::CurlMulti::Client {
         version.clear();
         headers = {};
         responseComplete = false;
+        bodyReceived = 0;
 
         std::string target = urlText();
         curl_easy_setopt(easy, CURLOPT_URL, target.c_str());
@@ -456,7 +459,8 @@ struct URLConnection::State : detail::CurlMulti::Client {
                 s->status = 0;
                 return length;
             }
-            s->headerBlockComplete();
+            // A body announced beyond the bound is never read.
+            if (!s->headerBlockComplete()) return 0;
             return length;
         }
         if ((content.front() == ' ' || content.front() == '\t') && !s->headers.empty()) {
@@ -474,7 +478,9 @@ struct URLConnection::State : detail::CurlMulti::Client {
         return length;
     }
 
-    void headerBlockComplete() {
+    // Answers false when the response announces a body beyond the
+    // request's bound: the transfer then ends with that failure.
+    bool headerBlockComplete() {
         responseComplete = true;
         const URLRequest& request = owner.current_;
         HTTPURLResponse response(request.url(), status, headers, version);
@@ -483,11 +489,21 @@ struct URLConnection::State : detail::CurlMulti::Client {
         auto location = headers.value("Location");
         bool redirect = (status == 301 || status == 302 || status == 303 || status == 307) && location &&
                         !trimmed(*location).empty();
+        // A HEAD answer, a 204 and a 304 announce a length they do not send.
+        const bool bodiless = request.httpMethod() == "HEAD" || status == 204 || status == 304;
+        if (const auto& bound = request.maximumResponseLength(); bound && !redirect && !bodiless) {
+            std::int64_t announced = response.expectedContentLength();
+            if (announced > 0 && static_cast<std::uint64_t>(announced) > *bound) {
+                bodyError = makeURLError(kURLErrorDataLengthExceedsMaximum, urlText());
+                return false;
+            }
+        }
         Event ev(redirect ? Event::Kind::Redirect : Event::Kind::Response, hop);
         if (status == 401 || status == 407) noteChallenge(ev);
         ev.response = std::move(response);
         if (redirect) ev.location = std::string(trimmed(*location));
         push(std::move(ev));
+        return true;
     }
 
     // A 401 or 407 offering a challenge this side answers makes the
@@ -522,6 +538,12 @@ struct URLConnection::State : detail::CurlMulti::Client {
         auto* s = static_cast<State*>(userp);
         const size_t length = size * count;
         s->touch();
+        s->bodyReceived += length;
+        if (const auto& bound = s->owner.current_.maximumResponseLength(); bound && s->bodyReceived > *bound) {
+            // Past the bound: the transfer stops here, nothing more is kept.
+            s->bodyError = makeURLError(kURLErrorDataLengthExceedsMaximum, s->urlText());
+            return 0;
+        }
         auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer);
         if (!s->events.empty() && s->events.back().kind == Event::Kind::Data && s->events.back().hop == s->hop &&
             s->events.back().data.size() + length <= kMaxDataEvent) {

@@ -48,7 +48,10 @@
 // that cannot be opened fails with its POSIX error and a body stream that
 // fails with the stream's own error. A header field that cannot go on the
 // wire as it is (a line break in its value) fails the load with -1000, and
-// nothing is sent. TLS is always verified
+// nothing is sent. A request with a maximumResponseLength fails with -1103
+// as soon as a response announces a longer body ("Content-Length") or its
+// body grows past the bound: the transfer stops, and the data delivered
+// before the failure never exceeds the bound. TLS is always verified
 // (ServerTrust.h). Only http and https load (-1002 otherwise). The request's
 // time-out counts inactivity, on the clock seam: a long download that keeps
 // moving is never cut. Uploads with an unknown length go chunked; no

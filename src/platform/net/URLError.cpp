@@ -23,6 +23,7 @@ std::optional<std::string> sentenceFor(std::int64_t code) {
     case kURLErrorRequestBodyStreamExhausted: return "The request body stream was exhausted.";
     case kURLErrorAppTransportSecurityRequiresSecureConnection:
         return "The resource could not be loaded because a redirect would leave the secure connection.";
+    case kURLErrorDataLengthExceedsMaximum: return "resource exceeds maximum size";
     case kURLErrorSecureConnectionFailed:
         return "An SSL error has occurred and a secure connection to the server cannot be made.";
     case kURLErrorServerCertificateUntrusted:

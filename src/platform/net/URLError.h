@@ -18,7 +18,8 @@
 //   untrusted server certificate                 -1202
 // and, for the remaining cases: bad URL -1000, a scheme other than http or
 // https -1002, malformed response -1011, a request body that cannot be
-// produced again -1021, a redirect from https to http -1022, other TLS
+// produced again -1021, a redirect from https to http -1022, a response
+// body longer than the request's maximumResponseLength -1103, other TLS
 // failures -1200, anything else -1.
 
 #include <cstdint>
@@ -44,6 +45,7 @@ enum URLErrorCode : std::int64_t {
     kURLErrorUserCancelledAuthentication = -1012,
     kURLErrorRequestBodyStreamExhausted = -1021,
     kURLErrorAppTransportSecurityRequiresSecureConnection = -1022,
+    kURLErrorDataLengthExceedsMaximum = -1103,
     kURLErrorSecureConnectionFailed = -1200,
     kURLErrorServerCertificateUntrusted = -1202,
 };

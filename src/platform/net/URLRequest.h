@@ -14,6 +14,12 @@
 // neither a byte arrives nor a byte leaves for that many seconds. A large
 // download that keeps moving never times out.
 //
+// The response body may be bounded (maximumResponseLength): a load whose
+// response announces a longer body, or whose body grows past the bound,
+// fails with -1103 (kURLErrorDataLengthExceedsMaximum) and the transfer
+// stops at once, so a reply kept in memory can never outgrow it. Without a
+// bound (the default) a body of any length is delivered.
+//
 // There is no response cache: every policy loads from the network; the
 // policy is kept for callers that read it back.
 
@@ -114,6 +120,11 @@ public:
     bool httpShouldHandleCookies() const { return handleCookies_; }
     void setHTTPShouldHandleCookies(bool on) { handleCookies_ = on; }
 
+    // The most body bytes a response of this request may bring (none: no
+    // bound). It stays with the request through redirects and challenges.
+    const std::optional<std::uint64_t>& maximumResponseLength() const { return maximumResponseLength_; }
+    void setMaximumResponseLength(std::optional<std::uint64_t> bytes) { maximumResponseLength_ = bytes; }
+
     const std::optional<URL>& mainDocumentURL() const { return mainDocumentURL_; }
     void setMainDocumentURL(std::optional<URL> url) { mainDocumentURL_ = std::move(url); }
 
@@ -125,6 +136,7 @@ private:
     double timeout_ = kDefaultTimeoutInterval;
     URLRequestCachePolicy cachePolicy_ = URLRequestCachePolicy::UseProtocolCachePolicy;
     bool handleCookies_ = true;
+    std::optional<std::uint64_t> maximumResponseLength_;
     std::optional<URL> mainDocumentURL_;
 };
 

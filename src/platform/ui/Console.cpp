@@ -46,6 +46,7 @@
 #include "platform/BackgroundActivity.h"
 #include "platform/FdSource.h"
 #include "platform/RunLoop.h"
+#include "platform/Text.h"
 #include "platform/Timer.h"
 #include "platform/URL.h"
 
@@ -133,12 +134,6 @@ std::string pad(int indent) { return std::string(static_cast<std::size_t>(indent
 // Shown at all: not hidden, not transparent.
 bool shown(const UIView& v) { return !v.isHidden() && v.alpha() > 0.01; }
 
-std::string oneLine(std::string text) {
-    for (char& c : text) {
-        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-    }
-    return text;
-}
 
 std::string colorNote(const UIColor& color) {
     if (color == UIColor::blackColor()) return {};
@@ -171,7 +166,7 @@ bool isDetailButton(const UIButton& b) {
 }
 
 std::string barItemText(const UIBarButtonItem& item) {
-    return "[" + oneLine(item.displayTitle()) + (item.isEnabled() ? "" : " (disabled)") + "]";
+    return "[" + item.displayTitle() + (item.isEnabled() ? "" : " (disabled)") + "]";
 }
 
 }  // namespace
@@ -214,7 +209,11 @@ struct Renderer {
     Console::Frame* frame;
     using T = Console::Target;
 
-    void line(int indent, const std::string& s) { frame->text += pad(indent) + s + "\n"; }
+    // Every printed line goes through here: names, titles and page text come
+    // from outside (listings, uploads, web pages), so every control
+    // character is shown escaped and no text can drive the terminal or
+    // begin a line of its own.
+    void line(int indent, const std::string& s) { frame->text += pad(indent) + escapedForTerminal(s) + "\n"; }
 
     // Records something a command can touch; answers it so that the caller
     // can fill in what its kind needs.
@@ -248,9 +247,9 @@ struct Renderer {
                 std::string text;
                 if (!shown(*custom)) continue;
                 if (auto spinner = std::dynamic_pointer_cast<UIActivityIndicatorView>(custom)) text = spinner->isAnimating() ? "(*)" : "";
-                else if (auto label = std::dynamic_pointer_cast<UILabel>(custom)) text = oneLine(label->text());
+                else if (auto label = std::dynamic_pointer_cast<UILabel>(custom)) text = label->text();
                 else if (auto button = std::dynamic_pointer_cast<UIButton>(custom)) {
-                    text = "[" + oneLine(button->displayTitle()) + (button->isEnabled() ? "" : " (disabled)") + "]";
+                    text = "[" + button->displayTitle() + (button->isEnabled() ? "" : " (disabled)") + "]";
                     target(T::Kind::Button, button->displayTitle(), layer, button->isEnabled(),
                            weakly(button, [](UIButton& b) { return b.tap(); }));
                 }
@@ -273,7 +272,7 @@ struct Renderer {
         if (auto nav = std::dynamic_pointer_cast<UINavigationController>(vc)) return navigation(nav, indent, layer);
         if (auto split = std::dynamic_pointer_cast<UISplitViewController>(vc)) return splitView(split, indent, layer);
         if (auto tabs = std::dynamic_pointer_cast<UITabBarController>(vc)) return tabBar(tabs, indent, layer);
-        if (!vc->title().empty() && !vc->navigationController()) line(indent, "== " + oneLine(vc->title()) + " ==");
+        if (!vc->title().empty() && !vc->navigationController()) line(indent, "== " + vc->title() + " ==");
         if (vc->isViewLoaded()) contents(vc->view(), indent, layer, vc.get());
     }
 
@@ -282,9 +281,9 @@ struct Renderer {
         if (!nav->isNavigationBarHidden()) {
             auto item = top ? top->navigationItem() : nullptr;
             std::string title = item ? item->title() : std::string();
-            line(indent, "== " + (title.empty() ? std::string("(untitled)") : oneLine(title)) + " ==");
+            line(indent, "== " + (title.empty() ? std::string("(untitled)") : title) + " ==");
             if (nav->showsBackButton()) {
-                line(indent, "back: < " + oneLine(nav->backButtonTitle()));
+                line(indent, "back: < " + nav->backButtonTitle());
                 auto& back = frame->back[layer == 1 ? 1 : 0];
                 if (!back) back = weakly(nav, [](UINavigationController& n) { return n.tapBackButton(); });
             }
@@ -359,7 +358,7 @@ struct Renderer {
         line(indent, "web: " + where + (web->isLoading() ? " (loading)" : ""));
         frame->webViews.push_back(web);
         const WebPage& page = web->page();
-        if (!page.title().empty()) line(indent + 1, "title: " + oneLine(page.title()));
+        if (!page.title().empty()) line(indent + 1, "title: " + page.title());
         const auto& lines = page.lines();
         std::size_t pages = pageCount(page);
         std::size_t shown = frame->allLines ? 0 : currentPage(*web);
@@ -379,7 +378,7 @@ struct Renderer {
         const WebPageLayout layout(page, web->frame().size.width);
         for (std::size_t i = 0; i < page.links().size(); ++i) {
             const std::string& text = page.links()[i].text;
-            links += (links.empty() ? "" : " ") + std::string("[") + oneLine(text) + windowPointOf(*web, layout.pointOfLink(i)) + "]";
+            links += (links.empty() ? "" : " ") + std::string("[") + text + windowPointOf(*web, layout.pointOfLink(i)) + "]";
             target(T::Kind::Link, text, layer, true, weakly(web, [i](UIWebView& w) { return w.tapLink(i); }));
         }
         if (!links.empty()) line(indent + 1, "links: " + links);
@@ -387,7 +386,7 @@ struct Renderer {
         for (std::size_t i = 0; i < page.pictures().size(); ++i) {
             const auto& picture = page.pictures()[i];
             if (!picture.span) continue;
-            pictures += (pictures.empty() ? "" : " ") + std::string("[") + oneLine(picture.alt) +
+            pictures += (pictures.empty() ? "" : " ") + std::string("[") + picture.alt +
                         windowPointOf(*web, layout.pointOfPicture(i)) + "]";
         }
         if (!pictures.empty()) line(indent + 1, "pictures: " + pictures);
@@ -407,7 +406,7 @@ struct Renderer {
             std::string title = button->displayTitle();
             if (title.empty()) title = "?";
             bool enabled = button->isEnabled() && button->isUserInteractionEnabled();
-            line(indent, "button: [" + oneLine(title) + (enabled ? "" : " (disabled)") + "]");
+            line(indent, "button: [" + title + (enabled ? "" : " (disabled)") + "]");
             target(T::Kind::Button, title, layer, enabled, weakly(button, [](UIButton& b) { return b.tap(); }));
             return true;
         }
@@ -444,7 +443,7 @@ struct Renderer {
         }
         if (auto bar = std::dynamic_pointer_cast<UINavigationBar>(view)) {
             if (auto item = bar->topItem()) {
-                line(indent, "bar: " + (item->title().empty() ? std::string("(untitled)") : oneLine(item->title())));
+                line(indent, "bar: " + (item->title().empty() ? std::string("(untitled)") : item->title()));
                 addBarItems(indent, "left", item->leftBarButtonItems(), layer);
                 addBarItems(indent, "right", item->rightBarButtonItems(), layer);
             }
@@ -455,7 +454,7 @@ struct Renderer {
 
     void textField(const std::shared_ptr<UITextField>& field, int indent, int layer, const std::string& name) {
         std::string shownText = field->isSecureTextEntry() ? std::string(field->text().size(), '*') : field->text();
-        std::string s = name + ": \"" + oneLine(shownText) + "\"";
+        std::string s = name + ": \"" + shownText + "\"";
         if (field->text().empty() && !field->placeholder().empty()) s += " (" + field->placeholder() + ")";
         if (field->isFirstResponder()) s += " (focused)";
         if (!field->isEnabled()) s += " (disabled)";
@@ -505,7 +504,7 @@ struct Renderer {
             if (!shown(*sub) || sub == cell.textLabel() || sub == cell.detailTextLabel() || sub == cell.imageView()) continue;
             if (auto l = std::dynamic_pointer_cast<UILabel>(sub)) {
                 if (l->text().empty()) continue;
-                parts.push_back(oneLine(l->text()));
+                parts.push_back(l->text());
                 if (name.empty()) name = l->text();
             } else if (auto b = std::dynamic_pointer_cast<UIButton>(sub)) {
                 parts.push_back("[" + b->displayTitle() + "]");
@@ -529,7 +528,7 @@ struct Renderer {
         auto selected = table->indexPathForSelectedRow();
         bool any = false;
         for (std::int64_t s = 0; s < sections; ++s) {
-            if (auto title = table->headerTitleForSection(s)) line(indent, "-- " + oneLine(*title) + " --");
+            if (auto title = table->headerTitleForSection(s)) line(indent, "-- " + *title + " --");
             for (std::int64_t r = 0; r < table->numberOfRowsInSection(s); ++r) {
                 any = true;
                 NSIndexPath ip{s, r};
@@ -545,8 +544,8 @@ struct Renderer {
                     if (cell->imageView()->image()) s1 += "{" + cell->imageView()->image()->name() + "} ";
                     label = cell->textLabel()->text();
                     std::vector<std::string> parts;
-                    if (!label.empty()) parts.push_back(oneLine(label) + colorNote(cell->textLabel()->textColor()));
-                    if (auto d = cell->detailTextLabel(); d && !d->text().empty()) parts.push_back(oneLine(d->text()));
+                    if (!label.empty()) parts.push_back(label + colorNote(cell->textLabel()->textColor()));
+                    if (auto d = cell->detailTextLabel(); d && !d->text().empty()) parts.push_back(d->text());
                     std::string name;
                     customParts(cell->contentView(), parts, name, *cell, number, layer);
                     if (label.empty()) label = name.empty() && !parts.empty() ? parts.front() : name;
@@ -575,8 +574,8 @@ struct Renderer {
     }
 
     void alertView(const std::shared_ptr<UIAlertView>& alert) {
-        line(0, alert->title().empty() ? std::string("+-- alert") : "+-- alert: " + oneLine(alert->title()));
-        if (!alert->message().empty()) line(0, "|   " + oneLine(alert->message()));
+        line(0, alert->title().empty() ? std::string("+-- alert") : "+-- alert: " + alert->title());
+        if (!alert->message().empty()) line(0, "|   " + alert->message());
         if (auto acc = alert->accessoryView(); acc && shown(*acc)) {
             if (auto s = std::dynamic_pointer_cast<UIActivityIndicatorView>(acc); s && s->isAnimating()) line(0, "|   (*)");
         }
@@ -601,7 +600,7 @@ struct Renderer {
     }
 
     void actionSheet(const std::shared_ptr<UIActionSheet>& sheet) {
-        line(0, sheet->title().empty() ? std::string("+-- sheet") : "+-- sheet: " + oneLine(sheet->title()));
+        line(0, sheet->title().empty() ? std::string("+-- sheet") : "+-- sheet: " + sheet->title());
         std::string buttons;
         auto outside = weakly(sheet, [](UIActionSheet& s) { return s.tapOutside(); });
         for (std::int64_t i = 0; i < sheet->numberOfButtons(); ++i) {
@@ -624,9 +623,9 @@ struct Renderer {
 
     void alertController(const std::shared_ptr<UIAlertController>& ac) {
         bool sheet = ac->preferredStyle() == UIAlertControllerStyle::ActionSheet;
-        std::string title = oneLine(ac->alertTitle().value_or(""));
+        std::string title = ac->alertTitle().value_or("");
         line(0, std::string(sheet ? "+-- sheet" : "+-- alert") + (title.empty() ? "" : ": " + title));
-        if (ac->message() && !ac->message()->empty()) line(0, "|   " + oneLine(*ac->message()));
+        if (ac->message() && !ac->message()->empty()) line(0, "|   " + *ac->message());
         for (auto& f : ac->textFields()) {
             frame->text += "|   ";
             textField(f, 0, 3, "field");
@@ -652,7 +651,7 @@ struct Renderer {
 
     void printPanel(const std::shared_ptr<UIPrintInteractionController>& printer) {
         auto info = printer->printInfo();
-        line(0, "+-- print: " + oneLine(info ? info->jobName() : std::string()));
+        line(0, "+-- print: " + (info ? info->jobName() : std::string()));
         if (printer->printingItem()) line(0, "|   item: " + UIPrintInteractionController::describe(*printer->printingItem()));
         // The destinations, the chosen one marked; a tap on one chooses it.
         std::string printers;
@@ -660,7 +659,7 @@ struct Renderer {
         for (const auto& d : printer->destinations()) {
             std::string name = d.displayName();
             bool isChosen = chosen && chosen->displayName() == name;
-            printers += (printers.empty() ? "" : " ") + std::string("[") + oneLine(name) + "]" + (isChosen ? " (chosen)" : "");
+            printers += (printers.empty() ? "" : " ") + std::string("[") + name + "]" + (isChosen ? " (chosen)" : "");
             alertButton(name, true, weakly(printer, [name](UIPrintInteractionController& p) { return p.selectDestination(name); }));
         }
         line(0, "|   printer: " + printers);
@@ -764,7 +763,9 @@ std::string Console::render() {
     return frame.text;
 }
 
-Console::Result Console::fail(std::string message) { return {"error: " + message + "\n", false, false}; }
+Console::Result Console::fail(std::string message) {
+    return {"error: " + escapedForTerminal(message) + "\n", false, false};
+}
 
 void Console::settle() {
     if (settle_) settle_();
@@ -818,6 +819,14 @@ std::string withoutControlCharacters(std::string_view line) {
 }
 
 constexpr std::string_view kAlertWaits = "the alert waits for an answer: tap one of its buttons";
+
+// Whether a touchable's text is the text typed: as it is, or as the
+// screen prints it (control characters escaped); on the second pass ASCII
+// case aside.
+bool sameText(const std::string& label, const std::string& typed, int pass) {
+    if (pass == 0) return label == typed || escapedForTerminal(label) == typed;
+    return lower(label) == lower(typed) || lower(escapedForTerminal(label)) == lower(typed);
+}
 
 bool parseNumber(const std::string& s, double& out) {
     if (s.empty()) return false;
@@ -874,7 +883,7 @@ Console::Result Console::execute(std::string_view lineText) {
         for (int pass = 0; pass < 2; ++pass) {
             for (auto& t : frame.targets) {
                 if (t.kind != Target::Kind::Row || !reachable(t)) continue;
-                if (pass == 0 ? t.label == what : lower(t.label) == lower(what)) return &t;
+                if (sameText(t.label, what, pass)) return &t;
             }
         }
         error = frame.modal ? std::string(kAlertWaits) : "no row \"" + what + "\"";
@@ -902,7 +911,7 @@ Console::Result Console::execute(std::string_view lineText) {
             for (int layer = 3; layer >= 0 && !found; --layer) {
                 for (auto& t : frame.targets) {
                     if (t.layer != layer || !reachable(t) || t.kind == Target::Kind::Field || t.row > 0) continue;
-                    if (pass == 0 ? t.label == arg : lower(t.label) == lower(arg)) {
+                    if (sameText(t.label, arg, pass)) {
                         found = &t;
                         break;
                     }
@@ -1086,9 +1095,7 @@ Console::Result Console::tapButton(const Frame& frame, const std::string& rowTex
     if (name.ends_with(" (disabled)")) name.resize(name.size() - 11);
     auto reachable = [&](const Target& t) { return !frame.modal || t.layer == 3; };
     auto named = [&](const Target& t, int pass) {
-        std::string label = pass == 0 ? t.label : lower(t.label);
-        std::string wanted = pass == 0 ? name : lower(name);
-        return label == wanted || (t.kind == Target::Kind::Tab && label + "*" == wanted);
+        return sameText(t.label, name, pass) || (t.kind == Target::Kind::Tab && sameText(t.label + "*", name, pass));
     };
     auto isButton = [](const Target& t) {
         return t.kind == Target::Kind::Button || t.kind == Target::Kind::BarItem || t.kind == Target::Kind::Tab ||
@@ -1108,7 +1115,7 @@ Console::Result Console::tapButton(const Frame& frame, const std::string& rowTex
         for (int pass = 0; pass < 2 && !row; ++pass) {
             for (auto& t : frame.targets) {
                 if (t.kind != Target::Kind::Row || !reachable(t)) continue;
-                if (number ? t.number == *number : (pass == 0 ? t.label == rowText : lower(t.label) == lower(rowText))) {
+                if (number ? t.number == *number : sameText(t.label, rowText, pass)) {
                     row = &t;
                     break;
                 }
@@ -1207,7 +1214,7 @@ Console::Result Console::page(const Frame& frame, const std::string& command, co
     found_ = std::make_unique<Found>(Found{web, pageURL(*web), lines.size(), arg, *hit});
     scrollToPage(*web, *hit / kPageLines);
     Result r = done();
-    r.output = fmt::format("found \"{}\" in line {}{} (page {} of {})\n", arg, *hit + 1, wrapped ? ", from the top again" : "",
+    r.output = fmt::format("found \"{}\" in line {}{} (page {} of {})\n", escapedForTerminal(arg), *hit + 1, wrapped ? ", from the top again" : "",
                            *hit / kPageLines + 1, pages) +
                r.output;
     return r;

@@ -101,6 +101,26 @@ void UIApplication::becomeActive() {
 void UIApplication::terminate() {
     if (delegate_) delegate_->applicationWillTerminate(*this);
     post(UIApplicationWillTerminateNotification);
+    // The process ends after this: what the application shows and its
+    // delegate go now, while every shared object of the process (cookies,
+    // notifications, sessions, run loops) still lives, instead of in the
+    // destruction of static objects in whatever order it takes. The alerts
+    // and popovers first, then the windows with their screens, last the
+    // delegate.
+    auto alerts = std::move(shownAlerts_);
+    auto popovers = std::move(shownPopovers_);
+    shownAlerts_.clear();
+    shownPopovers_.clear();
+    alerts.clear();
+    popovers.clear();
+    auto windows = std::move(windows_);
+    windows_.clear();
+    keyWindow_.reset();
+    firstResponder_.reset();
+    windows.clear();
+    auto delegate = std::move(delegate_);
+    delegate_.reset();
+    delegate.reset();
 }
 
 void UIApplication::deliverSignificantTimeChange() { post(UIApplicationSignificantTimeChangeNotification); }

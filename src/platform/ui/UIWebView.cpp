@@ -8,6 +8,7 @@
 #include "platform/Log.h"
 #include "platform/PercentEncoding.h"
 #include "platform/RunLoop.h"
+#include "platform/ServiceSettings.h"
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLError.h"
 
@@ -77,7 +78,10 @@ private:
 
 std::shared_ptr<WebNetworkLoad> loadThroughConnection(const URLRequest& request, WebNetworkHandlers handlers) {
     auto delegate = std::make_shared<ConnectionDelegate>(std::move(handlers));
-    return std::make_shared<ConnectionLoad>(URLConnection::create(request, delegate));
+    // A page is read whole into memory: its length is bounded like any reply.
+    URLRequest bounded = request;
+    if (!bounded.maximumResponseLength()) bounded.setMaximumResponseLength(ServiceSettings::maximumReplyLength());
+    return std::make_shared<ConnectionLoad>(URLConnection::create(bounded, delegate));
 }
 
 struct WebViewSettings {

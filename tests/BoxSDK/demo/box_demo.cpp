@@ -39,6 +39,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "platform/ServiceSettings.h"
+#include "platform/Text.h"
 #include "platform/json/JSONSerialization.h"
 #include "platform/net/URLConnection.h"
 
@@ -55,7 +56,7 @@ int usage() {
 }
 
 int fail(const std::string& what) {
-    std::fprintf(stderr, "box_demo: %s\n", what.c_str());
+    std::fprintf(stderr, "box_demo: %s\n", escapedForTerminal(what).c_str());
     return 1;
 }
 
@@ -180,7 +181,7 @@ std::optional<URL> redirectFromSignInPage(const URL& page, bool followGrantLink 
     auto connection = URLConnection::create(URLRequest(page), catcher);
     RunLoop::current().runUntil([&] { return catcher->done; }, 60);
     connection->cancel();
-    if (catcher->error) std::fprintf(stderr, "box_demo: %s\n", catcher->error->description().c_str());
+    if (catcher->error) std::fprintf(stderr, "box_demo: %s\n", escapedForTerminal(catcher->error->description()).c_str());
     if (!catcher->redirect && catcher->final && followGrantLink) {
         const std::string html = toString(catcher->body);
         const std::string marker = "\">Grant access</a>";
@@ -275,8 +276,11 @@ int main(int argc, char** argv) {
                         for (std::size_t n = 0; n < listing->numberOfEntries(); ++n) {
                             auto item = listing->modelAtIndex(n);
                             const Value& json = item->rawResponseJSON();
-                            lines.push_back(item->modelID().value_or("?") + "\t" + item->type().value_or("?") + "\t" +
-                                            json["size"].toString("-") + "\t" + json["name"].toString());
+                            // Every field comes from the service: shown escaped.
+                            lines.push_back(escapedForTerminal(item->modelID().value_or("?")) + "\t" +
+                                            escapedForTerminal(item->type().value_or("?")) + "\t" +
+                                            escapedForTerminal(json["size"].toString("-")) + "\t" +
+                                            escapedForTerminal(json["name"].toString()));
                         }
                     },
                     runner.JSONFailure());
@@ -301,7 +305,7 @@ int main(int argc, char** argv) {
                     runner.JSONFailure());
             });
             if (error) return fail(describe(*error));
-            std::printf("%s\n", id.c_str());
+            std::printf("%s\n", escapedForTerminal(id).c_str());
             return 0;
         }
 
@@ -338,7 +342,7 @@ int main(int argc, char** argv) {
                     runner.JSONFailure());
             });
             if (error) return fail(describe(*error));
-            std::printf("%s\n", id.c_str());
+            std::printf("%s\n", escapedForTerminal(id).c_str());
             return 0;
         }
         return usage();

@@ -32,8 +32,10 @@
 #include "LiveSDK/LiveSDK/Internal/LiveAuthHelper.h"
 #include "platform/ApplicationHome.h"
 #include "platform/Files.h"
+#include "platform/OutputStream.h"
 #include "platform/RunLoop.h"
 #include "platform/ServiceSettings.h"
+#include "platform/Text.h"
 #include "platform/net/ServerTrust.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UINavigationController.h"
@@ -51,7 +53,7 @@ int usage() {
 }
 
 int fail(const std::string& what) {
-    std::fprintf(stderr, "live_demo: %s\n", what.c_str());
+    std::fprintf(stderr, "live_demo: %s\n", escapedForTerminal(what).c_str());
     return 1;
 }
 
@@ -166,16 +168,22 @@ int main(int argc, char** argv) {
             if (op->error) return fail(describe(*op->error));
             for (const Value& item : (*listing->result())["data"].isArray() ? (*listing->result())["data"].asArray()
                                                                              : Array{})
-                std::printf("%s\t%s\t%s\n", item["type"].toString().c_str(), item["id"].toString().c_str(),
-                            item["name"].toString().c_str());
+                std::printf("%s\t%s\t%s\n", escapedForTerminal(item["type"].toString()).c_str(),
+                            escapedForTerminal(item["id"].toString()).c_str(), escapedForTerminal(item["name"].toString()).c_str());
             return 0;
         }
         if (command == "get") {
-            auto download = client.downloadFromPath(args[1], op);
+            // The body goes to a file beside FILE as it arrives and becomes
+            // FILE once whole.
+            const std::filesystem::path part = args[2] + ".part";
+            auto download = client.downloadFromPath(args[1], OutputStream::toFileAtPath(part, false), op);
             if (!wait([&] { return op->done; })) return fail("no answer");
-            if (op->error) return fail(describe(*op->error));
-            if (auto written = files::writeAtomically(args[2], download->data()); !written)
-                return fail(written.error().description());
+            if (op->error) {
+                std::error_code ignored;
+                std::filesystem::remove(part, ignored);
+                return fail(describe(*op->error));
+            }
+            if (auto moved = files::move(part, args[2], true); !moved) return fail(moved.error().description());
             return 0;
         }
         // put FOLDER FILE
@@ -184,7 +192,7 @@ int main(int argc, char** argv) {
                                           LiveUploadOverwriteOption::Rename, op);
         if (!wait([&] { return op->done; })) return fail("no answer");
         if (op->error) return fail(describe(*op->error));
-        std::printf("%s\n", (*upload->result())["id"].toString().c_str());
+        std::printf("%s\n", escapedForTerminal((*upload->result())["id"].toString()).c_str());
         return 0;
     } catch (const Exception& e) {
         return fail(e.what());

@@ -389,3 +389,46 @@ TEST_F(URLConnectionTest, LargeBodyIsStreamedAsItArrives) {
     EXPECT_EQ(std::filesystem::file_size(dir / "big.bin"), kSize);
     EXPECT_LE(writer->largestChunk, 256u * 1024) << "chunks are handed on, not gathered";
 }
+
+// ---- bounded bodies
+
+TEST_F(URLConnectionTest, ABodyBeyondTheRequestsBoundStopsTheLoad) {
+    constexpr std::uint64_t kBound = 64 * 1024;
+    constexpr std::uint64_t kHuge = 4ull << 30;  // never sent whole: the load stops first
+    server.route("GET", "/announced", {.generatedSize = kHuge});
+    server.route("GET", "/chunked", {.generatedSize = kHuge, .chunked = true});
+    server.route("GET", "/closing", {.generatedSize = kHuge, .closeDelimited = true});
+    server.route("GET", "/exact", {.generatedSize = kBound});
+    server.route("GET", "/exact-chunked", {.generatedSize = kBound, .chunked = true});
+    server.route("GET", "/moved", {.status = 302, .headers = {{"Location", "/chunked"}}});
+    server.route("HEAD", "/announced", {.headers = {{"Content-Length", std::to_string(kHuge)}}});
+    server.route("GET", "/not-modified", {.status = 304, .headers = {{"Content-Length", std::to_string(kHuge)}}});
+    struct Case {
+        const char* method;
+        const char* path;
+        bool finishes;
+    } cases[] = {{"GET", "/announced", false}, {"GET", "/chunked", false}, {"GET", "/closing", false},
+                 {"GET", "/exact", true},      {"GET", "/exact-chunked", true}, {"GET", "/moved", false},
+                 {"HEAD", "/announced", true}, {"GET", "/not-modified", true}};
+    for (const auto& c : cases) {
+        auto req = request(server.url(c.path));
+        req.setHTTPMethod(c.method);
+        req.setMaximumResponseLength(kBound);
+        auto r = load(req);
+        EXPECT_LE(r->body.size(), kBound) << c.path;
+        if (c.finishes) {
+            EXPECT_TRUE(r->finished) << c.method << " " << c.path;
+            if (std::string(c.path).starts_with("/exact")) EXPECT_EQ(r->body, pattern(kBound)) << c.path;
+            continue;
+        }
+        ASSERT_TRUE(r->error) << c.path;
+        EXPECT_EQ(r->error->domain, kURLErrorDomain);
+        EXPECT_EQ(r->error->code, kURLErrorDataLengthExceedsMaximum) << c.path;
+        EXPECT_EQ(r->body, pattern(r->body.size())) << "what came before the bound is the body's start";
+    }
+    // A body announced beyond the bound is refused before any of it is read.
+    auto req = request(server.url("/announced"));
+    req.setMaximumResponseLength(kBound);
+    auto r = load(req);
+    EXPECT_EQ(r->calls, std::vector<std::string>{"fail -1103"});
+}

@@ -11,6 +11,8 @@
 
 #include "UITestSupport.h"
 #include "platform/NotificationCenter.h"
+#include "platform/net/HTTPCookieStorage.h"
+#include "platform/ui/UIAlertView.h"
 #include "platform/ui/UITextField.h"
 
 using namespace platform;
@@ -79,6 +81,37 @@ TEST_F(Application, LaunchURLFollowsTheSystemVersion) {
         EXPECT_EQ(d->calls, c.calls) << c.version;
         EXPECT_EQ(app().applicationState(), UIApplicationState::Active);
     }
+}
+
+TEST_F(Application, TerminatingLetsGoOfWhatTheApplicationShowsWhileSharedObjectsLive) {
+    // A screen whose end reaches shared objects, as a sign-in screen that
+    // clears its cookies does.
+    struct Screen : UIViewController {
+        bool* ended = nullptr;
+        ~Screen() override {
+            HTTPCookieStorage::shared().removeAllCookies();
+            NotificationCenter::defaultCenter().removeObserver(this);
+            *ended = true;
+        }
+    };
+    bool ended = false;
+    {
+        auto window = std::make_shared<UIWindow>();
+        auto screen = std::make_shared<Screen>();
+        screen->ended = &ended;
+        window->setRootViewController(screen);
+        window->makeKeyAndVisible();
+        UIAlertView::create("Alert", "shown", {}, "OK")->show();
+    }
+    app().launch();
+    ASSERT_FALSE(ended);
+    app().terminate();
+    EXPECT_TRUE(ended) << "the screens went with the application's end";
+    EXPECT_FALSE(app().keyWindow());
+    EXPECT_TRUE(app().windows().empty());
+    EXPECT_TRUE(app().shownAlerts().empty());
+    EXPECT_FALSE(app().delegate());
+    EXPECT_EQ(delegate->calls.back(), "active");
 }
 
 // Records the notifications of the given names, from any object.

@@ -146,6 +146,33 @@ TEST_F(ConsoleCommands, PrintsRowsSectionsAccessoriesAndBars) {
               " #4 last (lightGray) (*)\n");
 }
 
+TEST_F(ConsoleCommands, ControlCharactersOfNamesAreShownEscapedAndStillTapped) {
+    // Names from outside (a listing, an upload) that would drive a terminal:
+    // a title and screen clear, a bell, a forged row, a right-to-left turn.
+    list->rows = {"a\x1b]0;owned\x07" "b", "x\n #9 forged", "\x1b[2J\x1b[Hclear", "\xe2\x80\xae" "fdp.exe"};
+    list->tableView()->reloadData();
+    list->setTitle("in\x1b[31mred");
+    UIAlertView::create("Alert", "File \x1b[1mbold\x07 saved", {}, "OK\r")->show();
+    const std::string screen = console.render();
+    for (char c : screen) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << static_cast<int>(c);
+    EXPECT_EQ(screen.find("\xe2\x80\xae"), std::string::npos);
+    EXPECT_NE(screen.find("== in\\x1B[31mred =="), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" #1 a\\x1B]0;owned\\x07b | detail 0 >\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" #2 x\\n #9 forged | detail 1 (i)\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" #4 \\u202Efdp.exe"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("|   File \\x1B[1mbold\\x07 saved\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("[OK\\r]"), std::string::npos) << screen;
+    // What is printed is what can be typed.
+    auto answered = console.execute("tap OK\\r");
+    EXPECT_TRUE(answered.ok) << answered.output;
+    auto tapped = console.execute("tap \\x1B[2J\\x1B[Hclear");
+    EXPECT_TRUE(tapped.ok) << tapped.output;
+    EXPECT_EQ(list->calls.back(), "select 0.2");
+    // A failure's line that names the row shows it escaped too.
+    auto failed = console.execute("detail #1");
+    EXPECT_EQ(failed.output, "error: row \"a\\x1B]0;owned\\x07b\" has no detail button\n");
+}
+
 TEST_F(ConsoleCommands, ABadCommandPrintsOneLineAndChangesNothing) {
     const std::string before = console.render();
     for (const char* bad : {"jump", "tap Nothing", "tap #9", "tap #0", "tap #x", "detail alpha", "delete #4x", "hold 1",

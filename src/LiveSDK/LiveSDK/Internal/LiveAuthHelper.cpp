@@ -103,6 +103,8 @@ URLRequest LiveAuthHelper::tokenRequest(Data body) {
     request.setHTTPMethod("POST");
     request.setValue("application/x-www-form-urlencoded;charset=UTF-8", "Content-Type");
     request.setHTTPBody(std::move(body));
+    // The token answer is read into memory: bounded like every reply.
+    request.setMaximumResponseLength(ServiceSettings::maximumReplyLength());
     return request;
 }
 

@@ -104,9 +104,10 @@ std::shared_ptr<LiveOperation> LiveConnectClientCore::sendRequest(std::string me
 
 std::shared_ptr<LiveDownloadOperation> LiveConnectClientCore::download(std::string path,
                                                                        std::weak_ptr<LiveOperationDelegate> delegate,
-                                                                       Value userState) {
+                                                                       Value userState,
+                                                                       std::shared_ptr<OutputStream> outputStream) {
     auto core = std::make_shared<LiveDownloadOperationCore>(std::move(path), std::move(delegate), std::move(userState),
-                                                            shared_from_this());
+                                                            shared_from_this(), std::move(outputStream));
     auto operation = LiveDownloadOperation::create(core);
     core->execute();
     return operation;

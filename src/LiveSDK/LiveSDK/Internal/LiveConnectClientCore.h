@@ -26,6 +26,7 @@
 #include "LiveSDK/LiveConnectSession.h"
 #include "LiveSDK/LiveOperationDelegate.h"
 #include "platform/InputStream.h"
+#include "platform/OutputStream.h"
 #include "platform/RunLoop.h"
 #include "platform/Value.h"
 
@@ -71,8 +72,11 @@ public:
     std::shared_ptr<LiveOperation> sendRequest(std::string method, std::string path,
                                                std::optional<std::string> jsonBody,
                                                std::weak_ptr<LiveOperationDelegate> delegate, platform::Value userState);
+    // A download into the stream as the body arrives, or (no stream) into
+    // memory.
     std::shared_ptr<LiveDownloadOperation> download(std::string path, std::weak_ptr<LiveOperationDelegate> delegate,
-                                                    platform::Value userState);
+                                                    platform::Value userState,
+                                                    std::shared_ptr<platform::OutputStream> outputStream = nullptr);
     std::shared_ptr<LiveOperation> upload(std::string path, std::string fileName, platform::Data data,
                                           LiveUploadOverwriteOption overwrite,
                                           std::weak_ptr<LiveOperationDelegate> delegate, platform::Value userState);

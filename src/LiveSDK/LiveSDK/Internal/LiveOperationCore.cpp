@@ -8,6 +8,7 @@
 #include "LiveConnectionHelper.h"
 #include "LiveSDK/LiveConstants.h"
 #include "LiveSDK/LiveOperation.h"
+#include "platform/ServiceSettings.h"
 #include "platform/net/URLError.h"
 
 using namespace platform;
@@ -65,6 +66,7 @@ void LiveOperationCore::sendRequest() {
     if (LiveAuthHelper::isSessionValid(session) && LiveApiHelper::isApiUrl(*url))
         request.setValue(fmt::format("bearer {}", session->accessToken()), "Authorization");
     request.setValue(LiveApiHelper::getXHTTPLiveLibraryHeaderValue(), "X-HTTP-Live-Library");
+    request.setMaximumResponseLength(responseBound());
     if (requestBody_) {
         setRequestContentType(request);
         request.setHTTPBody(*requestBody_);
@@ -108,8 +110,20 @@ void LiveOperationCore::didReceiveResponse(URLConnection&, const HTTPURLResponse
 
 void LiveOperationCore::didReceiveData(URLConnection&, const Data& data) { operationReceivedData(data); }
 
-void LiveOperationCore::operationReceivedData(const Data& data) {
+void LiveOperationCore::operationReceivedData(const Data& data) { collect(data); }
+
+std::optional<std::uint64_t> LiveOperationCore::responseBound() const { return ServiceSettings::maximumReplyLength(); }
+
+bool LiveOperationCore::collect(const Data& data) {
+    if (responseData_.size() + data.size() > ServiceSettings::maximumReplyLength()) {
+        auto self = shared_from_this();
+        responseData_.clear();
+        operationFailed(makeURLError(kURLErrorDataLengthExceedsMaximum));
+        dismissCurrentRequest();
+        return false;
+    }
     responseData_.insert(responseData_.end(), data.begin(), data.end());
+    return true;
 }
 
 void LiveOperationCore::didSendBodyData(URLConnection&, std::int64_t, std::int64_t totalBytesWritten,

@@ -12,6 +12,9 @@
 //   fails with code 5 "request_failed" "HTTP error <status>".
 // - Cancelling reports code 4 "request_canceled" once and stops the
 //   connection; nothing is sent after a cancel.
+// - A reply is read into memory only up to ServiceSettings'
+//   maximumReplyLength: a reply announced or grown beyond it ends the
+//   operation with NSURLErrorDomain -1103 and the connection stops.
 // - A body stream whose length is known (a file) is read as it is sent
 //   (the same request, with its Content-Length); one of unknown length is
 //   read whole first.
@@ -87,6 +90,11 @@ protected:
     virtual void operationCompleted();
     void operationFailed(const platform::Error& error);
     virtual void operationReceivedData(const platform::Data& data);
+    // The bound the request gives the response's body (none: no bound).
+    virtual std::optional<std::uint64_t> responseBound() const;
+    // Keeps bytes of the reply in memory, within the bound; a reply beyond
+    // it ends the operation. Answers false then.
+    bool collect(const platform::Data& data);
     virtual void operationSentData(std::int64_t totalBytesWritten, std::int64_t totalBytesExpected) {}
     virtual void dismissCurrentRequest();
     // Tells the delegate of success and lets go of the handle.
