@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -41,6 +42,11 @@ public:
         std::string pattern = (std::filesystem::temp_directory_path(ec) / "lantrel-test-run-XXXXXX").string();
         if (ec || !mkdtemp(pattern.data())) return;
         path_ = pattern;
+        // Others may pass through but not list it: the daemons a test starts
+        // run parts of themselves as other users (CUPS's filters as lp) and
+        // must reach the folder the test made for them inside it, which is
+        // itself private unless the test opens it.
+        ::chmod(path_.c_str(), 0711);
         setenv("TMPDIR", path_.c_str(), 1);
     }
     ~RunTemporaryDirectory() {

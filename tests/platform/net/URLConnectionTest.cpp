@@ -418,7 +418,9 @@ TEST_F(URLConnectionTest, ABodyBeyondTheRequestsBoundStopsTheLoad) {
         EXPECT_LE(r->body.size(), kBound) << c.path;
         if (c.finishes) {
             EXPECT_TRUE(r->finished) << c.method << " " << c.path;
-            if (std::string(c.path).starts_with("/exact")) EXPECT_EQ(r->body, pattern(kBound)) << c.path;
+            if (std::string(c.path).starts_with("/exact")) {
+                EXPECT_EQ(r->body, pattern(kBound)) << c.path;
+            }
             continue;
         }
         ASSERT_TRUE(r->error) << c.path;
