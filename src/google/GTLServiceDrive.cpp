@@ -1,10 +1,8 @@
 #include "google/GTLServiceDrive.h"
 
-#include "google/GTLDriveConstants.h"
 #include "platform/ServiceSettings.h"
 
 GTLServiceDrive::GTLServiceDrive() {
-    GTLDriveRegisterObjectClasses();
     const std::string host = platform::ServiceSettings::string("Google", "APIsHost");
     setApiVersion("v2");
     setRpcURL(platform::URL::parse("https://" + host + "/rpc?prettyPrint=false"));
