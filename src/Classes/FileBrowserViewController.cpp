@@ -431,8 +431,10 @@ void FileBrowserViewController::showActions() {
         items.push_back({localizedString(action.title), [weak, run = action.run] {
                              if (auto self = weak.lock()) run(*self);
                          }});
-    presentActionMenu(*this, sharedAs<UIActionSheetDelegate>(), localizedString("Actions"), items,
-                      localizedString("Cancel"), {.barButtonItem = actionButton_, .rect = std::nullopt});
+    const ActionMenuAnchor anchor{.barButtonItem = actionButton_, .rect = std::nullopt};
+    auto present = usesAlertControllerForActions() ? presentActionMenu : presentActionSheet;
+    present(*this, sharedAs<UIActionSheetDelegate>(), localizedString("Actions"), items, localizedString("Cancel"),
+            anchor);
 }
 
 void FileBrowserViewController::clickedButtonAtIndex(UIActionSheet& sheet, std::int64_t buttonIndex) {

@@ -321,6 +321,10 @@ protected:
     // What the Actions sheet offers, in order. An action joins the list
     // when the screen it opens exists.
     virtual std::vector<SheetAction> sheetActions() const;
+    // Whether the Actions menu shows now as an alert controller (offering
+    // every action on every level) instead of a sheet: by default where
+    // action menus do (actionMenuUsesAlertController(), cloud/ActionMenu.h).
+    virtual bool usesAlertControllerForActions() const;
     // The buttons of the level's toolbar.
     virtual std::vector<std::shared_ptr<platform::UIBarButtonItem>> makeToolbarItems();
     // The iPhone viewer screen for one document (a DocumentViewer): a new
@@ -360,8 +364,8 @@ protected:
     void openNameDialog(bool isDir, std::optional<std::string> itemText);
 
     // The actions the Actions sheet would offer here and now: the root-only
-    // ones only on the root level, except on an iPad from 8.0 on in
-    // portrait, where the sheet is an alert controller that offers all.
+    // ones only on the root level, except where the menu is an alert
+    // controller (usesAlertControllerForActions()), which offers all.
     std::vector<SheetAction> actionsForCurrentPresentation() const;
     // Enables the Actions button when the sheet has something to offer.
     void refreshActionButton();
@@ -377,7 +381,6 @@ private:
     // when the level has none; the download screen pushes itself on this
     // level's navigation controller.
     void makeDownloadScreens();
-    bool usesAlertControllerForActions() const;
 
     std::optional<std::string> relativeFolderPath_;
     std::shared_ptr<platform::UITableView> tableView_;

@@ -51,6 +51,12 @@ std::shared_ptr<UIActionSheet> presentActionMenu(UIViewController& screen, std::
         screen.presentViewController(controller, true);
         return nullptr;
     }
+    return presentActionSheet(screen, std::move(delegate), title, items, cancelTitle, anchor);
+}
+
+std::shared_ptr<UIActionSheet> presentActionSheet(UIViewController& screen, std::weak_ptr<UIActionSheetDelegate> delegate,
+                                                  const std::string& title, const std::vector<ActionMenuItem>& items,
+                                                  const std::string& cancelTitle, const ActionMenuAnchor& anchor) {
     std::vector<std::string> titles;
     for (const auto& item : items) titles.push_back(item.title);
     auto sheet = UIActionSheet::create(title, std::move(delegate), cancelTitle, std::nullopt, titles);

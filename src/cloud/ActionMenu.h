@@ -43,6 +43,15 @@ struct ActionMenuAnchor {
 // True where the menu becomes an alert controller.
 bool actionMenuUsesAlertController();
 
+// Shows the menu as an action sheet whatever the system, by the sheet's
+// rules above (a screen whose menu is never an alert controller).
+std::shared_ptr<platform::UIActionSheet> presentActionSheet(platform::UIViewController& screen,
+                                                            std::weak_ptr<platform::UIActionSheetDelegate> delegate,
+                                                            const std::string& title,
+                                                            const std::vector<ActionMenuItem>& items,
+                                                            const std::string& cancelTitle,
+                                                            const ActionMenuAnchor& anchor);
+
 // Shows the menu; answers the sheet (nothing when an alert controller was
 // presented instead).
 std::shared_ptr<platform::UIActionSheet> presentActionMenu(platform::UIViewController& screen,

@@ -21,6 +21,7 @@
 #include "crashreporter/crashtime/CLSHandlerChecks.h"
 #include "platform/ASIdentifierManager.h"
 #include "platform/ApplicationHome.h"
+#include "platform/Assert.h"
 #include "platform/Bundle.h"
 #include "platform/Digest.h"
 #include "platform/DispatchQueue.h"
@@ -28,6 +29,7 @@
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PercentEncoding.h"
+#include "platform/RunLoop.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIDevice.h"
 
@@ -100,6 +102,7 @@ void Kravlo::resetForTesting() {
 Kravlo::~Kravlo() {
     // The shared instance dies at process exit, after the queues: nothing is
     // waited for.
+    if (thirtySecondTimer_) thirtySecondTimer_->invalidate();
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     if (controller_) controller_->setDelegate(nullptr, false);
     if (settingsClient_) settingsClient_->setDelegate(nullptr);
@@ -142,6 +145,33 @@ std::shared_ptr<Kravlo> Kravlo::startWithAPIKey(std::string_view apiKey, std::we
     }
     shared->initializeWithAPIKey(apiKey, delay, environment);
     return shared;
+}
+
+void Kravlo::start() {
+    const platform::Value info = kitInfo();
+    LANTREL_ASSERT_TEXT(!info.isNull(), fmt::format("Kit info missing for {} kit", "Kravlo"));
+    const platform::Value* key = info.get("APIKey");
+    startWithAPIKey(key && key->isString() ? key->asString() : std::string());
+}
+
+platform::Value Kravlo::kitInfo() const {
+    std::lock_guard lock(mutex_);
+    return kitInfo_;
+}
+
+void Kravlo::setKitInfo(platform::Value info) {
+    std::lock_guard lock(mutex_);
+    kitInfo_ = std::move(info);
+}
+
+std::map<std::string, std::string> Kravlo::SDKKitVersions() const {
+    std::lock_guard lock(mutex_);
+    return SDKKitVersions_;
+}
+
+void Kravlo::setSDKKitVersions(std::map<std::string, std::string> versions) {
+    std::lock_guard lock(mutex_);
+    SDKKitVersions_ = std::move(versions);
 }
 
 void Kravlo::initializeWithAPIKey(std::string_view apiKey, double delay, const KravloEnvironment& environment) {
@@ -209,6 +239,7 @@ void Kravlo::startUp(double delay, const KravloEnvironment& environment) {
     const auto endpoint = controller->settingsEndpoint();
     auto client = std::make_shared<CLSSettingsClient>(endpoint ? *endpoint : *platform::URL::parse("about:blank"));
     client->setDelegate(this);
+    client->setSDKKitVersions(SDKKitVersions());
     controller->setSettingsClient(client);
     {
         std::lock_guard lock(mutex_);
@@ -586,9 +617,37 @@ void Kravlo::controllerWillProcessFile(CLSSDKController&, CLSCrashFile& file) {
     }
 }
 
+namespace {
+
+void refreshProcessList() {
+    if (CLSContextIsInitialized()) CLSContextRunOnQueue([] { CLSProcessListCollect(); });
+}
+
+}  // namespace
+
 void Kravlo::controllerCollectProcesses(CLSSDKController&, bool collect) {
     collectProcesses_ = collect;
-    if (collect && CLSContextIsInitialized()) CLSContextRunOnQueue([] { CLSProcessListCollect(); });
+    if (!collect) return;
+    refreshProcessList();
+    std::weak_ptr<Kravlo> weak = weak_from_this();
+    platform::DispatchQueue::main().async([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::lock_guard lock(self->mutex_);
+        if (self->thirtySecondTimer_) return;
+        self->thirtySecondTimer_ = platform::Timer::schedule(
+            kProcessListInterval, true,
+            [weak](platform::Timer&) {
+                auto self = weak.lock();
+                if (self && self->collectProcesses_) refreshProcessList();
+            },
+            platform::RunLoop::main());
+    });
+}
+
+std::shared_ptr<platform::Timer> Kravlo::thirtySecondTimer() const {
+    std::lock_guard lock(mutex_);
+    return thirtySecondTimer_;
 }
 
 bool Kravlo::controllerDidLoadSettings(CLSSDKController&, const CLSSettings& settings) {

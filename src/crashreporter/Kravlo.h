@@ -32,6 +32,17 @@
 // The facade answers the clients' and the controller's questions from the
 // crash context (or, without capture, from the main bundle).
 //
+// A platform kit that hosts the reporter starts it through start(): the
+// kit info it set (a dictionary) gives the API key under "APIKey"; no kit
+// info is a broken kit, and the assertion "Kit info missing for Kravlo kit"
+// stops the program. The kits' versions (SDKKitVersions) go to the settings
+// client at start, which sends them with the application's configuration.
+//
+// controller:collectProcesses: with YES refreshes the crash context's
+// process list at once and keeps it fresh: a repeating 30-second timer, made
+// on the main queue once, refreshes it on the context queue at each tick
+// while the flag is set.
+//
 // The public setters (user fields, custom keys, development platform, a
 // custom exception) do nothing before crash capture runs. Texts stored in
 // the context are percent-escaped (UTF-8) so that they reach the record
@@ -46,6 +57,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Timer.h"
 #include "platform/URL.h"
 #include "platform/Value.h"
 
@@ -100,6 +112,15 @@ public:
     // The checks and the once-only start (see above).
     void initializeWithAPIKey(std::string_view apiKey, double delay, const KravloEnvironment& environment);
 
+    // The platform kit's start: startWithAPIKey with the kit info's "APIKey"
+    // (see above). Throws KravloException when that is no text or empty.
+    void start();
+    platform::Value kitInfo() const;
+    void setKitInfo(platform::Value info);
+    // Library name -> version; read by the start.
+    std::map<std::string, std::string> SDKKitVersions() const;
+    void setSDKKitVersions(std::map<std::string, std::string> versions);
+
     // Diagnostics beginning with "[Kravlo]" reach the log only in debug mode.
     static void setDebugMode(bool on);
     static bool debugMode();
@@ -153,6 +174,10 @@ public:
     bool isSettingsLoaded() const { return settingsLoaded_.load(); }
     std::uint64_t logBufferSize() const { return logBufferSize_.load(); }
     std::uint64_t attributesCount() const { return attributesCount_.load(); }
+    bool collectProcesses() const { return collectProcesses_.load(); }
+    // The process list's timer, once controller:collectProcesses: made it.
+    std::shared_ptr<platform::Timer> thirtySecondTimer() const;
+    static constexpr double kProcessListInterval = 30.0;
     // True once a submission pass found nothing more to send.
     bool completedSubmissions() const { return completedSubmissions_.load(); }
     // The controller's crash-file folder + "crash_marker".
@@ -210,6 +235,9 @@ private:
     std::shared_ptr<CLSBetaClient> betaClient_;
     std::shared_ptr<CLSBetaController> betaController_;
     std::shared_ptr<CLSAnalyticsController> analyticsController_;
+    platform::Value kitInfo_;
+    std::map<std::string, std::string> SDKKitVersions_;
+    std::shared_ptr<platform::Timer> thirtySecondTimer_;
     std::atomic<bool> lastSessionWasCrash_{false};
     std::atomic<bool> newInstallation_{false};
     std::atomic<bool> settingsLoaded_{false};

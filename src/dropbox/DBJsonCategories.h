@@ -1,9 +1,10 @@
 #pragma once
 
 // The one-word JSON calls of the Dropbox library. JSONValue and
-// JSONRepresentation are the ones the Google library defines (one definition
-// serves both libraries): a JSON text to its object or array, an object or
-// array to compact JSON text. The fragment calls add any JSON value:
+// JSONRepresentation are the platform's (platform/json/JSONCategories.h,
+// one definition serves the Google and the Dropbox libraries): a JSON text
+// to its object or array, an object or array to compact JSON text. The
+// fragment calls add any JSON value:
 //
 //   JSONFragmentValue("42")  -> the number 42 (a Decimal "42")
 //   JSONFragment("a")        -> "\"a\""
@@ -16,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "google/JSONCategories.h"
+#include "platform/json/JSONCategories.h"
 #include "platform/Value.h"
 
 std::optional<platform::Value> JSONFragmentValue(std::string_view text);

@@ -56,8 +56,12 @@ public:
     // caller that makes a local name of it must check it.
     const std::string& filename() const;
 
-    // isEqual: equal revisions ("rev"), or the same object.
-    bool isEqual(const DBMetadata& other) const { return this == &other || rev_ == other.rev_; }
+    // isEqual: the same object, or both records carry a revision ("rev")
+    // and the two are equal. Two records without one are not equal: nothing
+    // says they are the same version of anything.
+    bool isEqual(const DBMetadata& other) const {
+        return this == &other || (rev_ && other.rev_ && *rev_ == *other.rev_);
+    }
     friend bool operator==(const DBMetadata& a, const DBMetadata& b) { return a.isEqual(b); }
 
 private:

@@ -11,7 +11,7 @@
 #include "DBLog.h"
 #include "DBRootCertificates.h"
 #include "MPBase64.h"
-#include "google/JSONCategories.h"
+#include "platform/json/JSONCategories.h"
 #include "platform/ApplicationHome.h"
 #include "platform/Files.h"
 #include "platform/InputStream.h"

@@ -9,7 +9,7 @@
 #include "DBValueFields.h"
 #include "MPOAuthSignatureParameter.h"
 #include "MPOAuthURLRequest.h"
-#include "google/JSONCategories.h"
+#include "platform/json/JSONCategories.h"
 #include "platform/Bundle.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Files.h"

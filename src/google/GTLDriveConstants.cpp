@@ -50,3 +50,10 @@ void GTLDriveRegisterObjectClasses() {
         GTLObject::registerObjectClassForKind("drive#revisionList", GTLDriveRevisionList::staticClass());
     });
 }
+
+// The registration at load (see GTLDriveConstants.h). The symbol is the one
+// the library's link options name; its initializer registers the classes.
+extern "C" {
+extern const int lantrel_google_drive_kinds;
+const int lantrel_google_drive_kinds = (GTLDriveRegisterObjectClasses(), 1);
+}

@@ -9,10 +9,15 @@
 // and "https://<APIs host>/auth/drive.file" for the files the application
 // made or opened.
 //
-// Registration is one explicit call (a static registrar in a static library
-// would be dropped by the linker); GTLServiceDrive makes it when it is
-// created, and it may be made again from any thread (only the first call
-// registers).
+// The Drive classes are registered by their kinds when the library is
+// loaded: before main, while the program's static objects are made, so
+// that decoding JSON by its "kind" gives the Drive classes before any Drive
+// service exists. A static library's object is linked only when something
+// names one of its symbols, so the Google library's link options name the
+// registration's (GTLDriveConstants.cpp, src/google/CMakeLists.txt): every
+// program that links the library links the registration too.
+// GTLDriveRegisterObjectClasses() may be called again from any thread; only
+// the first call registers.
 
 #include <string>
 

@@ -34,7 +34,6 @@ bool hostMatches(const std::string& entry, const std::string& host) {
 }  // namespace
 
 GTLServiceDrive::GTLServiceDrive() {
-    GTLDriveRegisterObjectClasses();
     const std::string host = platform::ServiceSettings::string("Google", "APIsHost");
     setApiVersion("v2");
     setRpcURL(platform::URL::parse("https://" + host + "/rpc?prettyPrint=false"));

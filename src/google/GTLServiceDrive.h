@@ -4,8 +4,8 @@
 // "https://<APIs host>/rpc?prettyPrint=false", uploads to
 // "https://<APIs host>/upload/rpc?uploadType=resumable&prettyPrint=false",
 // with "apiVersion" "v2"; the APIs host is the Google "APIsHost" of the
-// service settings. Making a Drive service registers the Drive model
-// classes by their kinds.
+// service settings. (The Drive model classes are registered by their kinds
+// when the library is loaded: GTLDriveConstants.h.)
 //
 //   auto drive = GTLServiceDrive::create();
 //   drive->setAuthorizer(auth);

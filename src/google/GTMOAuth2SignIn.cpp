@@ -72,10 +72,37 @@ std::string GTMOAuth2SignIn::googleUserInfoProfileScope() {
 
 std::shared_ptr<GTMOAuth2Authentication> GTMOAuth2SignIn::standardGoogleAuthenticationForScope(
     const std::string& scope, const std::string& clientID, const std::string& clientSecret) {
+    return GTMOAuth2SignInClass::standard()->standardGoogleAuthenticationForScope(scope, clientID, clientSecret);
+}
+
+// ---- the class as an object
+
+std::shared_ptr<const GTMOAuth2SignInClass> GTMOAuth2SignInClass::standard() {
+    static const auto standardClass = std::make_shared<const GTMOAuth2SignInClass>();
+    return standardClass;
+}
+
+std::shared_ptr<GTMOAuth2SignIn> GTMOAuth2SignInClass::signInWithAuthentication(
+    std::shared_ptr<GTMOAuth2Authentication> auth, URL authorizationURL, Delegate delegate,
+    WebRequestSelector webRequestSelector, FinishedSelector finishedSelector) const {
+    return GTMOAuth2SignIn::create(std::move(auth), std::move(authorizationURL), std::move(delegate),
+                                   std::move(webRequestSelector), std::move(finishedSelector));
+}
+
+URL GTMOAuth2SignInClass::googleAuthorizationURL() const { return GTMOAuth2SignIn::googleAuthorizationURL(); }
+URL GTMOAuth2SignInClass::googleTokenURL() const { return GTMOAuth2SignIn::googleTokenURL(); }
+std::string GTMOAuth2SignInClass::nativeClientRedirectURI() const { return GTMOAuth2SignIn::nativeClientRedirectURI(); }
+
+std::shared_ptr<GTMOAuth2Authentication> GTMOAuth2SignInClass::standardGoogleAuthenticationForScope(
+    const std::string& scope, const std::string& clientID, const std::string& clientSecret) const {
     auto auth = GTMOAuth2Authentication::authenticationWithServiceProvider(
         std::string(kService), googleTokenURL(), nativeClientRedirectURI(), clientID, clientSecret);
     auth->setScope(scope);
     return auth;
+}
+
+void GTMOAuth2SignInClass::revokeTokenForGoogleAuthentication(const std::shared_ptr<GTMOAuth2Authentication>& auth) const {
+    GTMOAuth2SignIn::revokeTokenForGoogleAuthentication(auth);
 }
 
 // ---- construction

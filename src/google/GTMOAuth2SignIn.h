@@ -44,18 +44,49 @@
 inline constexpr const char* kGTMOAuthNetworkLost = "kGTMOAuthNetworkLost";
 inline constexpr const char* kGTMOAuthNetworkFound = "kGTMOAuthNetworkFound";
 
+class GTMOAuth2SignIn;
+
+// The class of a sign-in as an object: what the sign-in screen asks of it
+// before there is a sign-in (the Google endpoints, the standard
+// authentication of a scope, the revocation) and the making of a new
+// sign-in. standard() answers GTMOAuth2SignIn's own; a replacement overrides
+// what it changes, for one a new sign-in of a subclass of GTMOAuth2SignIn
+// (whose flow operations are virtual). Any thread.
+class GTMOAuth2SignInClass {
+public:
+    using Delegate = std::shared_ptr<void>;
+    using WebRequestSelector = std::function<void(GTMOAuth2SignIn& signIn, const std::optional<platform::URLRequest>& request)>;
+    using FinishedSelector = std::function<void(GTMOAuth2SignIn& signIn,
+                                                const std::shared_ptr<GTMOAuth2Authentication>& auth,
+                                                const std::optional<platform::Error>& error)>;
+
+    virtual ~GTMOAuth2SignInClass() = default;
+    static std::shared_ptr<const GTMOAuth2SignInClass> standard();
+
+    // initWithAuthentication:authorizationURL:delegate:webRequestSelector:finishedSelector:
+    virtual std::shared_ptr<GTMOAuth2SignIn> signInWithAuthentication(
+        std::shared_ptr<GTMOAuth2Authentication> auth, platform::URL authorizationURL, Delegate delegate,
+        WebRequestSelector webRequestSelector, FinishedSelector finishedSelector) const;
+    virtual platform::URL googleAuthorizationURL() const;
+    virtual platform::URL googleTokenURL() const;
+    virtual std::string nativeClientRedirectURI() const;
+    // A Google authentication of the scope on this class's token URL and
+    // redirect URI.
+    virtual std::shared_ptr<GTMOAuth2Authentication> standardGoogleAuthenticationForScope(
+        const std::string& scope, const std::string& clientID, const std::string& clientSecret) const;
+    virtual void revokeTokenForGoogleAuthentication(const std::shared_ptr<GTMOAuth2Authentication>& auth) const;
+};
+
 class GTMOAuth2SignIn : public std::enable_shared_from_this<GTMOAuth2SignIn> {
 public:
     using Error = platform::Error;
     using MaybeError = std::optional<Error>;
     using URLRequest = platform::URLRequest;
-    using Delegate = std::shared_ptr<void>;
+    using Delegate = GTMOAuth2SignInClass::Delegate;
     // (sign-in, request to show, or none to close the page)
-    using WebRequestSelector = std::function<void(GTMOAuth2SignIn& signIn, const std::optional<URLRequest>& request)>;
+    using WebRequestSelector = GTMOAuth2SignInClass::WebRequestSelector;
     // (sign-in, authentication, error or none)
-    using FinishedSelector = std::function<void(GTMOAuth2SignIn& signIn,
-                                                const std::shared_ptr<GTMOAuth2Authentication>& auth,
-                                                const MaybeError& error)>;
+    using FinishedSelector = GTMOAuth2SignInClass::FinishedSelector;
 
     // ---- endpoints (on the configured hosts)
     static platform::URL googleAuthorizationURL();
@@ -72,22 +103,22 @@ public:
                                                    platform::URL authorizationURL, Delegate delegate,
                                                    WebRequestSelector webRequestSelector,
                                                    FinishedSelector finishedSelector);
-    ~GTMOAuth2SignIn();
+    virtual ~GTMOAuth2SignIn();
     GTMOAuth2SignIn(const GTMOAuth2SignIn&) = delete;
     GTMOAuth2SignIn& operator=(const GTMOAuth2SignIn&) = delete;
 
-    // ---- the flow
-    bool startSigningIn();
-    void cancelSigningIn();
+    // ---- the flow (what the screen calls; a subclass may change it)
+    virtual bool startSigningIn();
+    virtual void cancelSigningIn();
     // What the screen reports. requestRedirectedToRequest: true when the
     // flow took the request (the web view must not load it). titleChanged:
     // true when the title carried the answer; `pageURL` is the page that
     // shows the title (a title of another host is not an answer).
-    bool requestRedirectedToRequest(const URLRequest& redirectedRequest);
-    bool titleChanged(const std::string& title, const std::optional<platform::URL>& pageURL);
-    bool cookiesChanged() { return false; }
-    bool loadFailedWithError(const Error& error);
-    void windowWasClosed();
+    virtual bool requestRedirectedToRequest(const URLRequest& redirectedRequest);
+    virtual bool titleChanged(const std::string& title, const std::optional<platform::URL>& pageURL);
+    virtual bool cookiesChanged() { return false; }
+    virtual bool loadFailedWithError(const Error& error);
+    virtual void windowWasClosed();
 
     static URLRequest mutableURLRequestWithURL(const platform::URL& url, const std::string& paramString);
     platform::Value parametersForWebRequest() const;
@@ -114,9 +145,13 @@ public:
     // The state sent with the page request (tests).
     const std::string& requestState() const { return state_; }
 
-private:
+protected:
+    // Subclasses are made by their class's signInWithAuthentication, held
+    // by a shared_ptr.
     GTMOAuth2SignIn(std::shared_ptr<GTMOAuth2Authentication> auth, platform::URL authorizationURL, Delegate delegate,
                     WebRequestSelector webRequestSelector, FinishedSelector finishedSelector);
+
+private:
     bool startWebRequest();
     void handleCallbackReached(const platform::Value& answer);
     void exchangeFinished(const std::shared_ptr<GTMHTTPFetcher>& fetcher, const MaybeError& error);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+
 #include "GTMOAuth2Keychain.h"
 #include "platform/Clock.h"
 #include "platform/DateFormatter.h"
@@ -20,11 +22,33 @@ using namespace platform;
 
 namespace {
 
+std::mutex& signInClassMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<const GTMOAuth2SignInClass>& signInClassSlot() {
+    static std::shared_ptr<const GTMOAuth2SignInClass> slot = GTMOAuth2SignInClass::standard();
+    return slot;
+}
+
 constexpr const char* kClockPage =
     "<html><body><div align=center><font size='7'>&#x231A; ?<br><i>System Clock Incorrect</i><br>{}"
     "</font></div></body></html>";
 
 }  // namespace
+
+// ---- the sign-in class
+
+std::shared_ptr<const GTMOAuth2SignInClass> GTMOAuth2ViewControllerTouch::signInClass() {
+    std::lock_guard lock(signInClassMutex());
+    return signInClassSlot();
+}
+
+void GTMOAuth2ViewControllerTouch::setSignInClass(std::shared_ptr<const GTMOAuth2SignInClass> signInClass) {
+    std::lock_guard lock(signInClassMutex());
+    signInClassSlot() = signInClass ? std::move(signInClass) : GTMOAuth2SignInClass::standard();
+}
 
 // ---- construction
 
@@ -40,7 +64,7 @@ void GTMOAuth2ViewControllerTouch::setUp(Auth auth, const URL& authorizationURL,
     // without owning it (its selectors reach the screen weakly), so a screen
     // that is never shown or finished is not kept alive by its own flow.
     std::shared_ptr<void> unowned(std::shared_ptr<void>(), static_cast<void*>(this));
-    signIn_ = GTMOAuth2SignIn::create(
+    signIn_ = signInClass()->signInWithAuthentication(
         std::move(auth), authorizationURL, unowned,
         [weak](GTMOAuth2SignIn&, const std::optional<URLRequest>& request) {
             if (auto screen = weak.lock()) screen->signInDisplayRequest(request);
@@ -77,16 +101,18 @@ std::shared_ptr<GTMOAuth2ViewControllerTouch> GTMOAuth2ViewControllerTouch::cont
 std::shared_ptr<GTMOAuth2ViewControllerTouch> GTMOAuth2ViewControllerTouch::controllerWithScope(
     const std::string& scope, const std::string& clientID, const std::string& clientSecret,
     const std::string& keychainItemName, Delegate delegate, FinishedSelector finishedSelector) {
-    return controllerWithAuthentication(
-        GTMOAuth2SignIn::standardGoogleAuthenticationForScope(scope, clientID, clientSecret),
-        GTMOAuth2SignIn::googleAuthorizationURL(), keychainItemName, std::move(delegate), std::move(finishedSelector));
+    auto cls = signInClass();
+    return controllerWithAuthentication(cls->standardGoogleAuthenticationForScope(scope, clientID, clientSecret),
+                                        cls->googleAuthorizationURL(), keychainItemName, std::move(delegate),
+                                        std::move(finishedSelector));
 }
 
 std::shared_ptr<GTMOAuth2ViewControllerTouch> GTMOAuth2ViewControllerTouch::controllerWithScope(
     const std::string& scope, const std::string& clientID, const std::string& clientSecret,
     const std::string& keychainItemName, CompletionHandler handler) {
-    return controllerWithAuthentication(GTMOAuth2SignIn::standardGoogleAuthenticationForScope(scope, clientID, clientSecret),
-                                        GTMOAuth2SignIn::googleAuthorizationURL(), keychainItemName, std::move(handler));
+    auto cls = signInClass();
+    return controllerWithAuthentication(cls->standardGoogleAuthenticationForScope(scope, clientID, clientSecret),
+                                        cls->googleAuthorizationURL(), keychainItemName, std::move(handler));
 }
 
 GTMOAuth2ViewControllerTouch::~GTMOAuth2ViewControllerTouch() {
@@ -100,9 +126,9 @@ GTMOAuth2ViewControllerTouch::~GTMOAuth2ViewControllerTouch() {
 
 GTMOAuth2ViewControllerTouch::Auth GTMOAuth2ViewControllerTouch::authForGoogleFromKeychainForName(
     const std::string& keychainItemName, const std::string& clientID, const std::string& clientSecret) {
+    auto cls = signInClass();
     auto auth = GTMOAuth2Authentication::authenticationWithServiceProvider(
-        "Google", GTMOAuth2SignIn::googleTokenURL(), GTMOAuth2SignIn::nativeClientRedirectURI(), clientID,
-        clientSecret);
+        "Google", cls->googleTokenURL(), cls->nativeClientRedirectURI(), clientID, clientSecret);
     authorizeFromKeychainForName(keychainItemName, auth);
     return auth;
 }
@@ -139,7 +165,7 @@ bool GTMOAuth2ViewControllerTouch::saveParamsToKeychainForName(const std::string
 }
 
 void GTMOAuth2ViewControllerTouch::revokeTokenForGoogleAuthentication(const Auth& auth) {
-    GTMOAuth2SignIn::revokeTokenForGoogleAuthentication(auth);
+    signInClass()->revokeTokenForGoogleAuthentication(auth);
 }
 
 // ---- properties

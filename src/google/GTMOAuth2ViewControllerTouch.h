@@ -10,6 +10,11 @@
 // Its class operations restore a saved authentication from the keychain,
 // save one, remove the item and revoke a Google account's tokens.
 //
+// The sign-in class (signInClass(), GTMOAuth2SignInClass::standard() unless
+// setSignInClass() replaced it, for every screen made afterwards) makes
+// each screen's sign-in and gives the endpoints, the standard
+// authentication and the revocation that these operations use.
+//
 // The keychain item is a generic password named by GTMOAuth2Keychain
 // (service = item name, account "OAuth") holding the authentication's
 // persistence string, which never holds an access token beside a refresh
@@ -76,6 +81,10 @@ public:
         Auth auth, const platform::URL& authorizationURL, const std::string& keychainItemName,
         CompletionHandler handler);
     ~GTMOAuth2ViewControllerTouch() override;
+
+    // ---- the sign-in class (any thread); nullptr restores the standard one
+    static std::shared_ptr<const GTMOAuth2SignInClass> signInClass();
+    static void setSignInClass(std::shared_ptr<const GTMOAuth2SignInClass> signInClass);
 
     // ---- the keychain
     static Auth authForGoogleFromKeychainForName(const std::string& keychainItemName, const std::string& clientID,

@@ -31,6 +31,10 @@
 //   the container); a copied one is copied into the level shown. The new row
 //   appears when the manager reports the file.
 // - Deleting a row asks the manager for the list again.
+// - Its Actions menu is always a sheet: "WiFi Server" and, on the root
+//   level only, "Storage Service", on every system (where the Documents
+//   browser's becomes an alert controller offering both on every level, an
+//   iPad from 8.0 on in portrait, this one hangs from the Actions button).
 
 #include <filesystem>
 #include <memory>
@@ -118,6 +122,7 @@ public:
 
 protected:
     std::string rootTitle() const override;
+    bool usesAlertControllerForActions() const override { return false; }
     std::shared_ptr<FileBrowserViewController> makeFolderLevel() const override;
     void styleRow(platform::UITableViewCell& cell, const std::string& name, bool folder) override;
     Path pasteTarget(const std::string& name, bool moving) const override;

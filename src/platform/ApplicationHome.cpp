@@ -154,6 +154,11 @@ bool ApplicationHome::isOpen() {
     return gRoot.has_value();
 }
 
+std::optional<ApplicationHome::Path> ApplicationHome::currentRoot() {
+    std::lock_guard lock(gHomeMutex);
+    return gRoot;
+}
+
 ApplicationHome::Path ApplicationHome::root() {
     std::lock_guard lock(gHomeMutex);
     if (!gRoot) throw Exception("ApplicationHomeException", "no application home is open");

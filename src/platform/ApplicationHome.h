@@ -62,6 +62,9 @@ public:
 
     // True once a home is open.
     static bool isOpen();
+    // The open home, or nothing: one look, for a thread that may meet the
+    // home being closed between isOpen() and root().
+    static std::optional<Path> currentRoot();
     // The open home. Throws platform::Exception ("ApplicationHomeException")
     // when none is.
     static Path root();

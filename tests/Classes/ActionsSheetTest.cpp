@@ -123,30 +123,10 @@ TEST_P(ActionsSheetTest, OffersAndPresents) {
         ASSERT_EQ(app.shownAlerts().size(), 1u);
         auto sheet = std::dynamic_pointer_cast<UIActionSheet>(app.shownAlerts().front());
         ASSERT_TRUE(sheet);
-        EXPECT_EQ(sheet->title(), "Actions");
-        EXPECT_EQ(sheet->actionSheetStyle(), UIActionSheetStyle::Default);
-        EXPECT_EQ(sheet->destructiveButtonIndex(), -1);
-        std::vector<std::string> titles;
-        for (std::int64_t i = 0; i < sheet->numberOfButtons(); ++i) titles.push_back(sheet->buttonTitleAtIndex(i));
-        EXPECT_EQ(titles, c.buttons);
-        EXPECT_EQ(sheet->cancelButtonIndex(), sheet->numberOfButtons() - 1);
-        const auto& where = sheet->presentation();
-        switch (c.road) {
-            case Road::InView:
-                EXPECT_EQ(where.kind, UIActionSheet::PresentationKind::InView);
-                EXPECT_EQ(where.view.lock(), level->view());
-                break;
-            case Road::InWindow:
-                EXPECT_EQ(where.kind, UIActionSheet::PresentationKind::InView);
-                EXPECT_EQ(where.view.lock(), level->view()->window());
-                EXPECT_TRUE(where.view.lock());
-                break;
-            default:
-                EXPECT_EQ(where.kind, UIActionSheet::PresentationKind::FromBarButtonItem);
-                EXPECT_EQ(where.barButtonItem.lock(), button);
-                EXPECT_TRUE(where.animated);
-                break;
-        }
+        const SheetPlace place = c.road == Road::InView     ? SheetPlace::InView
+                                 : c.road == Road::InWindow ? SheetPlace::InWindow
+                                                            : SheetPlace::FromBarButton;
+        expectSheet(*sheet, "Actions", c.buttons, place, *level, button);
         ASSERT_TRUE(sheet->tapButtonAtIndex(static_cast<std::int64_t>(tapped)));
     }
     if (!offersChooser) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -251,20 +252,57 @@ TEST_F(OdfConverterTest, BrokenPackagesFailWithAReasonAndLeaveNothingBehind) {
     }
 }
 
-// Entries are read in one walk: a package of many entries and many
-// pictures converts with every picture (looking each picture up by name
-// walked the entries again each time; scripts/bench-convert.sh times the
-// large case).
+namespace {
+
+// The bytes this thread has read so far (/proc/thread-self/io): a measure
+// of the work of reading a package that does not change with the load of
+// the machine.
+std::uint64_t bytesReadByThisThread() {
+    std::ifstream io("/proc/thread-self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    ADD_FAILURE() << "/proc/thread-self/io has no rchar";
+    return 0;
+}
+
+}  // namespace
+
+// Entries are read in one walk: the pictures of a package with many entries
+// are all found without walking the entries again for each of them. So what
+// a conversion reads grows linearly with the package: twice the entries with
+// twice the pictures read about twice the bytes, where looking each picture
+// up by name (a walk of the entries each time) reads four times as much.
+// scripts/bench-convert.sh times a package of 190,000 entries.
 TEST_F(OdfConverterTest, APackageOfManyEntriesConvertsWithEveryPicture) {
-    const fs::path package = make("many", "lab-notes.odt", "many.odt", {"10000", "1000"});
-    const auto pictures = entriesOf(package, "Pictures/");
-    auto outcome = convert(package);
-    ASSERT_TRUE(outcome.result) << outcome.reason;
-    std::size_t found = 0;
-    for (const auto& name : pictures) found += fs::is_regular_file(outcome.folder / name);
-    EXPECT_EQ(found, pictures.size());
-    EXPECT_GE(pictures.size(), 1000u);
-    EXPECT_FALSE(fs::exists(outcome.folder / "Other")) << "only pictures are unpacked";
+    // The style sheets are read once per process: not by the measured runs.
+    ASSERT_TRUE(convert(place("lab-notes.odt", "first.odt")).result);
+    struct Run {
+        std::size_t pictures = 0;
+        std::uint64_t bytesRead = 0;
+    };
+    auto run = [&](int entries, int pictures, const std::string& name) {
+        const fs::path package = make("many", "lab-notes.odt", name, {std::to_string(entries), std::to_string(pictures)});
+        const auto names = entriesOf(package, "Pictures/");
+        const std::uint64_t before = bytesReadByThisThread();
+        auto outcome = convert(package);
+        Run measured{names.size(), bytesReadByThisThread() - before};
+        EXPECT_TRUE(outcome.result) << outcome.reason;
+        std::size_t found = 0;
+        for (const auto& picture : names) found += fs::is_regular_file(outcome.folder / picture);
+        EXPECT_EQ(found, names.size()) << name;
+        EXPECT_FALSE(fs::exists(outcome.folder / "Other")) << "only pictures are unpacked";
+        return measured;
+    };
+    const Run small = run(2000, 200, "many.odt");
+    const Run large = run(4000, 400, "more.odt");
+    EXPECT_GE(small.pictures, 200u);
+    EXPECT_GE(large.pictures, 400u);
+    ASSERT_GT(small.bytesRead, 0u);
+    const double ratio = static_cast<double>(large.bytesRead) / static_cast<double>(small.bytesRead);
+    EXPECT_LT(ratio, 3.0) << small.bytesRead << " then " << large.bytesRead << " bytes read";
+    EXPECT_GT(ratio, 1.5) << small.bytesRead << " then " << large.bytesRead << " bytes read";
 }
 
 // What a package costs is bounded, not only its bytes: a small package

@@ -26,6 +26,7 @@
 #include "platform/ui/MailAccount.h"
 #include "platform/UserDefaults.h"
 #include "platform/icloud/Ubiquity.h"
+#include "platform/ui/UIActionSheet.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIBarButtonItem.h"
 #include "platform/ui/UIDevice.h"
@@ -36,6 +37,42 @@
 namespace shelltest {
 
 namespace fs = std::filesystem;
+
+// Where an action sheet was shown: in the screen's view, in the view's
+// window, or hanging from a bar button.
+enum class SheetPlace { InView, InWindow, FromBarButton };
+
+// A sheet as the browsers make theirs: the title, the default style, no
+// destructive button, the buttons in order with the cancel button last,
+// shown at the place (animated where it hangs from the button).
+inline void expectSheet(const platform::UIActionSheet& sheet, const std::string& title,
+                        const std::vector<std::string>& buttons, SheetPlace place, platform::UIViewController& screen,
+                        const std::shared_ptr<platform::UIBarButtonItem>& button) {
+    EXPECT_EQ(sheet.title(), title);
+    EXPECT_EQ(sheet.actionSheetStyle(), platform::UIActionSheetStyle::Default);
+    EXPECT_EQ(sheet.destructiveButtonIndex(), -1);
+    std::vector<std::string> titles;
+    for (std::int64_t i = 0; i < sheet.numberOfButtons(); ++i) titles.push_back(sheet.buttonTitleAtIndex(i));
+    EXPECT_EQ(titles, buttons);
+    EXPECT_EQ(sheet.cancelButtonIndex(), sheet.numberOfButtons() - 1);
+    const auto& where = sheet.presentation();
+    switch (place) {
+        case SheetPlace::InView:
+            EXPECT_EQ(where.kind, platform::UIActionSheet::PresentationKind::InView);
+            EXPECT_EQ(where.view.lock(), screen.view());
+            break;
+        case SheetPlace::InWindow:
+            EXPECT_EQ(where.kind, platform::UIActionSheet::PresentationKind::InView);
+            EXPECT_TRUE(where.view.lock());
+            EXPECT_EQ(where.view.lock(), screen.view()->window());
+            break;
+        case SheetPlace::FromBarButton:
+            EXPECT_EQ(where.kind, platform::UIActionSheet::PresentationKind::FromBarButtonItem);
+            EXPECT_EQ(where.barButtonItem.lock(), button);
+            EXPECT_TRUE(where.animated);
+            break;
+    }
+}
 
 // What a viewer was given, in order.
 struct Shown {

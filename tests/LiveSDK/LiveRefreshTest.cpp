@@ -6,6 +6,7 @@
 #include "LiveSDK/LiveSDK/Internal/LiveConnectClientCore.h"
 #include "platform/Clock.h"
 #include "platform/PropertyList.h"
+#include "platform/security/Keychain.h"
 
 using namespace platform;
 using namespace livetest;
@@ -74,9 +75,18 @@ TEST_F(LiveRefreshTest, AFileOfAnotherClientIdIsWrittenAnew) {
 TEST_F(LiveRefreshTest, ATokenKeptInTheClearByAnOlderFileMovesToTheKeychain) {
     auto tokens = server.command({{"cmd", "issue_tokens"}});
     const std::string token = tokens["refresh_token"].get<std::string>();
-    ASSERT_TRUE(PropertyList::write(ApplicationHome::library() / "LiveService_auth.plist",
-                                    Value::dictionary({{"client_id", clientId}, {"refresh_token", token}}),
+    const Value older = Value::dictionary({{"client_id", clientId}, {"refresh_token", token}});
+    ASSERT_TRUE(PropertyList::write(ApplicationHome::library() / "LiveService_auth.plist", older,
                                     PropertyList::Format::XML));
+    // While the keychain refuses, the older file keeps the token.
+    platform::Keychain::setUnavailable(true);
+    {
+        LiveAuthStorage storage(clientId);
+        EXPECT_EQ(storage.refreshToken(), token);
+    }
+    platform::Keychain::setUnavailable(false);
+    EXPECT_EQ(storedFile(), older);
+    EXPECT_FALSE(keychainToken(clientId));
     {
         LiveAuthStorage storage(clientId);
         EXPECT_EQ(storage.refreshToken(), token);

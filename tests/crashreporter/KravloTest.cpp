@@ -1,5 +1,6 @@
 // The crash reporter's start: the forwards of the start entries, the
-// empty-key exception, and the once-only start.
+// empty-key exception, the once-only start, the platform kit's start with
+// its kit info and versions, and the process list's timer.
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,12 @@
 
 #include "crashreporter/Kravlo.h"
 #include "crashreporter/KravloException.h"
+#include "TestSupport.h"
 #include "crashreporter/crashtime/CLSCustomData.h"
+#include "platform/ApplicationHome.h"
+#include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/RunLoop.h"
 
 namespace {
 
@@ -106,6 +111,79 @@ TEST_F(KravloTest, ConcurrentStartsStartOnce) {
     std::string key = Kravlo::sharedInstance()->apiKey();
     ASSERT_EQ(key.size(), 40u);
     EXPECT_EQ(std::set<char>(key.begin(), key.end()).size(), 1u) << key;
+}
+
+TEST_F(KravloTest, TheKitStartNeedsKitInfoAndStartsWithItsKey) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(Kravlo::sharedInstance()->start(), "Kit info missing for Kravlo kit");
+    EXPECT_FALSE(Kravlo::sharedInstance()->isStarted());
+
+    // Kit info without a key is an empty key.
+    for (const auto& info : {platform::Value::dictionary(), platform::Value::dictionary({{"APIKey", 42}})}) {
+        Kravlo::sharedInstance()->setKitInfo(info);
+        EXPECT_THROW(Kravlo::sharedInstance()->start(), KravloException) << info.description();
+        EXPECT_FALSE(Kravlo::sharedInstance()->isStarted());
+    }
+    Kravlo::sharedInstance()->setKitInfo(platform::Value::dictionary({{"APIKey", kKravloKey}}));
+    Kravlo::sharedInstance()->start();
+    EXPECT_TRUE(Kravlo::sharedInstance()->isStarted());
+    EXPECT_EQ(Kravlo::sharedInstance()->apiKey(), kKravloKey);
+    EXPECT_EQ(Kravlo::sharedInstance()->startDelay(), Kravlo::kDefaultStartDelay);
+}
+
+// With an application home, so that the start gets as far as its clients.
+class KravloStartedTest : public KravloTest {
+protected:
+    testsupport::TempDir home_;
+    platform::ApplicationHomeScope homeScope_{home_.path()};
+};
+
+TEST_F(KravloStartedTest, TheKitVersionsReachTheSettingsClient) {
+    const std::map<std::string, std::string> versions{{"com.example.kit", "1.4.2"}, {"com.example.other", "0.9"}};
+    Kravlo::sharedInstance()->setSDKKitVersions(versions);
+    auto reporter = Kravlo::startWithAPIKey(kKravloKey);
+    ASSERT_TRUE(reporter->settingsClient());
+    EXPECT_EQ(reporter->settingsClient()->SDKKitVersions(), versions);
+
+    Kravlo::resetForTesting();
+    reporter = Kravlo::startWithAPIKey(kKravloKey);
+    ASSERT_TRUE(reporter->settingsClient());
+    EXPECT_TRUE(reporter->settingsClient()->SDKKitVersions().empty());
+}
+
+TEST_F(KravloStartedTest, CollectingProcessesMakesOneThirtySecondTimerOnTheMainQueue) {
+    platform::ManualTimeScope clock;
+    auto reporter = Kravlo::startWithAPIKey(kKravloKey);
+    auto controller = reporter->controller();
+    ASSERT_TRUE(controller);
+    reporter->controllerCollectProcesses(*controller, false);
+    platform::RunLoop::main().runFor(0);
+    EXPECT_FALSE(reporter->thirtySecondTimer()) << "no timer without the flag";
+
+    reporter->controllerCollectProcesses(*controller, true);
+    EXPECT_TRUE(reporter->collectProcesses());
+    EXPECT_FALSE(reporter->thirtySecondTimer()) << "made on the main queue, not at once";
+    platform::RunLoop::main().runFor(0);
+    auto timer = reporter->thirtySecondTimer();
+    ASSERT_TRUE(timer);
+    EXPECT_EQ(timer->interval(), 30.0);
+    EXPECT_TRUE(timer->repeats());
+    EXPECT_TRUE(timer->isValid());
+
+    // The flag follows each call; the timer stays the one.
+    reporter->controllerCollectProcesses(*controller, false);
+    EXPECT_FALSE(reporter->collectProcesses());
+    reporter->controllerCollectProcesses(*controller, true);
+    platform::Clock::advance(90);
+    platform::RunLoop::main().runFor(0);
+    EXPECT_EQ(reporter->thirtySecondTimer(), timer);
+    EXPECT_TRUE(timer->isValid());
+
+    // It goes with its reporter.
+    reporter.reset();
+    controller.reset();
+    Kravlo::resetForTesting();
+    EXPECT_FALSE(timer->isValid());
 }
 
 }  // namespace

@@ -77,6 +77,16 @@ TEST(DBMetadata, FieldsDatesAndEquality) {
     other.set("bytes", 1);
     EXPECT_TRUE(file == DBMetadata(other));
     EXPECT_FALSE(file == DBMetadata(fileRecord("/Docs/a.pdf", "r2")));
+    // Without a revision on both sides there is nothing to compare: two
+    // records without one are unequal even with every other field the same
+    // (a record is still equal to itself).
+    Value withoutRev = fileRecord("/Docs/a.pdf", "r1");
+    withoutRev.remove("rev");
+    const DBMetadata unrevised(withoutRev);
+    EXPECT_FALSE(unrevised == DBMetadata(withoutRev));
+    EXPECT_FALSE(unrevised == file);
+    EXPECT_FALSE(file == unrevised);
+    EXPECT_TRUE(unrevised == unrevised);
 
     Value folder = Value::dictionary({{"path", "/F"}, {"is_dir", true}, {"hash", "h"},
                                       {"contents", Value::array({fileRecord("/F/1", "a"), fileRecord("/F/2", "b"),

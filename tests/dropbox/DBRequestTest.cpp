@@ -278,6 +278,15 @@ TEST(DBRootCertificates, TheBuiltInRootsAreTheAuthoritiesCertificates) {
         const char* sha256;
     };
     // Subjects and SHA-256 fingerprints as the authorities publish them.
+    // Nine of the eighteen authorities the library was written to trust:
+    // the DigiCert, Entrust and Go Daddy roots that the system's trust store
+    // (Debian's ca-certificates, which follows Mozilla's) still carries. The
+    // other nine stay out on purpose: the four GeoTrust and the three thawte
+    // Primary roots were distrusted by the browsers (Symantec's certificate
+    // business) and Thawte Premium Server CA (a 1024-bit root) was retired
+    // before them, so pinning them would trust what the web no longer
+    // trusts; Go Daddy Secure Certification Authority is an intermediate,
+    // no root, issued under Go Daddy Class 2, which is here.
     const std::vector<Root> expected = {
         {"DigiCert Assured ID Root CA", "3e9099b5015e8f486c00bcea9d111ee721faba355a89bcf1df69561e3dc6325c"},
         {"DigiCert Global Root CA", "4348a0e9444c78cb265e058d5e8944b4d84f9662bd26db257f8934a443c70161"},

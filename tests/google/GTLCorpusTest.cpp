@@ -1,6 +1,8 @@
-// Drive-like replies decoded into model objects, every declared property
-// read (which fills the child caches and must leave the JSON alone), and
-// written back: python's json finds the result equal to the input.
+// Drive replies decoded into model objects (their kinds pick the Drive
+// binding's classes, registered when the library is loaded), every declared
+// property read (which fills the child caches and must leave the JSON
+// alone), and written back: python's json finds the result equal to the
+// input.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +10,9 @@
 
 #include "GTLTestModels.h"
 #include "TestSupport.h"
+#include "google/GTLDriveChildList.h"
+#include "google/GTLDriveFile.h"
+#include "google/GTLDriveFileList.h"
 #include "google/GTLErrorObject.h"
 #include "google/GTLJSONParser.h"
 
@@ -60,9 +65,9 @@ TEST(GTLCorpus, DecodedRepliesWriteBackUnchanged) {
         const GTLClass& cls;
     };
     const Case cases[] = {
-        {"file.json", GTLTestFile::staticClass()},
-        {"children.json", GTLTestChildList::staticClass()},
-        {"files.json", GTLTestFileList::staticClass()},
+        {"file.json", GTLDriveFile::staticClass()},
+        {"children.json", GTLDriveChildList::staticClass()},
+        {"files.json", GTLDriveFileList::staticClass()},
         {"error.json", GTLErrorObject::staticClass()},
     };
     testsupport::TempDir dir;

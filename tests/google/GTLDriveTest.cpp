@@ -30,8 +30,8 @@ Value parse(std::string_view text) {
     return json ? *json : Value();
 }
 
+// The Drive kinds are registered when the library is loaded.
 std::shared_ptr<GTLObject> decode(std::string_view text, const GTLClass& defaultClass = GTLObject::staticClass()) {
-    GTLDriveRegisterObjectClasses();
     return GTLObject::objectForJSON(parse(text), &defaultClass, nullptr);
 }
 

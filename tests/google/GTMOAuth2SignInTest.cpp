@@ -503,3 +503,118 @@ TEST_F(GTMOAuth2ScreenTest, KeychainItemsAndTheirEdges) {
     screen->signInFinished(accessOnly, std::nullopt);
     EXPECT_EQ(calls, 1);
 }
+
+// ---- the sign-in class
+
+namespace {
+
+// A sign-in of the test's own class: it records what the screen asks of it
+// and finishes when the test says so.
+class RecordingSignIn : public GTMOAuth2SignIn {
+public:
+    RecordingSignIn(std::shared_ptr<GTMOAuth2Authentication> auth, URL url, Delegate delegate,
+                    WebRequestSelector show, FinishedSelector finished)
+        : GTMOAuth2SignIn(std::move(auth), std::move(url), std::move(delegate), std::move(show), finished),
+          finished_(std::move(finished)) {}
+    bool startSigningIn() override {
+        ++started;
+        return true;
+    }
+    void windowWasClosed() override { ++closed; }
+    void finish() { finished_(*this, authentication(), std::nullopt); }
+
+    int started = 0;
+    int closed = 0;
+
+private:
+    FinishedSelector finished_;
+};
+
+class RecordingSignInClass : public GTMOAuth2SignInClass {
+public:
+    static constexpr const char* kAuthorization = "https://accounts.signin-class.localhost/o/consent";
+    static constexpr const char* kToken = "https://accounts.signin-class.localhost/o/token";
+
+    std::shared_ptr<GTMOAuth2SignIn> signInWithAuthentication(std::shared_ptr<GTMOAuth2Authentication> auth, URL url,
+                                                              Delegate delegate, WebRequestSelector show,
+                                                              FinishedSelector finished) const override {
+        auto signIn = std::make_shared<RecordingSignIn>(std::move(auth), std::move(url), std::move(delegate),
+                                                        std::move(show), std::move(finished));
+        made.push_back(signIn);
+        return signIn;
+    }
+    URL googleAuthorizationURL() const override { return *URL::parse(kAuthorization); }
+    URL googleTokenURL() const override { return *URL::parse(kToken); }
+
+    mutable std::vector<std::shared_ptr<RecordingSignIn>> made;
+};
+
+class GTMOAuth2SignInClassTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window->setRootViewController(root);
+        window->makeKeyAndVisible();
+    }
+    void TearDown() override {
+        GTMOAuth2ViewControllerTouch::setSignInClass(nullptr);
+        if (root->presentedViewController()) root->dismissViewControllerAnimated(false);
+    }
+
+    testsupport::TempDir home_;
+    platform::ApplicationHomeScope homeScope_{home_.path()};
+    std::shared_ptr<platform::UIViewController> root = std::make_shared<platform::UIViewController>();
+    std::shared_ptr<platform::UIWindow> window = std::make_shared<platform::UIWindow>();
+};
+
+}  // namespace
+
+TEST_F(GTMOAuth2SignInClassTest, TheScreenSignsInThroughTheClassATestSet) {
+    EXPECT_EQ(GTMOAuth2ViewControllerTouch::signInClass(), GTMOAuth2SignInClass::standard());
+    auto recording = std::make_shared<RecordingSignInClass>();
+    GTMOAuth2ViewControllerTouch::setSignInClass(recording);
+    EXPECT_EQ(GTMOAuth2ViewControllerTouch::signInClass(), recording);
+
+    int calls = 0;
+    std::shared_ptr<GTMOAuth2Authentication> reported;
+    auto screen = GTMOAuth2ViewControllerTouch::controllerWithScope(
+        "https://www.example.com/auth/drive.file", "client", "secret", kItemName,
+        [&](GTMOAuth2ViewControllerTouch&, const std::shared_ptr<GTMOAuth2Authentication>& auth,
+            const std::optional<Error>& error) {
+            ++calls;
+            reported = auth;
+            EXPECT_FALSE(error);
+        });
+    // The screen's sign-in is the class's, on the class's endpoints.
+    ASSERT_EQ(recording->made.size(), 1u);
+    auto signIn = recording->made.front();
+    EXPECT_EQ(screen->signIn(), signIn);
+    EXPECT_EQ(signIn->authorizationURL().absoluteString(), RecordingSignInClass::kAuthorization);
+    EXPECT_EQ(screen->authentication()->tokenURL()->absoluteString(), RecordingSignInClass::kToken);
+    EXPECT_EQ(screen->authentication()->scope(), "https://www.example.com/auth/drive.file");
+
+    // Shown, the screen starts that sign-in; its end reaches the screen's
+    // caller, and the keychain item is written from it.
+    root->presentViewController(screen, false);
+    EXPECT_EQ(signIn->started, 1);
+    screen->authentication()->setRefreshToken("1/from-the-class");
+    signIn->finish();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(reported, screen->authentication());
+    auto restored = GTMOAuth2ViewControllerTouch::authForGoogleFromKeychainForName(kItemName, "client", "secret");
+    EXPECT_EQ(restored->refreshToken(), "1/from-the-class");
+    EXPECT_EQ(restored->tokenURL()->absoluteString(), RecordingSignInClass::kToken);
+    // Closing the screen tells that sign-in (which had finished: no second report).
+    root->dismissViewControllerAnimated(false);
+    EXPECT_EQ(signIn->closed, 1);
+    EXPECT_EQ(calls, 1);
+
+    // Back to the standard class: a new screen signs in through GTMOAuth2SignIn.
+    GTMOAuth2ViewControllerTouch::setSignInClass(nullptr);
+    EXPECT_EQ(GTMOAuth2ViewControllerTouch::signInClass(), GTMOAuth2SignInClass::standard());
+    auto standard = GTMOAuth2ViewControllerTouch::controllerWithScope("scope", "client", "secret", kItemName,
+                                                                      [](auto&, const auto&, const auto&) {});
+    EXPECT_EQ(recording->made.size(), 1u);
+    EXPECT_FALSE(std::dynamic_pointer_cast<RecordingSignIn>(standard->signIn()));
+    EXPECT_EQ(standard->signIn()->authorizationURL().absoluteString(),
+              GTMOAuth2SignIn::googleAuthorizationURL().absoluteString());
+}

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "google/JSONCategories.h"
 #include "google/SBJsonParser.h"
 #include "google/SBJsonWriter.h"
-#include "platform/Log.h"
 
 using namespace platform;
 
@@ -182,14 +180,3 @@ TEST(SBJsonWriter, Failures) {
     self.asArray().clear();
 }
 
-TEST(JSONCategories, OneWordCallsLogTheirFailures) {
-    EXPECT_EQ(JSONValue("[1 2]"), Value::array({1, 2}));
-    EXPECT_EQ(JSONRepresentation(Value::dictionary({{"a", Value::array({1})}})), R"({"a":[1]})");
-    LogCapture capture;
-    EXPECT_FALSE(JSONValue("1"));
-    EXPECT_FALSE(JSONRepresentation(Value(1)));
-    ASSERT_EQ(capture.lines().size(), 2u);
-    EXPECT_TRUE(capture.lines()[0].starts_with("-JSONValue failed. Error trace is: ")) << capture.lines()[0];
-    EXPECT_NE(capture.lines()[0].find("Valid fragment, but not JSON"), std::string::npos);
-    EXPECT_TRUE(capture.lines()[1].starts_with("-JSONRepresentation failed. Error trace is: "));
-}

@@ -72,7 +72,8 @@ std::optional<Ubiquity::Path> Ubiquity::root() {
     }
     if (const char* named = std::getenv(std::string(kRootVariable).c_str()); named && *named)
         return normalPath(named);
-    if (ApplicationHome::isOpen()) return ApplicationHome::root() / "iCloud";
+    // Asked on the monitor's thread too, while a test may close the home.
+    if (auto home = ApplicationHome::currentRoot()) return *home / "iCloud";
     return std::nullopt;
 }
 

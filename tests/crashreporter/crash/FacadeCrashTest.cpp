@@ -3,7 +3,9 @@
 // background state change after the start and reach the record through the
 // facade's observers; every public setter leaves its percent-escaped text;
 // Kravlo::crash dies by SIGILL with the custom exception, and
-// Kravlo::raiseObjCException by an uncaught std::out_of_range.
+// Kravlo::raiseObjCException by an uncaught std::out_of_range. Asked to
+// collect processes, the facade refreshes the process list at once and at
+// each 30-second tick while the flag is set.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -70,4 +72,18 @@ TEST(FacadeCrash, RaiseEndsInAnUncaughtRangeError) {
     RecordSummary record = crashtest::summarize(run.value("record"));
     EXPECT_EQ(record.text("exception/name"), "std::out_of_range");
     EXPECT_FALSE(record.has("identity/advertising_id")) << "no advertising support linked";
+}
+
+TEST(FacadeCrash, TheProcessListIsRefreshedAtOnceAndEveryThirtySecondsWhileAskedFor) {
+    testsupport::EnvScope reporting("CrashReporting", nullptr);
+    testsupport::TempDir home;
+    CrashRun run = crashtest::runCrasher(home.path(), {"collect-processes"});
+    ASSERT_EQ(run.exitCode(), 0) << run.output;
+    ASSERT_EQ(run.value("initialized"), "1");
+    const std::pair<const char*, const char*> steps[] = {
+        {"collected-at-once", "1"}, {"timer", "1"},
+        {"refreshed-before-tick", "0"}, {"refreshed-at-tick", "1"},
+        {"refreshed-after-clearing", "0"}, {"refreshed-after-setting-again", "1"},
+    };
+    for (const auto& [step, expected] : steps) EXPECT_EQ(run.value(step), expected) << step;
 }

@@ -33,7 +33,8 @@ std::optional<std::string> readToken(const std::string& clientId) {
     return toString(data->asData());
 }
 
-void writeToken(const std::string& clientId, const std::optional<std::string>& token) {
+// True when the keychain holds the token (or, for none, holds no token).
+bool writeToken(const std::string& clientId, const std::optional<std::string>& token) {
     OSStatus status;
     if (token) {
         Value attributes = itemQuery(clientId);
@@ -46,6 +47,20 @@ void writeToken(const std::string& clientId, const std::optional<std::string>& t
         if (status == errSecItemNotFound) status = errSecSuccess;
     }
     if (status != errSecSuccess) log("LiveSDK: cannot store the refresh token ({})", status);
+    return status == errSecSuccess;
+}
+
+// The plist naming the client id, without any token.
+void writeFile(const std::filesystem::path& path, const std::string& clientId) {
+    auto bytes = PropertyList::serialize(Value::dictionary({{"client_id", Value(clientId)}}), PropertyList::Format::XML);
+    if (!bytes) {
+        log("LiveSDK: cannot write {}: {}", LiveAuthStorage::kFileName, bytes.error().description());
+        return;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (auto written = files::writeAtomically(path, *bytes, 0600); !written)
+        log("LiveSDK: cannot write {}: {}", LiveAuthStorage::kFileName, written.error().description());
 }
 
 }  // namespace
@@ -70,10 +85,12 @@ LiveAuthStorage::LiveAuthStorage(std::string clientId)
     }
     refreshToken_ = readToken(clientId_);
     if (clearToken != nullptr) {
-        // An older file kept the token in the clear: it moves into the keychain.
+        // An older file kept the token in the clear: it moves into the
+        // keychain, and the file loses its copy only once the keychain holds
+        // it (until then the older file stays as it is).
         if (!refreshToken_ && clearToken->isString() && !clearToken->asString().empty())
             refreshToken_ = clearToken->asString();
-        save();
+        if (writeToken(clientId_, refreshToken_)) writeFile(filePath_, clientId_);
     }
 }
 
@@ -84,13 +101,5 @@ void LiveAuthStorage::setRefreshToken(std::optional<std::string> token) {
 
 void LiveAuthStorage::save() {
     writeToken(clientId_, refreshToken_);
-    auto bytes = PropertyList::serialize(Value::dictionary({{"client_id", Value(clientId_)}}), PropertyList::Format::XML);
-    if (!bytes) {
-        log("LiveSDK: cannot write {}: {}", kFileName, bytes.error().description());
-        return;
-    }
-    std::error_code ec;
-    std::filesystem::create_directories(filePath_.parent_path(), ec);
-    if (auto written = files::writeAtomically(filePath_, *bytes, 0600); !written)
-        log("LiveSDK: cannot write {}: {}", kFileName, written.error().description());
+    writeFile(filePath_, clientId_);
 }

@@ -9,7 +9,8 @@
 // the client id), never in an ordinary file. The plist is written
 // atomically with mode 0600. A plist of an earlier version that still holds
 // "refresh_token" is read once: the token moves into the keychain and the
-// file is written again without it.
+// file is written again without it (when the keychain refuses the token,
+// the older file stays as it is, so that the token is not lost).
 //
 // A stored file of another client id is written again with the new client
 // id and no token (the other client's token is dropped). Failed writes are

@@ -19,9 +19,13 @@
 // analytics maintenance runs, and analytics-maintained=1 says it ended),
 // start-segv (a start through the facade whose flow never comes: the
 // analytics session opens, session=ID is printed, and the run dies by
-// SIGSEGV), and facade-crash / facade-raise (started through the facade,
+// SIGSEGV), facade-crash / facade-raise (started through the facade,
 // the device state changed and every public setter used, then
-// Kravlo::crash or Kravlo::raiseObjCException).
+// Kravlo::crash or Kravlo::raiseObjCException), and collect-processes
+// (started through the facade, then controller:collectProcesses: on a
+// clock the case moves by hand; it prints whether the process list was
+// refreshed at once, before and at the timer's first tick, and at a tick
+// after the flag was cleared, and exits).
 // Options:
 //   --bare                 no thread, queue, keys, user or log
 //   --debug                the reporter's debug mode (start cases)
@@ -79,6 +83,7 @@
 #include "platform/ASIdentifierManager.h"
 #include "platform/ApplicationHome.h"
 #include "platform/Bundle.h"
+#include "platform/Clock.h"
 #include "platform/DispatchQueue.h"
 #include "platform/RunLoop.h"
 #include "platform/ServiceSettings.h"
@@ -470,6 +475,43 @@ int startThroughReporter(const Options& options) {
     Kravlo::crash();
 }
 
+// Started through the facade (capture on, submission off), then asked to
+// collect the process list, on a clock that only this case moves. Every
+// refresh puts a new list in place while the old one still exists, so a
+// refresh shows as a new address of the context's list.
+int collectProcesses(const Options& options) {
+    if (!platform::ApplicationHome::open(options.home)) return 2;
+    auto reporter = Kravlo::startWithAPIKey(platform::ServiceSettings::string("Kravlo", "APIKey"), 0.0);
+    say(std::string("initialized=") + (CLSContextIsInitialized() ? "1" : "0"));
+    if (!CLSContextIsInitialized() || !reporter->controller()) _exit(1);
+    platform::Clock::useManualTime();
+    auto list = [] { return gCLSWritableContext->processes.load(); };
+    auto step = [](double seconds) {
+        platform::Clock::advance(seconds);
+        platform::RunLoop::main().runFor(0);
+    };
+    CLSProcessList* before = list();
+    reporter->controllerCollectProcesses(*reporter->controller(), true);
+    CLSProcessList* first = list();
+    say(std::string("collected-at-once=") + (first && first != before ? "1" : "0"));
+    platform::RunLoop::main().runFor(0);
+    say(std::string("timer=") + (reporter->thirtySecondTimer() ? "1" : "0"));
+    step(Kravlo::kProcessListInterval - 0.5);
+    say(std::string("refreshed-before-tick=") + (list() != first ? "1" : "0"));
+    step(0.5);
+    CLSProcessList* second = list();
+    say(std::string("refreshed-at-tick=") + (second != first ? "1" : "0"));
+    reporter->controllerCollectProcesses(*reporter->controller(), false);
+    step(Kravlo::kProcessListInterval);
+    say(std::string("refreshed-after-clearing=") + (list() != second ? "1" : "0"));
+    reporter->controllerCollectProcesses(*reporter->controller(), true);
+    CLSProcessList* third = list();
+    step(Kravlo::kProcessListInterval);
+    say(std::string("refreshed-after-setting-again=") + (list() != third ? "1" : "0"));
+    // The reporter's queues keep running: leave without tearing them down.
+    _exit(0);
+}
+
 // A run started through the facade (capture, analytics) that crashes long
 // before its start-up flow would begin.
 int startThenCrash(const Options& options) {
@@ -486,6 +528,7 @@ int main(int argc, char** argv) {
     Options options = parse(argc, argv);
     if (options.scenario == "start") return startThroughReporter(options);
     if (options.scenario == "start-segv") return startThenCrash(options);
+    if (options.scenario == "collect-processes") return collectProcesses(options);
     if (options.scenario.rfind("facade-", 0) == 0) crashThroughFacade(options);
     if (!options.statusFile.empty()) crash::setStatusFileForTesting(options.statusFile);
     if (options.previousPorts) registerPreviousPorts();
