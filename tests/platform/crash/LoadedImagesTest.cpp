@@ -50,15 +50,39 @@ TEST(LoadedImages, MatchWhatBinutilsSays) {
 }
 
 TEST(LoadedImages, LoadsAreCountedAndListed) {
+    // A library this process has not loaded yet: which ones the test program
+    // already carries depends on the build (a sanitizer build links more).
+    struct Candidate {
+        const char* file;
+        const char* symbol;
+    };
+    const Candidate candidates[] = {{"libz.so.1", "deflate"},
+                                    {"libbz2.so.1.0", "BZ2_bzCompress"},
+                                    {"liblzma.so.5", "lzma_code"},
+                                    {"libzstd.so.1", "ZSTD_compress"},
+                                    {"libexpat.so.1", "XML_Parse"}};
+    const Candidate* chosen = nullptr;
+    for (const auto& candidate : candidates) {
+        void* loaded = dlopen(candidate.file, RTLD_NOW | RTLD_NOLOAD);
+        if (loaded != nullptr) {
+            dlclose(loaded);
+            continue;
+        }
+        chosen = &candidate;
+        break;
+    }
+    ASSERT_NE(chosen, nullptr) << "every candidate library is loaded already";
     const std::uint64_t before = crash::imageAdditions();
-    void* zlib = dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(zlib, nullptr);
+    void* library = dlopen(chosen->file, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << chosen->file << ": " << dlerror();
     EXPECT_GT(crash::imageAdditions(), before);
-    void* deflate = dlsym(zlib, "deflate");
+    void* function = dlsym(library, chosen->symbol);
+    ASSERT_NE(function, nullptr) << chosen->symbol;
     auto images = crash::loadedImages();
-    const crash::ImageInfo* image = imageHolding(images, deflate);
+    const crash::ImageInfo* image = imageHolding(images, function);
     ASSERT_NE(image, nullptr);
-    EXPECT_NE(image->path.find("libz.so"), std::string::npos);
+    std::string stem(chosen->file);
+    EXPECT_NE(image->path.find(stem.substr(0, stem.find(".so") + 3)), std::string::npos) << image->path;
 }
 
 TEST(ElfFile, SliceOfTheExecutable) {
