@@ -1,11 +1,7 @@
 #include "AvahiTestDaemon.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -14,60 +10,11 @@
 #include <cstring>
 #include <thread>
 
-extern char** environ;
-
 namespace testsupport {
 
 namespace {
 
 constexpr std::string_view kPathPrefix = "unix:path=";
-
-// Starts argv (found on the PATH) with standard output and error appended
-// to `log` and the environment of this process, where `environment`
-// ("NAME=value", when given) replaces that variable; the pid, or -1 when it
-// cannot start.
-int spawnLogged(const std::vector<std::string>& argv, const std::filesystem::path& log, const std::string& environment) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const std::string name = environment.substr(0, environment.find('=') + 1);
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e)
-        if (name.empty() || std::string_view(*e).rfind(name, 0) != 0) env.push_back(*e);
-    if (!name.empty()) env.push_back(const_cast<char*>(environment.c_str()));
-    env.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
-
-// True (and the pid forgotten) once the child has ended.
-bool hasExited(int& pid) {
-    int status = 0;
-    if (pid <= 0) return true;
-    if (::waitpid(pid, &status, WNOHANG) != pid) return false;
-    pid = -1;
-    return true;
-}
-
-// SIGTERM, then SIGKILL when it does not end within five seconds.
-void endProcess(int& pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    if (!waitFor([&] { return ::waitpid(pid, &status, WNOHANG) != 0; }, 5)) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
-    pid = -1;
-}
 
 bool canConnect(const std::filesystem::path& socketPath) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

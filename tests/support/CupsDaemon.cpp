@@ -1,20 +1,16 @@
 #include "CupsDaemon.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <cups/cups.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <grp.h>
 #include <pwd.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace testsupport {
 namespace {
@@ -149,27 +145,16 @@ SystemGroup {3}
         failure_ = std::string(kCupsd) + " is not installed (Debian package cups-daemon)";
         return;
     }
-    std::string conf1 = (folder_ / "cupsd.conf").string(), conf2 = (folder_ / "cups-files.conf").string();
-    const char* argv[] = {kCupsd, "-f", "-c", conf1.c_str(), "-s", conf2.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    std::string out = (folder_ / "log/cupsd.out").string();
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, out.c_str(), O_WRONLY | O_APPEND, 0644);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, kCupsd, &actions, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        failure_ = fmt::format("cannot start {}: {}", kCupsd, std::strerror(rc));
+    const std::string out = (folder_ / "log/cupsd.out").string();
+    pid_ = spawnLogged({kCupsd, "-f", "-c", (folder_ / "cupsd.conf").string(), "-s", (folder_ / "cups-files.conf").string()}, out);
+    if (pid_ < 0) {
+        failure_ = fmt::format("cannot start {}: {}", kCupsd, std::strerror(errno));
         return;
     }
-    pid_ = pid;
     // Ready once it answers on its socket.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
+        if (hasExited(pid_)) {
             failure_ = "cupsd ended at once: " + readFile(out) + readFile(folder_ / "log/error_log");
             return;
         }
@@ -188,17 +173,12 @@ SystemGroup {3}
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     failure_ = "cupsd did not answer on its socket: " + log();
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    endProcess(pid_);
 }
 
 CupsDaemon::~CupsDaemon() {
     server_.reset();
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
+    endProcess(pid_);
 }
 
 std::string CupsDaemon::log() const { return readFile(folder_ / "log/error_log"); }

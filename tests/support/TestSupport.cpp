@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,6 +103,51 @@ ChildProcess spawnWithOutput(const std::vector<std::string>& argv, const std::fi
         throw std::runtime_error("cannot start " + argv.at(0));
     }
     return {pid, out[0]};
+}
+
+int spawnLogged(const std::vector<std::string>& argv, const std::filesystem::path& log, const std::string& environment) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const std::string name = environment.substr(0, environment.find('=') + 1);
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        if (name.empty() || std::string_view(*e).rfind(name, 0) != 0) env.push_back(*e);
+    if (!name.empty()) env.push_back(const_cast<char*>(environment.c_str()));
+    env.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        errno = rc;
+        return -1;
+    }
+    return pid;
+}
+
+bool hasExited(int& pid) {
+    int status = 0;
+    if (pid <= 0) return true;
+    if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+    pid = -1;
+    return true;
+}
+
+void endProcess(int& pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    if (!waitFor([&] { return ::waitpid(pid, &status, WNOHANG) != 0; }, 5)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    pid = -1;
 }
 
 std::string readLine(int fd) {

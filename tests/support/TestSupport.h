@@ -54,6 +54,18 @@ ChildProcess spawnWithOutput(const std::vector<std::string>& argv, const std::fi
 // Reads from a descriptor up to and with the first newline, or to the end.
 std::string readLine(int fd);
 
+// A daemon a test starts and ends: argv[0] (found on the PATH) with
+// /dev/null as its standard input, its standard output and error appended to
+// `log`, and the environment of this process, where `environment`
+// ("NAME=value", when given) replaces that variable. Answers the pid, or -1
+// (errno saying why) when it cannot start.
+int spawnLogged(const std::vector<std::string>& argv, const std::filesystem::path& log, const std::string& environment = {});
+// True (and the pid set to -1) once the child has ended.
+bool hasExited(int& pid);
+// SIGTERM, then SIGKILL when it has not ended within five seconds; the pid
+// becomes -1.
+void endProcess(int& pid);
+
 // Sets an environment variable (nullptr: unsets it) for the life of the
 // object, then restores the old state.
 class EnvScope {
