@@ -1,4 +1,5 @@
 #include "ServerTrust.h"
+#include "CurlTrust.h"
 
 #include <curl/curl.h>
 
@@ -97,3 +98,21 @@ std::string ServerTrust::rootsPEM() const {
 }
 
 }  // namespace platform
+
+namespace platform::detail {
+
+void applyServerTrust(CURL* easy, const ServerTrust& trust) {
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    std::string roots = trust.rootsPEM();
+    if (!trust.isPinned() && roots.empty()) return;  // the system store, as libcurl finds it
+    // Only the roots given here count. The blob also keeps connections
+    // and TLS sessions of other trust settings from being reused.
+    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    curl_blob blob{roots.data(), roots.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+    if (trust.isPinned()) curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+}
+
+}  // namespace platform::detail

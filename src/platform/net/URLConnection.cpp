@@ -16,6 +16,7 @@
 #include <map>
 
 #include "CurlMulti.h"
+#include "CurlTrust.h"
 #include "HTTPAuthentication.h"
 #include "HTTPCookieStorage.h"
 #include "platform/Clock.h"
@@ -256,7 +257,7 @@ struct URLConnection::State : detail::CurlMulti::Client {
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &State::writeCallback);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-        setTrust();
+        detail::applyServerTrust(easy, owner.trust_);
 
         const std::string& method = request.httpMethod();
         if (bodyKind != HTTPBody::Kind::None) {
@@ -368,20 +369,6 @@ struct URLConnection::State : detail::CurlMulti::Client {
             if (auto cookie = HTTPCookieStorage::shared().cookieHeaderForURL(request.url()))
                 headerList = curl_slist_append(headerList, ("Cookie: " + *cookie).c_str());
         }
-    }
-
-    void setTrust() {
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-        std::string roots = owner.trust_.rootsPEM();
-        if (!owner.trust_.isPinned() && roots.empty()) return;  // the system store, as libcurl finds it
-        // Only the roots given here count. The blob also keeps connections
-        // and TLS sessions of other trust settings from being reused.
-        curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
-        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-        curl_blob blob{roots.data(), roots.size(), CURL_BLOB_COPY};
-        curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
-        if (owner.trust_.isPinned()) curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     }
 
     // ---- the end of a transfer

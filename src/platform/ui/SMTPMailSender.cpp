@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "platform/URL.h"
-#include "platform/net/ServerTrust.h"
+#include "platform/net/CurlTrust.h"
 
 namespace platform {
 namespace {
@@ -71,13 +71,7 @@ Expected<void> SMTPMailSender::send(const MailAccount& account, const std::strin
     // Mail submission's port unless the address names one.
     if (!account.implicitTLS() && url && !url->port()) curl_easy_setopt(c, CURLOPT_PORT, 587L);
     curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(account.implicitTLS() || !loopback ? CURLUSESSL_ALL : CURLUSESSL_NONE));
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    std::string roots = ServerTrust::systemRoots().rootsPEM();
-    if (!roots.empty()) {
-        curl_blob blob{roots.data(), roots.size(), CURL_BLOB_COPY};
-        curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
-    }
+    detail::applyServerTrust(c, ServerTrust::systemRoots());
     curl_easy_setopt(c, CURLOPT_USERNAME, account.userName.c_str());
     curl_easy_setopt(c, CURLOPT_PASSWORD, password.c_str());
     curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str());
