@@ -13,19 +13,30 @@ namespace {
 
 constexpr std::string_view kCommand = "mail-account";
 
-// The words after the command's name, flags of the home left out.
-std::vector<std::string> commandWords(int argc, const char* const* argv) {
-    std::vector<std::string> words;
-    bool inCommand = false;
+// Where the command's name stands among the arguments (the value of a
+// "--home DIR" is no command), or argc when it is not there.
+int commandIndex(int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--home") {
             ++i;
             continue;
         }
-        if (arg.starts_with("--home=")) continue;
-        if (inCommand) words.emplace_back(arg);
-        else if (arg == kCommand) inCommand = true;
+        if (arg == kCommand) return i;
+    }
+    return argc;
+}
+
+// The words after the command's name, flags of the home left out.
+std::vector<std::string> commandWords(int argc, const char* const* argv) {
+    std::vector<std::string> words;
+    for (int i = commandIndex(argc, argv) + 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--home") {
+            ++i;
+            continue;
+        }
+        if (!arg.starts_with("--home=")) words.emplace_back(arg);
     }
     return words;
 }
@@ -61,17 +72,7 @@ std::string mailAccountUsage() {
            "  port 587 by default); SENDER: you@example.org or \"Your Name <you@example.org>\"\n";
 }
 
-bool isMailAccountCommand(int argc, const char* const* argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "--home") {
-            ++i;
-            continue;
-        }
-        if (arg == kCommand) return true;
-    }
-    return false;
-}
+bool isMailAccountCommand(int argc, const char* const* argv) { return commandIndex(argc, argv) < argc; }
 
 int runMailAccountCommand(int argc, const char* const* argv) {
     using platform::MailAccount;
