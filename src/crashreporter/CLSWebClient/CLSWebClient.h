@@ -14,11 +14,12 @@
 //
 // An answer may be at most maximumAnswerBytes() long (the service setting
 // Kravlo.MaximumAnswerBytes, 1 MiB when unset: hundreds of times a real
-// settings answer): the asynchronous road stops reading at the first byte
-// past it and fails the exchange with kAnswerTooLargeError, so that no
+// settings answer): the asynchronous road gives its request that bound (the
+// URL connection stops at the first byte past it, or at a longer announced
+// length) and fails the exchange with kAnswerTooLargeError, so that no
 // answer, however long or endless, is kept whole; the main run loop only
-// counts the bytes and hands them on, and decoding happens on the
-// transaction's queue, within answerLimits().
+// hands the bytes on, and decoding happens on the transaction's queue,
+// within answerLimits().
 
 #include <cstdint>
 #include <functional>

@@ -6,6 +6,7 @@
 
 #include "platform/PropertyList.h"
 #include "platform/RunLoop.h"
+#include "platform/net/URLError.h"
 
 namespace {
 
@@ -23,12 +24,13 @@ public:
     void didReceiveResponse(platform::URLConnection&, const platform::HTTPURLResponse& response) override {
         post([response](CLSWebClientTransaction& t) { t.didReceiveResponse(response); });
     }
-    void didReceiveData(platform::URLConnection& connection, const platform::Data& data) override {
-        // Counted here, on the run loop, so that the connection stops at
-        // once: nothing past the bound is read or kept.
-        received_ += data.size();
-        if (received_ > maximumBytes_) {
-            connection.cancel();
+    void didReceiveData(platform::URLConnection&, const platform::Data& data) override {
+        post([data](CLSWebClientTransaction& t) { t.didReceiveData(data); });
+    }
+    void didFailWithError(platform::URLConnection&, const platform::Error& error) override {
+        // The request's bound stopped the connection at the first byte past
+        // it (or at a longer announced length): nothing past it was read.
+        if (error.domain == platform::kURLErrorDomain && error.code == platform::kURLErrorDataLengthExceedsMaximum) {
             post([limit = maximumBytes_](CLSWebClientTransaction& t) {
                 t.fail(platform::Error::withDescription(
                     std::string(CLSWebClient::kErrorDomain), CLSWebClient::kAnswerTooLargeError,
@@ -36,9 +38,6 @@ public:
             });
             return;
         }
-        post([data](CLSWebClientTransaction& t) { t.didReceiveData(data); });
-    }
-    void didFailWithError(platform::URLConnection&, const platform::Error& error) override {
         post([error](CLSWebClientTransaction& t) { t.didFailWithError(error); });
     }
     void didFinishLoading(platform::URLConnection&) override {
@@ -52,7 +51,6 @@ private:
     }
     std::shared_ptr<CLSWebClientTransaction> transaction_;
     const std::uint64_t maximumBytes_;
-    std::uint64_t received_ = 0;
 };
 
 std::shared_ptr<CLSWebClientTransaction> CLSWebClientTransaction::transactionWithRequest(
@@ -88,7 +86,9 @@ std::optional<platform::URLRequest> CLSWebClientTransaction::begin() {
 void CLSWebClientTransaction::startConnection() {
     auto urlRequest = begin();
     if (!urlRequest) return;
-    auto delegate = std::make_shared<ConnectionDelegate>(shared_from_this(), CLSWebClient::maximumAnswerBytes());
+    const std::uint64_t bound = CLSWebClient::maximumAnswerBytes();
+    urlRequest->setMaximumResponseLength(bound);
+    auto delegate = std::make_shared<ConnectionDelegate>(shared_from_this(), bound);
     auto self = shared_from_this();
     platform::RunLoop::main().post([self, delegate, request = std::move(*urlRequest)]() mutable {
         auto connection = platform::URLConnection::create(std::move(request), delegate,

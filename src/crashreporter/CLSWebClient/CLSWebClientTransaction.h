@@ -13,8 +13,9 @@
 // (asynchronous road) or the calling thread (synchronous road).
 //
 // The asynchronous road reads at most CLSWebClient::maximumAnswerBytes() of
-// a body: at the first byte past it the connection is cancelled and the
-// exchange fails (CLSWebClientErrorDomain kAnswerTooLargeError). A
+// a body (the request's maximum response length): at the first byte past it
+// the connection stops and the exchange fails (CLSWebClientErrorDomain
+// kAnswerTooLargeError). A
 // property-list body is decoded within the same bound (and the platform's
 // nesting and object limits).
 
