@@ -9,6 +9,7 @@
 #include "FrontEnd.h"
 #include "MailAccountCommand.h"
 #include "platform/ApplicationHome.h"
+#include "platform/Log.h"
 
 namespace {
 
@@ -83,6 +84,6 @@ int main(int argc, char** argv) {
     }
     if (!openHome(*home)) return 1;
     ApplicationHome::exportTemporaryDirectory();
-    std::fprintf(stderr, "lantrel: application home %s\n", home->c_str());
+    platform::log("lantrel: application home {}", home->string());
     return frontend::run(*options, *logFile);
 }

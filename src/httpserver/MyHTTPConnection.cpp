@@ -318,7 +318,14 @@ void MyHTTPConnection::Upload::partEnds() {
 std::shared_ptr<HTTPResponse> MyHTTPConnection::httpResponseForMethod(std::string_view method, std::string_view path) {
     platform::log("httpResponseForURI: method:{} path:{}", method, path);
     currentRelativePath_ = platform::percentDecode(path).value_or(std::string(path));
-    platform::log("\n=== Request ====================\n{}\n================================", loggableRequest());
+    // The request's header, one log line for each of its lines.
+    platform::log("=== Request ====================");
+    const std::string request = loggableRequest();
+    for (std::size_t at = 0, end; at < request.size(); at = end + 2) {
+        end = std::min(request.find("\r\n", at), request.size());
+        if (end > at) platform::log("{}", std::string_view(request).substr(at, end - at));
+    }
+    platform::log("================================");
 
     if (method == "POST") {
         platform::log("processing post data: {}", requestContentLength());

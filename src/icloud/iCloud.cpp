@@ -368,21 +368,22 @@ bool iCloud::checkCloudAvailability() {
     auto container = ubiquityContainer();
     auto d = delegate();
     if (!token.isNull()) {
-        if (verboseAvailabilityLogging_)
-            platform::log("iCloud is available. Ubiquity URL: {}\nUbiquity Token: {}",
-                          container ? urlText(*container) : "(null)", token.toString());
+        if (verboseAvailabilityLogging_) {
+            platform::log("iCloud is available. Ubiquity URL: {}", container ? urlText(*container) : "(null)");
+            platform::log("Ubiquity Token: {}", token.toString());
+        }
         if (d) d->iCloudAvailabilityDidChangeToState(true, token, container);
         return true;
     }
-    if (verboseAvailabilityLogging_)
-        platform::log("iCloud is not available. iCloud may be unavailable for a number of reasons:\n"
-                      "\u2022 The device has not yet been configured with an iCloud account, or the Documents & Data "
-                      "option is disabled\n"
-                      "\u2022 Your app, {}, does not have properly configured entitlements\n"
-                      "Go to {} for more information on setting up iCloud",
-                      bundleName(), kSetupHelp);
-    else
+    if (verboseAvailabilityLogging_) {
+        platform::log("iCloud is not available. iCloud may be unavailable for a number of reasons:");
+        platform::log("\u2022 The device has not yet been configured with an iCloud account, or the Documents & Data "
+                      "option is disabled");
+        platform::log("\u2022 Your app, {}, does not have properly configured entitlements", bundleName());
+        platform::log("Go to {} for more information on setting up iCloud", kSetupHelp);
+    } else {
         platform::log("iCloud unavailable");
+    }
     if (d) d->iCloudAvailabilityDidChangeToState(false, Value(), container);
     return false;
 }
@@ -412,8 +413,8 @@ std::optional<iCloud::Path> iCloud::ubiquitousDocumentsDirectoryURL() {
         (void)files::createDirectory(*folder, true);
     } catch (const std::exception& e) {
         platform::log("[iCloud] Caught fatal exception (see below). Exception in ubiquitousDocumentsDirectoryURL "
-                      "method of the iCloud manager. You may need to create the Document directory manually.\n{}",
-                      e.what());
+                      "method of the iCloud manager. You may need to create the Document directory manually.");
+        platform::log("{}", e.what());
     }
     return folder;
 }
@@ -646,7 +647,8 @@ void iCloud::retrieveCloudDocumentWithName(const std::string& name, DocumentComp
                                           100, url));
         });
     } catch (const std::exception& e) {
-        platform::log("[iCloud] Caught exception while retrieving document: {}\n\n{}", e.what(), kRetrieveMethod);
+        platform::log("[iCloud] Caught exception while retrieving document: {}", e.what());
+        platform::log("{}", kRetrieveMethod);
         answer(nullptr, exceptionError(e));
     }
 }
@@ -665,7 +667,8 @@ std::shared_ptr<iCloudDocument> iCloud::retrieveCloudDocumentObjectWithName(cons
                     name);
         return document;
     } catch (const std::exception& e) {
-        platform::log("[iCloud] Caught exception while retrieving document: {}\n\n{}", e.what(), kRetrieveObjectMethod);
+        platform::log("[iCloud] Caught exception while retrieving document: {}", e.what());
+        platform::log("{}", kRetrieveObjectMethod);
         return nullptr;
     }
 }
@@ -789,7 +792,8 @@ void iCloud::resolveUploadConflict(const Conflict& c) {
     auto removeLocal = [&c] {
         auto removed = files::remove(c.local);
         if (!removed) {
-            platform::log("[iCloud] Error deleting {}.\n\n{}", urlText(c.local), removed.error().description());
+            platform::log("[iCloud] Error deleting {}.", urlText(c.local));
+            platform::log("{}", removed.error().description());
             c.report(removed.error());
         } else if (!c.batch) {
             c.report(std::nullopt);
@@ -868,7 +872,10 @@ void iCloud::resolveEvictionConflict(const std::string& name, const Path& cloudF
     // The iCloud copy loses: it is deleted as deleteDocumentWithName does.
     auto deleteCloudCopy = [self = shared_from_this(), name, localFile, completion] {
         self->deleteDocumentWithName(name, [localFile, completion](MaybeError error) {
-            if (error) platform::log("[iCloud] Error deleting {}.\n\n{}", urlText(localFile), error->description());
+            if (error) {
+                platform::log("[iCloud] Error deleting {}.", urlText(localFile));
+                platform::log("{}", error->description());
+            }
             if (completion) completion(error);
         });
     };
@@ -942,7 +949,8 @@ void iCloud::deleteDocumentWithName(const std::string& name, ErrorCompletion com
         }
         verbose("[iCloud] File exists, attempting to delete it");
     } catch (const std::exception& e) {
-        platform::log("[iCloud] Caught exception while deleting file: {}\n\n{}", e.what(), kDeleteMethod);
+        platform::log("[iCloud] Caught exception while deleting file: {}", e.what());
+        platform::log("{}", kDeleteMethod);
         answerOnMain(completion, exceptionError(e));
         return;
     }
@@ -1064,7 +1072,8 @@ std::optional<platform::URL> iCloud::shareDocumentWithName(const std::string& na
         }
         verbose("[iCloud] File exists, preparing to share it");
     } catch (const std::exception& e) {
-        platform::log("[iCloud] Caught exception while sharing file: {}\n\n{}", e.what(), kShareMethod);
+        platform::log("[iCloud] Caught exception while sharing file: {}", e.what());
+        platform::log("{}", kShareMethod);
         answer(std::nullopt, std::nullopt, exceptionError(e));
         return std::nullopt;
     }

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "Text.h"
+
 namespace platform {
 
 namespace {
@@ -30,10 +32,11 @@ bool endsWith(std::string_view s, std::string_view suffix) {
 
 }  // namespace
 
-void logLine(std::string_view line) {
+void logLine(std::string_view text) {
+    std::string line = escapedForTerminal(text);
     std::lock_guard lock(logMutex());
     if (g_capture) {
-        g_capture->lines_.emplace_back(line);
+        g_capture->lines_.push_back(std::move(line));
         return;
     }
     using namespace std::chrono;

@@ -3,6 +3,14 @@
 // The system log: formatted lines to standard error, one per call, safe from
 // any thread. Tests can capture the lines instead (LogCapture).
 //
+// Log lines carry names and text from outside (file names, service
+// listings, server replies, request headers), and the log may be a
+// terminal. So every line is written with its control characters escaped
+// (escapedForTerminal: "\n", "\x1B", "\u202E", ...): whatever it holds,
+// one call writes exactly one line, which can neither start a forged line of
+// its own nor drive a terminal that shows the log. A message of several
+// lines is several calls. LogCapture receives the lines escaped, as written.
+//
 // Secrets never reach the log in the clear: use the redaction helpers for
 // header values and token fields before logging them.
 

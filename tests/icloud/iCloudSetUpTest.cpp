@@ -136,20 +136,23 @@ TEST_F(iCloudSetUpTest, AvailabilityIsToldAndAnswered) {
     EXPECT_TRUE(delegate_->availability[0].available);
     EXPECT_EQ(delegate_->availability[0].token, platform::Value("account-1"));
     EXPECT_EQ(delegate_->availability[0].container, container_);
-    EXPECT_EQ(log.lines().back(),
-              "iCloud is available. Ubiquity URL: file://" + container_.string() + "\nUbiquity Token: account-1");
+    auto lines = log.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "iCloud is available. Ubiquity URL: file://" + container_.string());
+    EXPECT_EQ(lines.back(), "Ubiquity Token: account-1");
 
     ASSERT_TRUE(Ubiquity::signOut());
     EXPECT_FALSE(manager_->checkCloudAvailability());
     EXPECT_EQ(delegate_->availability[1].container, container_) << "the container stays known";
-    std::string explanation = log.lines().back();
-    EXPECT_TRUE(explanation.starts_with("iCloud is not available. iCloud may be unavailable for a number of "
-                                        "reasons:\n\u2022 The device has not yet been configured"))
-        << explanation;
-    EXPECT_NE(explanation.find("\u2022 Your app, Lantrel, does not have properly configured entitlements\nGo to "),
-              std::string::npos)
-        << explanation;
-    EXPECT_TRUE(explanation.ends_with(" for more information on setting up iCloud")) << explanation;
+    // The explanation is the last four lines of the log.
+    lines = log.lines();
+    ASSERT_GE(lines.size(), 4u);
+    std::vector<std::string> explanation(lines.end() - 4, lines.end());
+    EXPECT_EQ(explanation[0], "iCloud is not available. iCloud may be unavailable for a number of reasons:");
+    EXPECT_TRUE(explanation[1].starts_with("\u2022 The device has not yet been configured")) << explanation[1];
+    EXPECT_EQ(explanation[2], "\u2022 Your app, Lantrel, does not have properly configured entitlements");
+    EXPECT_TRUE(explanation[3].starts_with("Go to ")) << explanation[3];
+    EXPECT_TRUE(explanation[3].ends_with(" for more information on setting up iCloud")) << explanation[3];
 }
 
 TEST_F(iCloudSetUpTest, AnAccountChangeChecksAvailabilityAgain) {

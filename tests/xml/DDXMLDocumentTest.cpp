@@ -280,7 +280,8 @@ TEST(DDXMLDocumentXSLT, StyleSheetsGivenAsTextOrData) {
     EXPECT_NE(*result, doc);
     EXPECT_EQ((*result)->rootElement()->childAtIndex(0)->stringValue(), "hello");
     EXPECT_EQ(doc->rootElement()->XMLString(), "<r><a>1</a></r>");  // the receiver is unchanged
-    EXPECT_TRUE(log.contains("Final String: <?xml version=\"1.0\"?>\n<params>"));
+    // The result is logged on one line, its line breaks escaped.
+    EXPECT_TRUE(log.contains("Final String: <?xml version=\"1.0\"?>\\n<params>"));
 
     auto fromData = doc->objectByApplyingXSLT(platform::toData(readFile(fixture("xml/identity.xsl"))));
     ASSERT_TRUE(fromData);

@@ -419,7 +419,9 @@ TEST_F(Mail, WhatTheServerRefusesIsAFailureAndNothingIsKeptAsSent) {
         EXPECT_EQ(recorder->lastError->code, MFMailComposeErrorCodeSendFailed);
         EXPECT_NE(recorder->lastError->localizedDescription().find(c.said), std::string::npos) << recorder->lastError->description();
         EXPECT_TRUE(log.contains("Mail not sent: "));
-        EXPECT_FALSE(log.contains(c.password + "\n")) << "the password is never logged";
+        // A line break in a log line is written escaped.
+        for (const char* lineEnd : {"\\r", "\\n"})
+            EXPECT_FALSE(log.contains(c.password + lineEnd)) << "the password is never logged";
     }
     EXPECT_TRUE(server.messages().empty());
     EXPECT_TRUE(sentCopies().empty());
