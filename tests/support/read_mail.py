@@ -8,7 +8,9 @@ Prints, one per line:
   defects: none, or each defect found ("WHERE: DefectName"), in the
            message, in each of its headers and in every part and its headers
   lines: the longest line and the longest encoded word, in characters
-         without the line end, and the number of line ends that are not CRLF
+         without the line end, the number of line ends that are not CRLF and
+         the number of other bytes that are not printable ASCII or a tab
+         (control bytes, 8-bit bytes)
   from: / to: / cc: each address as [display name] <address>, separated
          by " , " (the name exactly as decoded). With --rfc2047-names the
          names are decoded as RFC 2047 has it (email.header.decode_header:
@@ -57,8 +59,9 @@ def main():
     text = raw.decode("latin-1")
     words = re.findall(r"=\?[^?\s]+\?[bBqQ]\?[^?\s]*\?=", text)
     bare = len(re.findall(r"(?<!\r)\n|\r(?!\n)", text))
-    print("lines: longest %d, encoded word %d, bare line ends %d" % (
-        max(len(l) for l in text.split("\r\n")), max((len(w) for w in words), default=0), bare))
+    raw_bytes = len(re.findall(r"[^\t\r\n\x20-\x7e]", text))
+    print("lines: longest %d, encoded word %d, bare line ends %d, other bytes %d" % (
+        max(len(l) for l in text.split("\r\n")), max((len(w) for w in words), default=0), bare, raw_bytes))
 
     for name in ("From", "To", "Cc"):
         header = raw_headers[name] if rfc2047 else m[name]

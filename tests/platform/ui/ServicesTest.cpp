@@ -396,15 +396,17 @@ print(m.get_body(('plain',)).get_content().strip())
 }
 
 // The numbers of read_mail.py's "lines:" line: the longest line and
-// encoded word, and the line ends that are not CRLF.
+// encoded word, the line ends that are not CRLF and the bytes that are
+// neither printable ASCII nor a tab.
 struct LineLengths {
-    int longest = -1, encodedWord = -1, bare = -1;
+    int longest = -1, encodedWord = -1, bare = -1, otherBytes = -1;
 };
 LineLengths lineLengths(const std::string& read) {
     LineLengths l;
     auto at = read.find("lines: ");
     if (at != std::string::npos)
-        std::sscanf(read.c_str() + at, "lines: longest %d, encoded word %d, bare line ends %d", &l.longest, &l.encodedWord, &l.bare);
+        std::sscanf(read.c_str() + at, "lines: longest %d, encoded word %d, bare line ends %d, other bytes %d", &l.longest,
+                    &l.encodedWord, &l.bare, &l.otherBytes);
     return l;
 }
 
@@ -469,8 +471,10 @@ TEST_F(Mail, EveryHeaderReadsBackAsTypedWithoutDefects) {
          {}, longSubject, "a.pdf", "[" + longName + "] <ann@example.org>", "[" + longName + "] <bob@example.org>", "(none)", true},
         {"a long plain subject", "ann@example.org", "bob@example.org", {}, {}, longPlainSubject + "end", "a.pdf",
          "[] <ann@example.org>", "[] <bob@example.org>", "(none)"},
-        {"control bytes in the attachment name", "ann@example.org", "bob@example.org", {}, {}, "Document from Quarlo",
-         "a\x7F" "b\x01" "c\tz.pdf", "[] <ann@example.org>", "[] <bob@example.org>", "(none)"},
+        {"a DEL byte in the attachment name", "ann@example.org", "bob@example.org", {}, {}, "Document from Quarlo",
+         "a\x7F" "b.pdf", "[] <ann@example.org>", "[] <bob@example.org>", "(none)"},
+        {"other control bytes in the attachment name", "ann@example.org", "bob@example.org", {}, {}, "Document from Quarlo",
+         "a\x01" "b\tc.pdf", "[] <ann@example.org>", "[] <bob@example.org>", "(none)"},
         {"a long attachment name beyond ASCII", "ann@example.org", "bob@example.org", {}, {}, "Document from Quarlo",
          accents + "\xF0\x9F\x98\x80.pdf", "[] <ann@example.org>", "[] <bob@example.org>", "(none)"},
         {"a long plain attachment name", "ann@example.org", "bob@example.org", {}, {}, "Document from Quarlo",
@@ -508,6 +512,7 @@ TEST_F(Mail, EveryHeaderReadsBackAsTypedWithoutDefects) {
         EXPECT_LE(lines.longest, 78) << read;
         EXPECT_LE(lines.encodedWord, 75) << read;
         EXPECT_EQ(lines.bare, 0) << read;
+        EXPECT_EQ(lines.otherBytes, 0) << read;
     }
 }
 
