@@ -14,7 +14,8 @@ live console on a pipe: `detail big.bin`, `tap Email`, `type ADDRESS`,
 sent, `show` (timed until the console has printed its screen and answered
 the next line). A run that mails nothing gives the base.
 
-Prints lantrel's peak resident memory, the time from Send to the result,
+Prints lantrel's peak resident memory, the time `tap Email` took to fill
+the composer (on the main thread), the time from Send to the result,
 how many times `show` was answered during the send and the slowest answer, and checks that the
 server received the document whole, that the peak is the same for every
 size (within 16 MiB) and that no `show` took a second or more.
@@ -123,7 +124,8 @@ class Console:
 
 def run(lantrel, size, port, report):
     """Mails a document of `size` bytes (none: mails nothing): (peak MiB,
-    seconds from Send to the result, the seconds each `show` meanwhile took)."""
+    seconds `tap Email` took to fill the composer, seconds from Send to the
+    result, the seconds each `show` meanwhile took)."""
     home = tempfile.mkdtemp(prefix="lantrel-mail-bench.")
     try:
         os.makedirs(os.path.join(home, "Documents"))
@@ -134,9 +136,9 @@ def run(lantrel, size, port, report):
         console = Console(lantrel, home)
         console.command("show")
         if size is None:
-            return console.quit(), 0.0, []
+            return console.quit(), 0.0, 0.0, []
         console.command("detail " + NAME)
-        console.command("tap Email")
+        filling = console.command("tap Email")
         console.command("type bench@example.org")
         start = time.monotonic()
         console.command("tap Send")
@@ -148,7 +150,7 @@ def run(lantrel, size, port, report):
                 time.sleep(0.5)
             answers.append(console.command("show"))
         elapsed = time.monotonic() - start
-        return console.quit(), elapsed, answers
+        return console.quit(), filling, elapsed, answers
     finally:
         shutil.rmtree(home, ignore_errors=True)
 
@@ -167,15 +169,15 @@ def main():
         port = int(server.stdout.readline() or 0)
         if not port:
             sys.exit("mail_memory: the SMTP server did not start (is python3-aiosmtpd installed?)")
-        base, _, _ = run(lantrel, None, port, report)
-        print(f"{'document':24} {'bytes':>12} {'peak MiB':>9} {'send s':>8} {'shows':>6} {'slowest show s':>15}")
+        base, _, _, _ = run(lantrel, None, port, report)
+        print(f"{'document':24} {'bytes':>12} {'peak MiB':>9} {'Email s':>8} {'send s':>8} {'shows':>6} {'slowest show s':>15}")
         print(f"{'(nothing mailed)':24} {'':>12} {base:9.1f}")
         verdicts = []
         peaks = []
         for n, size in enumerate(sizes):
-            peak, elapsed, answers = run(lantrel, size, port, report)
+            peak, filling, elapsed, answers = run(lantrel, size, port, report)
             slowest = max(answers)
-            print(f"{NAME:24} {size:12} {peak:9.1f} {elapsed:8.2f} {len(answers):6} {slowest:15.3f}")
+            print(f"{NAME:24} {size:12} {peak:9.1f} {filling:8.3f} {elapsed:8.2f} {len(answers):6} {slowest:15.3f}")
             with open(report) as f:
                 received = f.read().splitlines()
             whole = len(received) == n + 1 and received[n] == "%d %s" % (size, zeros_digest(size))
