@@ -16,10 +16,13 @@ constexpr std::string_view kCopyRecipients = "second@example.com,third@example.c
 
 }  // namespace
 
-void DocumentMail::fill(MFMailComposeViewController& composer, Data contents, const std::string& attachmentName) {
+Expected<void> DocumentMail::fill(MFMailComposeViewController& composer, const std::filesystem::path& path,
+                                  const std::string& attachmentName) {
     composer.setSubject(localizedString("Document from Quarlo"));
-    composer.addAttachmentData(std::move(contents), mimeTypeForFileName(attachmentName), attachmentName);
+    if (auto attached = composer.addAttachmentFile(path, mimeTypeForFileName(attachmentName), attachmentName); !attached)
+        return attached;
     composer.setMessageBody(localizedString("Quarlo Document"), false);
+    return {};
 }
 
 URL DocumentMail::mailAppURL() {

@@ -7,10 +7,11 @@
 // texts looked up in the string table), and a "mailto:" URL handed to the
 // system's mail application.
 
+#include <filesystem>
 #include <string>
 
+#include "platform/Error.h"
 #include "platform/URL.h"
-#include "platform/Value.h"
 
 namespace platform {
 class MFMailComposeViewController;
@@ -18,9 +19,12 @@ class MFMailComposeViewController;
 
 class DocumentMail {
 public:
-    // Fills a composer the caller made (and whose delegate it set).
-    static void fill(platform::MFMailComposeViewController& composer, platform::Data contents,
-                     const std::string& attachmentName);
+    // Fills a composer the caller made (and whose delegate it set) with the
+    // document at `path`, attached under `attachmentName`: the file is
+    // opened now and read only as the message is sent. The error when it
+    // cannot be opened (or is no regular file).
+    static platform::Expected<void> fill(platform::MFMailComposeViewController& composer,
+                                         const std::filesystem::path& path, const std::string& attachmentName);
 
     // "mailto:" with one recipient, two copy recipients, the subject
     // "Quarlo Document" and the body "Quarlo Document!", percent-escaped.

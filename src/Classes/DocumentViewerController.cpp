@@ -161,16 +161,12 @@ void DocumentViewerController::displayComposerSheet() {
     log("path={}", path ? path->string() : std::string("(null)"));
     std::string fileName = path ? files::displayName(*path) : docURL_->lastPathComponent();
     log("fileName={}", fileName);
-    std::optional<Data> contents;
-    if (path) {
-        if (auto read = files::readFile(*path)) contents = std::move(*read);
-    }
-    if (!contents) {
+    // The file is opened here and read only as the message is sent.
+    if (!path || !DocumentMail::fill(*composer, *path, fileName)) {
         // An attachment of nothing would go out as if it were the document.
         showAlert(fmt::format("{} {}.", localizedString("Cannot read the document"), fileName));
         return;
     }
-    DocumentMail::fill(*composer, std::move(*contents), fileName);
     presentViewController(composer, true);
 }
 

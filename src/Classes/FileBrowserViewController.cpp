@@ -805,14 +805,13 @@ void FileBrowserViewController::displayComposerSheet() {
     if (!name) return;
     Path path = getAbsolutePath(*name);
     log("path={}", path.string());
-    auto contents = files::readFile(path);
-    if (!contents) {
+    // The file is opened here and read only as the message is sent.
+    if (auto filled = DocumentMail::fill(*composer, path, *name); !filled) {
         // An empty attachment would go out as if it were the document.
-        log("Failed to read {}: {}", path.string(), contents.error().localizedDescription());
+        log("Failed to read {}: {}", path.string(), filled.error().localizedDescription());
         showAlert(fmt::format("{} {}.", localizedString("Failed to read file"), *name));
         return;
     }
-    DocumentMail::fill(*composer, std::move(*contents), *name);
     presentViewController(composer, true);
 }
 

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <utility>
 #include <unistd.h>
 
 namespace platform::files {
@@ -229,22 +230,10 @@ Expected<void> writeReplacing(const Path& path, std::span<const std::uint8_t> by
         struct stat st;
         if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) finalMode = st.st_mode & 07777;
     }
-    Path dir = parentOf(path);
-    std::string temp = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return fail(errno, path);
-    int err = 0;
-    if (!writeAll(fd, bytes.data(), bytes.size())) err = errno;
-    if (err == 0 && ::fchmod(fd, finalMode) != 0) err = errno;
-    if (err == 0 && flush && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(temp.c_str());
-        return fail(err, path);
-    }
-    if (flush) syncDirectory(dir);
-    return {};
+    auto staged = StagedFile::create(path, finalMode, flush);
+    if (!staged) return Unexpected(staged.error());
+    if (auto written = staged->write(bytes); !written) return written;
+    return staged->commit();
 }
 
 std::span<const std::uint8_t> bytesOf(std::string_view text) {
@@ -269,6 +258,60 @@ Expected<void> replaceAtomically(const Path& path, std::span<const std::uint8_t>
 
 Expected<void> replaceAtomically(const Path& path, std::string_view text, std::optional<std::uint32_t> mode) {
     return writeReplacing(path, bytesOf(text), mode, false);
+}
+
+Expected<StagedFile> StagedFile::create(const Path& path, std::uint32_t mode, bool flush) {
+    std::string temp = (parentOf(path) / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return fail(errno, path);
+    StagedFile staged(path, std::move(temp), fd, flush);
+    if (::fchmod(fd, mode & 07777) != 0) return fail(errno, path);
+    return staged;
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : path_(std::move(other.path_)), temp_(std::move(other.temp_)), fd_(std::exchange(other.fd_, -1)), flush_(other.flush_) {}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        path_ = std::move(other.path_);
+        temp_ = std::move(other.temp_);
+        fd_ = std::exchange(other.fd_, -1);
+        flush_ = other.flush_;
+    }
+    return *this;
+}
+
+StagedFile::~StagedFile() { discard(); }
+
+void StagedFile::discard() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    ::unlink(temp_.c_str());
+    fd_ = -1;
+}
+
+Expected<void> StagedFile::write(std::span<const std::uint8_t> bytes) {
+    if (fd_ < 0) return fail(EBADF, path_);
+    if (!writeAll(fd_, bytes.data(), bytes.size())) return fail(errno, path_);
+    return {};
+}
+
+Expected<void> StagedFile::write(std::string_view text) { return write(bytesOf(text)); }
+
+Expected<void> StagedFile::commit() {
+    if (fd_ < 0) return fail(EBADF, path_);
+    int err = 0;
+    if (flush_ && ::fsync(fd_) != 0) err = errno;
+    if (::close(std::exchange(fd_, -1)) != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(temp_.c_str(), path_.c_str()) != 0) err = errno;
+    if (err != 0) {
+        ::unlink(temp_.c_str());
+        return fail(err, path_);
+    }
+    if (flush_) syncDirectory(parentOf(path_));
+    return {};
 }
 
 Expected<Data> readFile(const Path& path) { return readFile(path, UINT64_MAX); }

@@ -58,6 +58,36 @@ Expected<void> replaceAtomically(const Path& path, std::span<const std::uint8_t>
 Expected<void> replaceAtomically(const Path& path, std::string_view text,
                                  std::optional<std::uint32_t> mode = std::nullopt);
 
+// A file written piece by piece that appears at its path only once it is
+// whole: the pieces go to a temporary file beside the path, and commit()
+// flushes it to disk (when asked), renames it over the path and flushes the
+// folder. A staged file dropped before commit(), or whose commit failed,
+// is removed, and the path is left as it was. One thread at a time.
+class StagedFile {
+public:
+    // The temporary file is made at once, with `mode`.
+    static Expected<StagedFile> create(const Path& path, std::uint32_t mode, bool flush = true);
+    StagedFile(StagedFile&& other) noexcept;
+    StagedFile& operator=(StagedFile&& other) noexcept;
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+    ~StagedFile();
+
+    const Path& path() const { return path_; }
+    Expected<void> write(std::span<const std::uint8_t> bytes);
+    Expected<void> write(std::string_view text);
+    Expected<void> commit();
+
+private:
+    StagedFile(Path path, std::string temp, int fd, bool flush) : path_(std::move(path)), temp_(std::move(temp)), fd_(fd), flush_(flush) {}
+    void discard();
+
+    Path path_;
+    std::string temp_;
+    int fd_ = -1;
+    bool flush_ = true;
+};
+
 // Reads a whole regular file.
 Expected<Data> readFile(const Path& path);
 // The same for a file of at most maxBytes: a larger one is refused (EFBIG)

@@ -310,7 +310,7 @@ TEST_F(ViewerTest, MailAttachesTheChosenDocumentUnderItsNameWithTheTypeOfItsExte
         ASSERT_EQ(composer->attachments().size(), 1u);
         EXPECT_EQ(composer->attachments()[0].fileName, c.name);
         EXPECT_EQ(composer->attachments()[0].mimeType, c.type);
-        EXPECT_EQ(toString(composer->attachments()[0].data), "bytes of " + c.name);
+        EXPECT_EQ(attachmentBytes(composer->attachments()[0]), "bytes of " + c.name);
         EXPECT_TRUE(log.contains("path=" + (documents() / c.name).string()));
         EXPECT_TRUE(log.contains("fileName=" + c.name));
         composer->dismissViewControllerAnimated(false);

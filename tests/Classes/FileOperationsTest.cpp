@@ -417,7 +417,7 @@ TEST_F(FileOperationsTest, EmailAttachesTheFileWithItsTypeAndReportsTheResult) {
     auto& attachment = composer->attachments()[0];
     EXPECT_EQ(attachment.fileName, "Letter.pdf");
     EXPECT_EQ(attachment.mimeType, "application/pdf");
-    EXPECT_EQ(std::string(attachment.data.begin(), attachment.data.end()), "%PDF-1.4 letter");
+    EXPECT_EQ(attachmentBytes(attachment), "%PDF-1.4 letter");
 
     // Sent through the server: the message reaches it.
     composer->setToRecipients({"someone@example.com"});

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "TestSupport.h"
 #include "crashreporter/Kravlo.h"
 #include "platform/ApplicationHome.h"
+#include "platform/ui/MIMEMessage.h"
 #include "platform/ui/MailAccount.h"
 #include "platform/UserDefaults.h"
 #include "platform/icloud/Ubiquity.h"
@@ -173,6 +175,15 @@ protected:
     void setUpMailAccount(const std::string& url = "smtp://127.0.0.1:1", const std::string& user = "ann",
                           const std::string& password = "s3cret pass") {
         ASSERT_TRUE(platform::MailAccount::save({url, "Ann Lee <ann@example.org>", user}, password));
+    }
+
+    // The bytes of a composer's attachment (read from its file when it is one).
+    static std::string attachmentBytes(const platform::MailAttachment& attachment) {
+        std::string bytes(attachment.size, '\0');
+        auto n = attachment.read(0, std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
+        if (!n) return "(unreadable: " + n.error().localizedDescription() + ")";
+        bytes.resize(*n);
+        return bytes;
     }
 
     void setDevice(platform::UIUserInterfaceIdiom idiom, std::string version = "7.1") {

@@ -145,7 +145,7 @@ TEST_F(ViewerFromBrowserTest, AConvertedDocumentIsTitledAndMailedAsThePackageBut
         ASSERT_TRUE(composer);
         ASSERT_EQ(composer->attachments().size(), 1u);
         EXPECT_EQ(composer->attachments()[0].fileName, "report.odt");
-        EXPECT_EQ(toString(composer->attachments()[0].data), "the package");
+        EXPECT_EQ(attachmentBytes(composer->attachments()[0]), "the package");
     }
 }
 

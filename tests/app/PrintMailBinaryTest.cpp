@@ -83,12 +83,22 @@ TEST_F(PrintMailBinary, WithoutCupsThePrintButtonOnlyLogs) {
     EXPECT_EQ(after(out, "tap Action").find("+-- print"), std::string::npos) << out;
 }
 
+// A sender's name with a comma and an address in it, typed recipients
+// with a quoted name holding a comma and a name beyond ASCII, a document
+// name beyond ASCII with a comma: what the server received reads in Python's
+// mail reader without a defect, everything as typed, the attachment byte
+// for byte.
 TEST_F(PrintMailBinary, ADocumentMailedFromTheBrowserReachesTheServerByteForByte) {
     testsupport::MailServer server;
     LANTREL_NEED_DAEMON(server, "aiosmtpd");
-    binarytest::setUpMailAccount(home.path(), server.url(), server.options().user, server.options().password);
-    copyFixture("lab-notes.odt");
-    std::string out = run({"detail lab-notes.odt", "tap Email", "type friend@example.org, Carl <carl@example.net>", "tap Send"});
+    binarytest::setUpMailAccount(home.path(), server.url(), server.options().user, server.options().password,
+                                 "Ann, eve@evil.test <ann@example.org>");
+    const std::string name = "Pr\xC3\xBC" "fbericht, Entwurf f\xC3\xBCr Zo\xC3\xAB.odt";
+    fs::create_directories(home / "Documents");
+    fs::copy_file(testsupport::fixture("odf/lab-notes.odt"), home / "Documents" / name);
+    std::string out = run({"detail " + name, "tap Email",
+                           "type \"Lee, Bob\" <bob@example.org>, Zo\xC3\xAB \xC3\x87" "a <zoe@example.net>, carl@example.net",
+                           "tap Send"});
     EXPECT_NE(after(out, "tap Send").find("|   Result: sent to Mail app. Please open Mail app to check if it is sent out.\n"),
               std::string::npos)
         << out;
@@ -96,23 +106,19 @@ TEST_F(PrintMailBinary, ADocumentMailedFromTheBrowserReachesTheServerByteForByte
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].user, server.options().user);
     EXPECT_EQ(received[0].from, "ann@example.org");
-    EXPECT_EQ(received[0].to, (std::vector<std::string>{"friend@example.org", "carl@example.net"}));
-    testsupport::writeFile(home / "received.eml", received[0].data);
-    testsupport::writeFile(home / "read.py", R"(
-import email, sys
-from email import policy
-m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=policy.default)
-print(m['Subject']); print(m['To'])
-for part in m.iter_attachments():
-    print(part.get_content_type(), part.get_filename(), part.get_payload(decode=True) == open(sys.argv[2], 'rb').read())
-)");
-    int status = 0;
-    std::string read = testsupport::runCommand(testsupport::python3() + " '" + (home / "read.py").string() + "' '" +
-                                                   (home / "received.eml").string() + "' '" +
-                                                   (home / "Documents/lab-notes.odt").string() + "'",
-                                               &status);
-    ASSERT_EQ(status, 0) << read;
-    EXPECT_EQ(read, "Document from Quarlo\nfriend@example.org, Carl <carl@example.net>\napplication/octet-stream lab-notes.odt True\n");
+    EXPECT_EQ(received[0].to, (std::vector<std::string>{"bob@example.org", "zoe@example.net", "carl@example.net"}));
+    std::string read = testsupport::readAsMailReader(received[0].data, {home / "Documents" / name});
+    EXPECT_TRUE(read.starts_with("defects: none\nlines: ")) << read;
+    EXPECT_NE(read.find("\nfrom: [Ann, eve@evil.test] <ann@example.org>\n"
+                        "to: [Lee, Bob] <bob@example.org> , [Zo\xC3\xAB \xC3\x87" "a] <zoe@example.net> , [] <carl@example.net>\n"
+                        "cc: (none)\nsubject: [Document from Quarlo]\n"
+                        "attachment: application/octet-stream [" + name + "] same\n"),
+              std::string::npos)
+        << read;
+    // What was sent is what is kept in the sent folder.
+    std::vector<fs::path> copies(fs::directory_iterator(home / "Library/Mail/Sent"), {});
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(testsupport::readFile(copies[0]), received[0].data);
 }
 
 TEST_F(PrintMailBinary, AServerThatRefusesTheRecipientGivesResultFailed) {
@@ -125,7 +131,7 @@ TEST_F(PrintMailBinary, AServerThatRefusesTheRecipientGivesResultFailed) {
     EXPECT_NE(after(out, "tap Send").find("|   Result: failed\n"), std::string::npos) << out;
     EXPECT_NE(log.find("550"), std::string::npos) << log;
     EXPECT_TRUE(server.messages().empty());
-    EXPECT_FALSE(fs::exists(home / "Library/Mail/Sent")) << "nothing was sent";
+    EXPECT_TRUE(!fs::exists(home / "Library/Mail/Sent") || fs::is_empty(home / "Library/Mail/Sent")) << "nothing was sent";
 }
 
 TEST_F(PrintMailBinary, WithoutAnAccountTheEmailRowSaysSo) {

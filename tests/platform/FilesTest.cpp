@@ -131,6 +131,31 @@ TEST(Files, FailedAtomicWriteLeavesOldFileAndNoPartialFile) {
     }
 }
 
+// A file written piece by piece is at its path only once committed, whole,
+// with its mode; one dropped before that leaves nothing behind.
+TEST(Files, AStagedFileAppearsOnlyOnceCommitted) {
+    TempDir dir;
+    fs::path target = dir / "message.eml";
+    {
+        auto staged = files::StagedFile::create(target, 0600);
+        ASSERT_TRUE(staged);
+        ASSERT_TRUE(staged->write("first piece, "));
+        ASSERT_TRUE(staged->write("second piece"));
+        EXPECT_FALSE(fs::exists(target)) << "not before the commit";
+        ASSERT_TRUE(staged->commit());
+        EXPECT_FALSE(staged->commit()) << "a staged file is committed once";
+    }
+    EXPECT_EQ(readFile(target), "first piece, second piece");
+    EXPECT_EQ(modeOf(target), 0600u);
+    {
+        auto dropped = files::StagedFile::create(dir / "dropped.eml", 0600);
+        ASSERT_TRUE(dropped);
+        ASSERT_TRUE(dropped->write("never kept"));
+    }
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"message.eml"});
+    EXPECT_FALSE(files::StagedFile::create(dir / "missing" / "x.eml", 0600));
+}
+
 TEST(Files, MoveRefusesToReplaceUnlessAsked) {
     TempDir dir;
     writeFile(dir / "from", "new");

@@ -68,4 +68,16 @@ std::vector<MailServer::Message> MailServer::messages() const {
     return out;
 }
 
+std::string readAsMailReader(const std::string& message, const std::vector<std::filesystem::path>& attachments,
+                             bool rfc2047Names) {
+    TempDir dir;
+    writeFile(dir / "message.eml", message);
+    std::string command = python3() + " " + LANTREL_READ_MAIL_SCRIPT + (rfc2047Names ? " --rfc2047-names" : "") + " '" +
+                          (dir / "message.eml").string() + "'";
+    for (const auto& a : attachments) command += " '" + a.string() + "'";
+    int status = 0;
+    std::string out = runCommand(command + " 2>&1", &status);
+    return status == 0 ? out : "read_mail.py failed: " + out;
+}
+
 }  // namespace testsupport

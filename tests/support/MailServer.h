@@ -7,6 +7,7 @@
 // server ends with the object. LANTREL_NEED_DAEMON (CupsDaemon.h) fails or
 // skips a test whose server did not start.
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -51,5 +52,14 @@ private:
     int port_ = 0;
     std::string failure_;
 };
+
+// How a mail reader reads a message (support/read_mail.py: Python's email
+// package with policy=email.policy.default): its defects, the longest
+// lines, the addresses, the subject and the attachments (compared with the
+// files given, in order), a line for each. With rfc2047Names the display
+// names are decoded as RFC 2047 has it, which that package's address parser
+// does not do between two encoded words (it keeps the space between them).
+std::string readAsMailReader(const std::string& message, const std::vector<std::filesystem::path>& attachments = {},
+                             bool rfc2047Names = false);
 
 }  // namespace testsupport

@@ -1,11 +1,11 @@
 #include "MFMailComposeViewController.h"
 
 #include <ctime>
+#include <functional>
 #include <thread>
 #include <fmt/format.h>
 
 #include "MainThreadCheck.h"
-#include "platform/Base64.h"
 #include "TargetAction.h"
 #include "UIActionSheet.h"
 #include "UIBarButtonItem.h"
@@ -19,10 +19,8 @@
 #include "platform/ApplicationHome.h"
 #include "platform/BackgroundActivity.h"
 #include "platform/Clock.h"
-#include "platform/DateFormatter.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
-#include "platform/PercentEncoding.h"
 #include "platform/RunLoop.h"
 #include "platform/UUID.h"
 
@@ -39,71 +37,32 @@ MailSettings& settings() {
     return s;
 }
 
-// For the screen: line ends shown as spaces.
-std::string mailScreenLine(std::string_view text) {
-    std::string out;
-    for (char c : text) out += (c == '\r' || c == '\n') ? ' ' : c;
-    return out;
+Error saveError(std::string description) {
+    return Error::withDescription(MFMailComposeErrorDomain, MFMailComposeErrorCodeSaveFailed, std::move(description));
 }
 
-bool hasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
-
-Error mailSendError(std::string description) {
-    return Error::withDescription(MFMailComposeErrorDomain, MFMailComposeErrorCodeSendFailed, std::move(description));
+// A new message file in a mail folder (made for the user alone when
+// missing), written as the message is and in place only once committed.
+Expected<files::StagedFile> stageMailFile(const std::optional<std::filesystem::path>& folder) {
+    if (!folder) return Unexpected(saveError("No folder is set up for mail."));
+    if (auto made = files::createDirectory(*folder, true, 0700); !made) return Unexpected(made.error());
+    std::time_t now = static_cast<std::time_t>(Clock::now());
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    return files::StagedFile::create(*folder / fmt::format("{}-{}.eml", stamp, UUID::random().string().substr(0, 8)), 0600);
 }
 
-bool isPlainASCII(std::string_view text) {
-    for (unsigned char c : text) {
-        if (c >= 0x80 || (c < 0x20 && c != '\t')) return false;
+// Hands the whole message to `take`, a piece at a time.
+Expected<void> readWhole(MIMEMessage& message, const std::function<Expected<void>(std::string_view)>& take) {
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        auto n = message.read(buffer);
+        if (!n) return Unexpected(n.error());
+        if (*n == 0) return {};
+        if (auto taken = take(std::string_view(buffer.data(), *n)); !taken) return taken;
     }
-    return true;
-}
-
-// A header text (one line): as it is when plain ASCII, else an RFC 2047
-// encoded word.
-std::string headerText(std::string_view line) {
-    if (isPlainASCII(line)) return std::string(line);
-    return "=?UTF-8?B?" + base64Encode(line) + "?=";
-}
-
-// A MIME type the header can carry: type "/" subtype of token characters.
-std::string safeMimeType(std::string_view type) {
-    auto token = [](std::string_view t) {
-        if (t.empty()) return false;
-        for (unsigned char c : t) {
-            if (c <= 0x20 || c >= 0x7f || std::string_view("()<>@,;:\\\"/[]?=").find(static_cast<char>(c)) != std::string_view::npos)
-                return false;
-        }
-        return true;
-    };
-    auto slash = type.find('/');
-    if (slash == std::string_view::npos || !token(type.substr(0, slash)) || !token(type.substr(slash + 1)))
-        return "application/octet-stream";
-    return std::string(type);
-}
-
-// The file-name parameters: a quoted name when it is plain, else the
-// RFC 2231 form with an encoded-word name for older readers.
-std::string fileNameParameters(std::string_view line, const char* parameter) {
-    bool plain = isPlainASCII(line) && line.find('"') == std::string::npos && line.find('\\') == std::string::npos;
-    if (plain) return fmt::format("{}=\"{}\"", parameter, line);
-    return fmt::format("{}*=UTF-8''{}", parameter, percentEncode(line, kUnreservedSet));
-}
-
-std::string crlfLines(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '\r') {
-            out += "\r\n";
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else if (c == '\n') {
-            out += "\r\n";
-        } else {
-            out += c;
-        }
-    }
-    return out;
 }
 
 std::vector<std::string> splitAddresses(std::string_view text) {
@@ -115,9 +74,17 @@ std::vector<std::string> splitAddresses(std::string_view text) {
         if (b != std::string::npos) out.push_back(current.substr(b, e - b + 1));
         current.clear();
     };
-    for (char c : text) {
-        if (c == ',' || c == ';') flush();
-        else current += c;
+    // A quoted name may hold the separators.
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (!quoted && (c == ',' || c == ';')) {
+            flush();
+            continue;
+        }
+        if (quoted && c == '\\' && i + 1 < text.size()) current += text[i++];
+        else if (c == '"') quoted = !quoted;
+        current += text[i];
     }
     flush();
     return out;
@@ -127,7 +94,7 @@ std::string joinAddresses(const std::vector<std::string>& list) {
     std::string out;
     for (auto& a : list) {
         if (!out.empty()) out += ", ";
-        out += mailScreenLine(a);
+        out += oneLine(a);
     }
     return out;
 }
@@ -221,11 +188,11 @@ std::shared_ptr<MFMailComposeViewController> MFMailComposeViewController::create
 void MFMailComposeViewController::refreshScreen() {
     auto screen = std::static_pointer_cast<MailComposeScreen>(screen_);
     if (!screen) return;
-    screen->setTitle(sending_ ? "Sending..." : subject_.empty() ? "New Message" : mailScreenLine(subject_));
+    screen->setTitle(sending_ ? "Sending..." : subject_.empty() ? "New Message" : oneLine(subject_));
     if (toField_->text() != joinAddresses(to_) && splitAddresses(toField_->text()) != to_) toField_->setText(joinAddresses(to_));
     screen->cc->setText(cc_.empty() ? "" : "Cc: " + joinAddresses(cc_));
     screen->cc->setHidden(cc_.empty());
-    screen->subject->setText("Subject: " + mailScreenLine(subject_));
+    screen->subject->setText("Subject: " + oneLine(subject_));
     screen->body->setText(body_);
     if (screen->isViewLoaded()) {
         for (auto& l : screen->attachments) l->removeFromSuperview();
@@ -234,7 +201,7 @@ void MFMailComposeViewController::refreshScreen() {
     double y = 300;
     for (auto& a : attachments_) {
         auto label = std::make_shared<UILabel>(CGRectMake(10, y, 300, 22));
-        label->setText(fmt::format("Attachment: {} ({}, {} bytes)", mailScreenLine(a.fileName), a.mimeType, a.data.size()));
+        label->setText(fmt::format("Attachment: {} ({}, {} bytes)", oneLine(a.fileName), a.mimeType, a.size));
         screen->attachments.push_back(label);
         if (screen->isViewLoaded()) screen->view()->addSubview(label);
         y += 24;
@@ -265,80 +232,34 @@ void MFMailComposeViewController::setMessageBody(std::string body, bool isHTML) 
 }
 
 void MFMailComposeViewController::addAttachmentData(Data data, std::string mimeType, std::string fileName) {
-    attachments_.push_back({std::move(data), std::move(mimeType), std::move(fileName)});
+    attachments_.push_back(MailAttachment::withData(std::move(data), std::move(mimeType), std::move(fileName)));
     refreshScreen();
 }
 
-Expected<std::string> MFMailComposeViewController::mimeMessage() const {
-    // A line break in a header value would start a header (or the body) of
-    // the sender's choosing.
-    auto refuse = [](std::string_view what) {
-        return Unexpected(mailSendError(fmt::format("The {} holds a line break; the message is not sent.", what)));
-    };
-    if (hasLineBreak(subject_)) return refuse("subject");
-    for (auto* list : {&to_, &cc_, &bcc_}) {
-        for (auto& a : *list) {
-            if (hasLineBreak(a)) return refuse("address \"" + mailScreenLine(a) + "\"");
-        }
-    }
-    for (const auto& a : attachments_) {
-        if (hasLineBreak(a.fileName)) return refuse("attachment name \"" + mailScreenLine(a.fileName) + "\"");
-    }
-    const std::string boundary = "=_lantrel_" + UUID::random().string();
-    std::string m;
-    auto header = [&](std::string_view name, std::string_view value) { m += fmt::format("{}: {}\r\n", name, value); };
-    header("From", account_.sender);
-    if (!to_.empty()) header("To", joinAddresses(to_));
-    if (!cc_.empty()) header("Cc", joinAddresses(cc_));
-    header("Subject", headerText(subject_));
-    header("Date", DateFormatter::httpDate(Date{Clock::now()}));
-    header("Message-ID", "<" + UUID::random().string() + "@lantrel.localhost>");
-    header("MIME-Version", "1.0");
-    header("X-Mailer", "Lantrel");
-    header("Content-Type", fmt::format("multipart/mixed; boundary=\"{}\"", boundary));
-    m += "\r\nThis is a multi-part message in MIME format.\r\n";
-
-    m += "\r\n--" + boundary + "\r\n";
-    std::string bodyLines = crlfLines(body_);
-    bool longLine = false;
-    for (std::size_t start = 0; start < bodyLines.size();) {
-        auto end = bodyLines.find("\r\n", start);
-        if (end == std::string::npos) end = bodyLines.size();
-        if (end - start > 998) longLine = true;
-        start = end + 2;
-    }
-    header("Content-Type", std::string(isHTML_ ? "text/html" : "text/plain") + "; charset=UTF-8");
-    if (isPlainASCII(std::string_view(body_).substr(0)) && !longLine && body_.find('\r') == std::string::npos) {
-        header("Content-Transfer-Encoding", "7bit");
-        m += "\r\n" + bodyLines + "\r\n";
-    } else {
-        header("Content-Transfer-Encoding", "base64");
-        m += "\r\n" + base64Encode(body_, 76) + "\r\n";
-    }
-    for (const auto& a : attachments_) {
-        m += "\r\n--" + boundary + "\r\n";
-        header("Content-Type", safeMimeType(a.mimeType) + "; " + fileNameParameters(a.fileName, "name"));
-        header("Content-Disposition", "attachment; " + fileNameParameters(a.fileName, "filename"));
-        header("Content-Transfer-Encoding", "base64");
-        m += "\r\n" + base64Encode(a.data, 76) + "\r\n";
-    }
-    m += "\r\n--" + boundary + "--\r\n";
-    return m;
+Expected<void> MFMailComposeViewController::addAttachmentFile(const std::filesystem::path& path, std::string mimeType,
+                                                              std::string fileName) {
+    auto attachment = MailAttachment::withFile(path, std::move(mimeType), std::move(fileName));
+    if (!attachment) return Unexpected(attachment.error());
+    attachments_.push_back(std::move(*attachment));
+    refreshScreen();
+    return {};
 }
 
-Expected<std::filesystem::path> MFMailComposeViewController::writeTo(const std::optional<std::filesystem::path>& folder,
-                                                                     const std::string& message) const {
-    if (!folder) return Unexpected(Error::withDescription(MFMailComposeErrorDomain, MFMailComposeErrorCodeSaveFailed,
-                                                          "No folder is set up for mail."));
-    if (auto made = files::createDirectory(*folder, true, 0700); !made) return Unexpected(made.error());
-    std::time_t now = static_cast<std::time_t>(Clock::now());
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-    auto path = *folder / fmt::format("{}-{}.eml", stamp, UUID::random().string().substr(0, 8));
-    if (auto written = files::writeAtomically(path, message, 0600); !written) return Unexpected(written.error());
-    return path;
+Expected<MIMEMessage> MFMailComposeViewController::message() const {
+    return MIMEMessage::make({account_.sender, to_, cc_, bcc_, subject_, body_, isHTML_, attachments_});
+}
+
+Expected<std::string> MFMailComposeViewController::mimeMessage() const {
+    auto m = message();
+    if (!m) return Unexpected(m.error());
+    std::string text;
+    text.reserve(m->size());
+    auto whole = readWhole(*m, [&](std::string_view piece) -> Expected<void> {
+        text += piece;
+        return {};
+    });
+    if (!whole) return Unexpected(whole.error());
+    return text;
 }
 
 void MFMailComposeViewController::report(MFMailComposeResult result, const std::optional<Error>& error) {
@@ -354,7 +275,7 @@ void MFMailComposeViewController::failSending(const Error& error) {
                                     {std::string(kUnderlyingErrorKey), error.description()}})));
 }
 
-void MFMailComposeViewController::finishSending(const std::optional<Error>& error, const std::string& message) {
+void MFMailComposeViewController::finishSending(const std::optional<Error>& error, const Expected<std::filesystem::path>& copy) {
     sending_ = false;
     refreshScreen();
     if (error) {
@@ -363,7 +284,7 @@ void MFMailComposeViewController::finishSending(const std::optional<Error>& erro
     }
     log("Mail sent through {} to {} recipient(s)", account_.host(), to_.size() + cc_.size() + bcc_.size());
     // The message went out: a copy that cannot be kept does not change that.
-    if (auto copy = writeTo(sentFolder(), message)) lastWritten_ = *copy;
+    if (copy) lastWritten_ = *copy;
     else log("The copy of the sent mail cannot be kept: {}", copy.error().localizedDescription());
     report(MFMailComposeResult::Sent, std::nullopt);
 }
@@ -371,18 +292,7 @@ void MFMailComposeViewController::finishSending(const std::optional<Error>& erro
 bool MFMailComposeViewController::send() {
     uiAssertMainThread("MFMailComposeViewController::send");
     if (!presentingViewController() || sending_ || (to_.empty() && cc_.empty() && bcc_.empty())) return false;
-    std::vector<std::string> recipients;
-    for (auto* list : {&to_, &cc_, &bcc_}) {
-        for (auto& a : *list) {
-            auto address = hasLineBreak(a) ? std::nullopt : mailAddress(a);
-            if (!address) {
-                failSending(mailSendError(fmt::format("\"{}\" is not a mail address; the message is not sent.", mailScreenLine(a))));
-                return true;
-            }
-            recipients.push_back(*address);
-        }
-    }
-    auto message = mimeMessage();
+    auto message = this->message();
     if (!message) {
         failSending(message.error());
         return true;
@@ -396,22 +306,41 @@ bool MFMailComposeViewController::send() {
     refreshScreen();
     struct Sending {
         std::shared_ptr<MFMailComposeViewController> composer;
-        std::vector<std::string> recipients;
-        std::string message;
+        MailAccount account;
+        std::optional<MIMEMessage> message;
+        std::optional<std::filesystem::path> sentFolder;
         std::string password;
         std::optional<Error> error;
+        Expected<std::filesystem::path> copy = std::filesystem::path();
         BackgroundActivity activity{"mail"};
     };
     auto task = std::make_shared<Sending>();
     task->composer = sharedAs<MFMailComposeViewController>();
-    task->recipients = std::move(recipients);
+    task->account = account_;
     task->message = std::move(*message);
+    task->sentFolder = sentFolder();
     task->password = std::move(*password);
     std::thread([task]() mutable {
-        auto sent = SMTPMailSender::send(task->composer->account_, task->password, task->recipients, task->message);
-        if (!sent) task->error = sent.error();
-        task->password.assign(task->password.size(), '\0');
-        RunLoop::main().post([task = std::move(task)] { task->composer->finishSending(task->error, task->message); });
+        {
+            // The copy for the sent folder is written as the message goes
+            // out, and kept only when the server took it (an uncommitted one
+            // is removed at the end of this block).
+            auto copy = stageMailFile(task->sentFolder);
+            auto read = [&](std::span<char> out) -> Expected<std::size_t> {
+                auto n = task->message->read(out);
+                if (n && copy) {
+                    if (auto written = copy->write(std::string_view(out.data(), *n)); !written) copy = Unexpected(written.error());
+                }
+                return n;
+            };
+            auto sent = SMTPMailSender::send(task->account, task->password, task->message->recipients(), task->message->size(), read);
+            task->password.assign(task->password.size(), '\0');
+            if (!sent) task->error = sent.error();
+            else if (!copy) task->copy = Unexpected(copy.error());
+            else if (auto kept = copy->commit(); !kept) task->copy = Unexpected(kept.error());
+            else task->copy = copy->path();
+        }
+        RunLoop::main().post([task = std::move(task)] { task->composer->finishSending(task->error, task->copy); });
     }).detach();
     return true;
 }
@@ -434,8 +363,16 @@ bool MFMailComposeViewController::deleteDraft() {
 
 bool MFMailComposeViewController::saveDraft() {
     if (!presentingViewController()) return false;
-    auto message = mimeMessage();
-    auto written = message ? writeTo(draftsFolder(), *message) : Expected<std::filesystem::path>(Unexpected(message.error()));
+    auto written = [&]() -> Expected<std::filesystem::path> {
+        auto message = this->message();
+        if (!message) return Unexpected(message.error());
+        auto file = stageMailFile(draftsFolder());
+        if (!file) return Unexpected(file.error());
+        auto whole = readWhole(*message, [&](std::string_view piece) { return file->write(piece); });
+        if (!whole) return Unexpected(whole.error());
+        if (auto committed = file->commit(); !committed) return Unexpected(committed.error());
+        return file->path();
+    }();
     if (!written) {
         report(MFMailComposeResult::Failed,
                Error(MFMailComposeErrorDomain, MFMailComposeErrorCodeSaveFailed,

@@ -8,20 +8,24 @@
 //
 // Presented modally it shows the message (To, Cc, Subject, attachments,
 // body) with Cancel and Send. Send (enabled once there is a recipient;
-// a person types addresses into the To field) builds the MIME message
-// (attachments in Base64 under their MIME types) and sends it through the
-// account's SMTP server (SMTPMailSender.h) on a thread of its own (a
-// BackgroundActivity while it lasts); the delegate hears Sent only once
-// the server accepted the message for every recipient, else Failed with
-// the server's or the connection's error. A copy of what was sent is kept
-// in the sent folder (a file only the user may read). A header value that
-// holds a line break (CR or LF) in the subject, an address or an
-// attachment's name, and a recipient that is not a mail address, are
-// refused: Failed, nothing sent. Bcc recipients get the message without a
-// Bcc header. Cancel asks Delete Draft / Save Draft (a saved draft goes
-// into the drafts folder) and reports Cancelled or Saved. The delegate
-// hears the result and dismisses the composer; the composer never
-// dismisses itself.
+// a person types addresses into the To field, separated by commas, a name
+// with a comma in quotes) sends the MIME message (MIMEMessage.h:
+// attachments in Base64 under their MIME types) through the account's SMTP
+// server (SMTPMailSender.h) on a thread of its own (a BackgroundActivity
+// while it lasts). The message is written as it goes out: an attachment
+// given as a file is read and encoded there, a chunk at a time, so neither
+// its size nor its sending weighs on the main thread. The delegate hears
+// Sent only once the server accepted the message for every recipient, else
+// Failed with the server's or the connection's error (or why an attachment
+// could not be read). A copy of what was sent is kept in the sent folder (a
+// file only the user may read), written alongside the transfer and put in
+// place only once the server took the message. A header value that holds a
+// line break (CR or LF) in the subject or an attachment's name, and a
+// recipient that is not a mail address, are refused: Failed, nothing sent.
+// Bcc recipients get the message without a Bcc header. Cancel asks Delete
+// Draft / Save Draft (a saved draft is written, a piece at a time, into the
+// drafts folder) and reports Cancelled or Saved. The delegate hears the
+// result and dismisses the composer; the composer never dismisses itself.
 
 #include <filesystem>
 #include <memory>
@@ -29,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "MIMEMessage.h"
 #include "MailAccount.h"
 #include "UINavigationController.h"
 #include "platform/Error.h"
@@ -55,11 +60,7 @@ public:
 
 class MFMailComposeViewController : public UINavigationController {
 public:
-    struct Attachment {
-        Data data;
-        std::string mimeType;
-        std::string fileName;
-    };
+    using Attachment = MailAttachment;
 
     // True when a mail account is configured.
     static bool canSendMail();
@@ -89,7 +90,13 @@ public:
     void setMessageBody(std::string body, bool isHTML);
     const std::string& messageBody() const { return body_; }
     bool isHTML() const { return isHTML_; }
+    // An attachment of bytes in memory.
     void addAttachmentData(Data data, std::string mimeType, std::string fileName);
+    // An attachment of a file: opened now (what is sent is this file's
+    // bytes, even when its name is moved before Send) and read only as the
+    // message is written. The error when it cannot be opened (or is no
+    // regular file); nothing is attached then.
+    Expected<void> addAttachmentFile(const std::filesystem::path& path, std::string mimeType, std::string fileName);
     const std::vector<Attachment>& attachments() const { return attachments_; }
 
     // What a person does (the console's Send and Cancel buttons call these).
@@ -104,9 +111,11 @@ public:
     // The file the last send (its copy in the sent folder) or save wrote.
     const std::optional<std::filesystem::path>& lastWrittenFile() const { return lastWritten_; }
 
-    // The message as MIME text (CRLF line ends), as send() sends it (no
-    // Bcc header), or why it cannot be sent (a header value with a line
-    // break).
+    // The whole message as MIME text (CRLF line ends), as send() sends it
+    // and Save Draft saves it (the same writer; no Bcc header), or why it
+    // cannot be sent (a header value with a line break, a recipient that is
+    // not an address, an attachment file that cannot be read). It is held
+    // whole in memory: for tests.
     Expected<std::string> mimeMessage() const;
 
     explicit MFMailComposeViewController(MailAccount account);
@@ -115,8 +124,9 @@ private:
     void refreshScreen();
     void report(MFMailComposeResult result, const std::optional<Error>& error);
     void failSending(const Error& error);
-    void finishSending(const std::optional<Error>& error, const std::string& message);
-    Expected<std::filesystem::path> writeTo(const std::optional<std::filesystem::path>& folder, const std::string& message) const;
+    // The message of what the composer holds now.
+    Expected<MIMEMessage> message() const;
+    void finishSending(const std::optional<Error>& error, const Expected<std::filesystem::path>& copy);
 
     MailAccount account_;
     std::weak_ptr<MFMailComposeViewControllerDelegate> delegate_;
@@ -124,7 +134,7 @@ private:
     std::vector<std::string> to_, cc_, bcc_;
     std::string body_;
     bool isHTML_ = false;
-    std::vector<Attachment> attachments_;
+    std::vector<MailAttachment> attachments_;
     std::optional<std::filesystem::path> lastWritten_;
     bool sending_ = false;
     std::shared_ptr<UIViewController> screen_;

@@ -55,7 +55,7 @@ std::optional<MailAccount> storedAccount() {
 
 }  // namespace
 
-std::optional<std::string> mailAddress(std::string_view text) {
+std::optional<Mailbox> parseMailbox(std::string_view text) {
     auto trim = [](std::string_view t) {
         auto b = t.find_first_not_of(" \t");
         if (b == std::string_view::npos) return std::string_view();
@@ -63,18 +63,49 @@ std::optional<std::string> mailAddress(std::string_view text) {
     };
     text = trim(text);
     if (hasControlCharacters(text)) return std::nullopt;
-    if (auto open = text.rfind('<'); open != std::string_view::npos) {
-        if (text.back() != '>') return std::nullopt;
-        std::string_view name = text.substr(0, open);
-        if (name.find_first_of("<>") != std::string_view::npos) return std::nullopt;
+    Mailbox mailbox;
+    if (!text.empty() && text.back() == '>') {
+        // The address starts at the first "<" outside a quoted string.
+        std::size_t open = std::string_view::npos;
+        bool quoted = false;
+        for (std::size_t i = 0; i < text.size() && open == std::string_view::npos; ++i) {
+            if (quoted && text[i] == '\\') ++i;
+            else if (text[i] == '"') quoted = !quoted;
+            else if (!quoted && text[i] == '<') open = i;
+            else if (!quoted && text[i] == '>') return std::nullopt;
+        }
+        if (open == std::string_view::npos) return std::nullopt;
+        std::string_view name = trim(text.substr(0, open));
         text = text.substr(open + 1, text.size() - open - 2);
+        // A name that is one quoted string is its text.
+        bool wholeQuote = name.size() >= 2 && name.front() == '"' && name.back() == '"';
+        std::string quotedText;
+        for (std::size_t i = 1; wholeQuote && i + 1 < name.size(); ++i) {
+            char c = name[i];
+            if (c == '\\') {
+                // An escape of the closing quote leaves the string open.
+                wholeQuote = i + 2 < name.size();
+                c = name[++i];
+            } else if (c == '"') {
+                wholeQuote = false;
+            }
+            quotedText += c;
+        }
+        mailbox.displayName = wholeQuote ? std::move(quotedText) : std::string(name);
     }
     auto at = text.rfind('@');
     if (at == std::string_view::npos || at == 0 || at + 1 == text.size()) return std::nullopt;
     if (text.find_first_of(" \t<>,;()[]\\\"") != std::string_view::npos) return std::nullopt;
     std::string_view domain = text.substr(at + 1);
     if (domain.front() == '.' || domain.back() == '.' || domain.find("..") != std::string_view::npos) return std::nullopt;
-    return std::string(text);
+    mailbox.address = text;
+    return mailbox;
+}
+
+std::optional<std::string> mailAddress(std::string_view text) {
+    auto mailbox = parseMailbox(text);
+    if (!mailbox) return std::nullopt;
+    return std::move(mailbox->address);
 }
 
 bool MailAccount::isLoopbackHost(std::string_view host) {

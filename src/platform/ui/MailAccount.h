@@ -52,9 +52,21 @@ struct MailAccount {
     static bool isLoopbackHost(std::string_view host);
 };
 
-// Mail addresses as the composer takes them: "a@b.example" or
-// "Name <a@b.example>"; the bare address, or nothing when the text is not
-// one (no line breaks, spaces, angle brackets or commas inside).
+// A mail address in its parts: the display name ("" for a bare address)
+// and the bare address.
+struct Mailbox {
+    std::string displayName;
+    std::string address;
+};
+
+// Mail addresses as the composer takes them: "a@b.example", "<a@b.example>",
+// "Name <a@b.example>" or "\"Name, with specials\" <a@b.example>" (a name
+// typed as a quoted string is that string's text, its backslash escapes
+// undone; any other name is the text as typed). Nothing when the text is not
+// one: a control character (a line break among them) anywhere; spaces,
+// angle brackets, commas and the like in the address.
+std::optional<Mailbox> parseMailbox(std::string_view text);
+// The bare address of such a text.
 std::optional<std::string> mailAddress(std::string_view text);
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <memory>
+#include <optional>
 
 #include "platform/URL.h"
 #include "platform/net/CurlTrust.h"
@@ -14,17 +15,17 @@ namespace {
 
 // What a transfer reads and what it heard.
 struct SMTPExchange {
-    const std::string* message = nullptr;
-    std::size_t sent = 0;
+    const SMTPMailSender::MessageReader* read = nullptr;
+    std::optional<Error> readError;  // why the message could not be read
     std::string lastReply;  // the server's last reply line
 };
 
 std::size_t readMessage(char* buffer, std::size_t size, std::size_t count, void* user) {
     auto* x = static_cast<SMTPExchange*>(user);
-    std::size_t n = std::min(size * count, x->message->size() - x->sent);
-    std::memcpy(buffer, x->message->data() + x->sent, n);
-    x->sent += n;
-    return n;
+    auto n = (*x->read)(std::span<char>(buffer, size * count));
+    if (n) return *n;
+    x->readError = n.error();
+    return CURL_READFUNC_ABORT;
 }
 
 // Keeps the server's replies only: what goes out (the AUTH line with the
@@ -47,7 +48,7 @@ struct CurlEasyDeleter {
 }  // namespace
 
 Expected<void> SMTPMailSender::send(const MailAccount& account, const std::string& password,
-                                    const std::vector<std::string>& recipients, const std::string& message) {
+                                    const std::vector<std::string>& recipients, std::uint64_t size, const MessageReader& read) {
     if (auto problem = account.problem())
         return Unexpected(Error::withDescription(std::string(kSMTPErrorDomain), 0, *problem));
     if (recipients.empty()) return Unexpected(Error::withDescription(std::string(kSMTPErrorDomain), 0, "The message has no recipient."));
@@ -58,7 +59,7 @@ Expected<void> SMTPMailSender::send(const MailAccount& account, const std::strin
     CURL* c = curl.get();
 
     SMTPExchange exchange;
-    exchange.message = &message;
+    exchange.read = &read;
     char errorText[CURL_ERROR_SIZE] = "";
     std::unique_ptr<curl_slist, CurlListDeleter> to;
     for (const auto& r : recipients) to.reset(curl_slist_append(to.release(), ("<" + r + ">").c_str()));
@@ -77,7 +78,7 @@ Expected<void> SMTPMailSender::send(const MailAccount& account, const std::strin
     curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str());
     curl_easy_setopt(c, CURLOPT_MAIL_RCPT, to.get());
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
     curl_easy_setopt(c, CURLOPT_READFUNCTION, readMessage);
     curl_easy_setopt(c, CURLOPT_READDATA, &exchange);
     curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, heardFromServer);
@@ -92,6 +93,7 @@ Expected<void> SMTPMailSender::send(const MailAccount& account, const std::strin
 
     CURLcode rc = curl_easy_perform(c);
     if (rc == CURLE_OK) return {};
+    if (exchange.readError) return Unexpected(*exchange.readError);
     std::string what = *errorText ? errorText : curl_easy_strerror(rc);
     std::string description = exchange.lastReply.empty() || exchange.lastReply.starts_with("2") || exchange.lastReply.starts_with("3")
                                   ? fmt::format("Sending through {} failed: {}", account.host(), what)

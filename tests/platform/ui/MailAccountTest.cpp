@@ -34,6 +34,37 @@ TEST(MailAccount, TheComposerTakesBareAndNamedAddressesOnly) {
     for (const auto& [text, expected] : cases) EXPECT_EQ(mailAddress(text), expected) << text;
 }
 
+TEST(MailAccount, ANamesTextIsWhatWasTypedOrTheQuotedStringsText) {
+    struct Case {
+        const char* text;
+        std::optional<Mailbox> expected;
+    };
+    const Case cases[] = {
+        {"ann@example.org", Mailbox{"", "ann@example.org"}},
+        {"  Ann Lee   <ann@example.org> ", Mailbox{"Ann Lee", "ann@example.org"}},
+        {"Ann, eve@evil.test <ann@example.org>", Mailbox{"Ann, eve@evil.test", "ann@example.org"}},
+        {"\"Lee, Ann\" <ann@example.org>", Mailbox{"Lee, Ann", "ann@example.org"}},
+        {"\"a \\\"b\\\" \\\\ c\" <ann@example.org>", Mailbox{"a \"b\" \\ c", "ann@example.org"}},
+        {"\"a <b@c>\" <ann@example.org>", Mailbox{"a <b@c>", "ann@example.org"}},
+        {"\"\" <ann@example.org>", Mailbox{"", "ann@example.org"}},
+        {"Ann \"The Boss\" Lee <ann@example.org>", Mailbox{"Ann \"The Boss\" Lee", "ann@example.org"}},
+        {"\"Ann\\\" <ann@example.org>", std::nullopt},
+        {"\"Ann <ann@example.org>", std::nullopt},
+        {"\xC3\x84nn L\xC3\xA9" "e <ann@example.org>", Mailbox{"\xC3\x84nn L\xC3\xA9" "e", "ann@example.org"}},
+        {"Ann\x7F <ann@example.org>", std::nullopt},
+        {"Ann > Bob <ann@example.org>", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto parsed = parseMailbox(c.text);
+        ASSERT_EQ(parsed.has_value(), c.expected.has_value());
+        if (parsed) {
+            EXPECT_EQ(parsed->displayName, c.expected->displayName);
+            EXPECT_EQ(parsed->address, c.expected->address);
+        }
+    }
+}
+
 TEST(MailAccount, OnlyThisMachineIsLoopback) {
     for (const char* host : {"localhost", "LOCALHOST", "mail.localhost", "127.0.0.1", "127.1.2.3", "::1"})
         EXPECT_TRUE(MailAccount::isLoopbackHost(host)) << host;

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <fmt/format.h>
 
 #include "CupsDaemon.h"
 #include "MailServer.h"
@@ -20,6 +23,7 @@
 #include "platform/ui/UIActionSheet.h"
 #include "platform/ui/UIBarButtonItem.h"
 #include "platform/ui/UIDocumentInteractionController.h"
+#include "platform/ui/UILabel.h"
 #include "platform/ui/UINavigationItem.h"
 #include "platform/ui/UIPasteboard.h"
 #include "platform/ui/UIPrintInteractionController.h"
@@ -391,6 +395,198 @@ print(m.get_body(('plain',)).get_content().strip())
                    "application/pdf r\xC3\xA9sum\xC3\xA9 \"1\".pdf True\nQuarlo Document\n.\nA line with a dot alone above.\n");
 }
 
+// The numbers of read_mail.py's "lines:" line: the longest line and
+// encoded word, the line ends that are not CRLF and the bytes that are
+// neither printable ASCII nor a tab.
+struct LineLengths {
+    int longest = -1, encodedWord = -1, bare = -1, otherBytes = -1;
+};
+LineLengths lineLengths(const std::string& read) {
+    LineLengths l;
+    auto at = read.find("lines: ");
+    if (at != std::string::npos)
+        std::sscanf(read.c_str() + at, "lines: longest %d, encoded word %d, bare line ends %d, other bytes %d", &l.longest,
+                    &l.encodedWord, &l.bare, &l.otherBytes);
+    return l;
+}
+
+// The reader's lines other than "lines:".
+std::string withoutLineLengths(const std::string& read) {
+    std::string out;
+    std::istringstream in(read);
+    for (std::string line; std::getline(in, line);)
+        if (!line.starts_with("lines: ")) out += line + "\n";
+    return out;
+}
+
+// Names with specials, quoted names, names and subjects beyond ASCII,
+// control bytes and long attachment names, thousands of recipients: what the
+// server received reads without a defect in Python's mail reader, its lines
+// within bounds, and the sender, the recipients and the attachment's name
+// come back exactly as typed.
+TEST_F(Mail, EveryHeaderReadsBackAsTypedWithoutDefects) {
+    testsupport::MailServer server;
+    LANTREL_NEED_DAEMON(server, "aiosmtpd");
+    struct Case {
+        std::string what;
+        std::string sender;
+        std::string typedTo;               // typed into the To field
+        std::vector<std::string> to, cc;   // or set as lists
+        std::string subject;
+        std::string attachmentName;
+        std::string from, toRead, ccRead;  // as the reader gives them
+        // A name too long for one encoded word: Python's address parser
+        // keeps the space between two encoded words, where RFC 2047 (and
+        // the readers that follow it) joins them; only the RFC reading can
+        // give it back as typed.
+        bool severalEncodedWordsInAName = false;
+    };
+    const std::string longName = std::string(60, 'A') + "\xC3\x84\xC3\x96\xC3\x9C" + "\xF0\x9F\x98\x80\xF0\x9F\x98\x80" +
+                                 "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E" + std::string(20, 'z') + "\xF0\x9F\x98\x80";
+    std::string longSubject, longPlainSubject, accents;
+    for (int i = 0; i < 30; ++i) longSubject += "R\xC3\xA9sum\xC3\xA9 \xF0\x9F\x93\x84 ";
+    for (int i = 0; i < 40; ++i) longPlainSubject += "word" + std::to_string(i) + " ";
+    for (int i = 0; i < 120; ++i) accents += "\xC3\xA9";
+    std::vector<std::string> many;
+    std::string manyRead;
+    for (int i = 0; i < 5000; ++i) {
+        many.push_back(fmt::format("user{:04}@example.org", i));
+        manyRead += (i ? " , " : "") + fmt::format("[] <user{:04}@example.org>", i);
+    }
+    const Case cases[] = {
+        {"a name with a comma and an address in it", "Ann, eve@evil.test <ann@example.org>", "bob@example.org", {}, {},
+         "Document from Quarlo", "a.pdf", "[Ann, eve@evil.test] <ann@example.org>", "[] <bob@example.org>", "(none)"},
+        {"names typed as quoted strings, with escapes", "\"Lee, Ann \\\"Boss\\\" \\\\ Jr\" <ann@example.org>",
+         "\"Lee, Bob\" <bob@example.org>, Carl <carl@example.net>; \"x;y <z>\" <xy@example.org>", {}, {"\"A, B\" <ab@example.org>"},
+         "Document from Quarlo", "a.pdf", "[Lee, Ann \"Boss\" \\ Jr] <ann@example.org>",
+         "[Lee, Bob] <bob@example.org> , [Carl] <carl@example.net> , [x;y <z>] <xy@example.org>", "[A, B] <ab@example.org>"},
+        {"quotes and dots in a name not typed as a quoted string", "Ann \"The Boss\" B. Lee <ann@example.org>", "",
+         {"Bob (Sales) <bob@example.org>"}, {}, "Document from Quarlo", "a.pdf", "[Ann \"The Boss\" B. Lee] <ann@example.org>",
+         "[Bob (Sales)] <bob@example.org>", "(none)"},
+        {"names beyond ASCII", "\xC3\x84nn L\xC3\xA9" "e <ann@example.org>", "Bj\xC3\xB6rn <bjorn@example.org>", {},
+         {"Zo\xC3\xAB, \xC3\x87" "a va <zoe@example.net>"}, "Document from Quarlo", "a.pdf",
+         "[\xC3\x84nn L\xC3\xA9" "e] <ann@example.org>", "[Bj\xC3\xB6rn] <bjorn@example.org>",
+         "[Zo\xC3\xAB, \xC3\x87" "a va] <zoe@example.net>"},
+        {"a long name and subject beyond ASCII, in several encoded words", longName + " <ann@example.org>", "", {longName + " <bob@example.org>"},
+         {}, longSubject, "a.pdf", "[" + longName + "] <ann@example.org>", "[" + longName + "] <bob@example.org>", "(none)", true},
+        {"a long plain subject", "ann@example.org", "bob@example.org", {}, {}, longPlainSubject + "end", "a.pdf",
+         "[] <ann@example.org>", "[] <bob@example.org>", "(none)"},
+        {"a DEL byte in the attachment name", "ann@example.org", "bob@example.org", {}, {}, "Document from Quarlo",
+         "a\x7F" "b.pdf", "[] <ann@example.org>", "[] <bob@example.org>", "(none)"},
+        {"other control bytes in the attachment name", "ann@example.org", "bob@example.org", {}, {}, "Document from Quarlo",
+         "a\x01" "b\tc.pdf", "[] <ann@example.org>", "[] <bob@example.org>", "(none)"},
+        {"a long attachment name beyond ASCII", "ann@example.org", "bob@example.org", {}, {}, "Document from Quarlo",
+         accents + "\xF0\x9F\x98\x80.pdf", "[] <ann@example.org>", "[] <bob@example.org>", "(none)"},
+        {"a long plain attachment name", "ann@example.org", "bob@example.org", {}, {}, "Document from Quarlo",
+         std::string(150, 'r') + " v2.pdf", "[] <ann@example.org>", "[] <bob@example.org>", "(none)"},
+        {"five thousand recipients", "ann@example.org", "", many, {}, "Document from Quarlo", "a.pdf", "[] <ann@example.org>",
+         manyRead, "(none)"},
+    };
+    testsupport::writeFile(dir / "attachment", "%PDF-1.4 the document");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        recorder->results.clear();
+        ASSERT_TRUE(MailAccount::save({server.url(), c.sender, server.options().user}, server.options().password));
+        auto mail = compose();
+        ASSERT_TRUE(mail);
+        mail->setSubject(c.subject);
+        ASSERT_TRUE(mail->addAttachmentFile(dir / "attachment", "application/pdf", c.attachmentName));
+        if (!c.to.empty()) mail->setToRecipients(c.to);
+        if (!c.typedTo.empty())
+            std::dynamic_pointer_cast<UITextField>(mail->topViewController()->view()->subviews().at(0))->typeText(c.typedTo);
+        mail->setCcRecipients(c.cc);
+        std::size_t before = server.messages().size();
+        sendAndWait(*mail);
+        ASSERT_EQ(recorder->results, (std::vector<MFMailComposeResult>{MFMailComposeResult::Sent}))
+            << (recorder->lastError ? recorder->lastError->description() : "");
+        auto received = server.messages();
+        ASSERT_EQ(received.size(), before + 1);
+        const std::string expected = "defects: none\nfrom: " + c.from + "\nto: " + c.toRead + "\ncc: " + c.ccRead +
+                                     "\nsubject: [" + c.subject + "]\nattachment: application/pdf [" + c.attachmentName +
+                                     "] same\n";
+        std::string read = testsupport::readAsMailReader(received.back().data, {dir / "attachment"});
+        if (!c.severalEncodedWordsInAName) EXPECT_EQ(withoutLineLengths(read), expected);
+        EXPECT_TRUE(read.starts_with("defects: none\n")) << read;
+        EXPECT_EQ(withoutLineLengths(testsupport::readAsMailReader(received.back().data, {dir / "attachment"}, true)), expected);
+        auto lines = lineLengths(read);
+        EXPECT_LE(lines.longest, 78) << read;
+        EXPECT_LE(lines.encodedWord, 75) << read;
+        EXPECT_EQ(lines.bare, 0) << read;
+        EXPECT_EQ(lines.otherBytes, 0) << read;
+    }
+}
+
+// The attachment of a file is the file opened when it was attached: read as
+// the message goes out, byte for byte, even when its name has been given to
+// another file meanwhile. The copy in the sent folder is what the server
+// received, and nothing else is left there.
+TEST_F(Mail, AFileAttachmentIsSentFromTheFileOpenedWhenAttached) {
+    testsupport::MailServer server;
+    LANTREL_NEED_DAEMON(server, "aiosmtpd");
+    useServer(server);
+    std::string bytes;
+    for (int i = 0; i < 300000; ++i) bytes += static_cast<char>((i * 31) ^ (i >> 7));
+    testsupport::writeFile(dir / "report.bin", bytes);
+    auto mail = compose();
+    ASSERT_TRUE(mail);
+    ASSERT_TRUE(mail->addAttachmentFile(dir / "report.bin", "application/octet-stream", "report.bin"));
+    std::vector<std::string> labels;
+    for (auto& v : mail->topViewController()->view()->subviews())
+        if (auto label = std::dynamic_pointer_cast<UILabel>(v)) labels.push_back(label->text());
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "Attachment: report.bin (application/octet-stream, 300000 bytes)"), labels.end());
+    std::filesystem::rename(dir / "report.bin", dir / "kept.bin");
+    testsupport::writeFile(dir / "report.bin", "another file now has the name");
+    mail->setToRecipients({"someone@example.org"});
+    sendAndWait(*mail);
+    EXPECT_EQ(recorder->results, (std::vector<MFMailComposeResult>{MFMailComposeResult::Sent}));
+    auto received = server.messages();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(withoutLineLengths(testsupport::readAsMailReader(received[0].data, {dir / "kept.bin"})),
+              "defects: none\nfrom: [Ann Lee] <ann@example.org>\nto: [] <someone@example.org>\ncc: (none)\n"
+              "subject: []\nattachment: application/octet-stream [report.bin] same\n");
+    auto copies = sentCopies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0], mail->lastWrittenFile());
+    EXPECT_EQ(testsupport::readFile(copies[0]), received[0].data);
+}
+
+// A file that is shorter at Send than when it was attached cannot give the
+// attachment it announced: the transfer stops before the end of the
+// message, the server keeps nothing and neither does the sent folder.
+TEST_F(Mail, AnAttachmentThatBecameShorterFailsTheSendAndLeavesNothing) {
+    testsupport::MailServer server;
+    LANTREL_NEED_DAEMON(server, "aiosmtpd");
+    useServer(server);
+    testsupport::writeFile(dir / "report.bin", std::string(200000, 'x'));
+    auto mail = compose();
+    ASSERT_TRUE(mail);
+    ASSERT_TRUE(mail->addAttachmentFile(dir / "report.bin", "application/octet-stream", "report.bin"));
+    std::filesystem::resize_file(dir / "report.bin", 100000);
+    mail->setToRecipients({"someone@example.org"});
+    sendAndWait(*mail);
+    EXPECT_EQ(recorder->results, (std::vector<MFMailComposeResult>{MFMailComposeResult::Failed}));
+    ASSERT_TRUE(recorder->lastError);
+    EXPECT_NE(recorder->lastError->localizedDescription().find("\"report.bin\" became shorter"), std::string::npos)
+        << recorder->lastError->description();
+    EXPECT_TRUE(server.messages().empty());
+    EXPECT_TRUE(sentCopies().empty());
+}
+
+TEST_F(Mail, WhatCannotBeAttachedIsRefusedAndNothingIsAttached) {
+    ASSERT_TRUE(MailAccount::save({"smtp://127.0.0.1:1", "ann@example.org", "ann"}, "pw"));
+    auto mail = compose();
+    ASSERT_TRUE(mail);
+    ::mkfifo((dir / "fifo").c_str(), 0600);
+    const std::pair<std::filesystem::path, int> cases[] = {{dir / "missing.pdf", ENOENT}, {dir.path(), EISDIR}, {dir / "fifo", EINVAL}};
+    for (const auto& [path, err] : cases) {
+        SCOPED_TRACE(path.string());
+        auto attached = mail->addAttachmentFile(path, "application/pdf", "x.pdf");
+        ASSERT_FALSE(attached);
+        EXPECT_EQ(attached.error().code, err);
+    }
+    EXPECT_TRUE(mail->attachments().empty());
+}
+
 TEST_F(Mail, WhatTheServerRefusesIsAFailureAndNothingIsKeptAsSent) {
     testsupport::MailServer server({"ann", "right", {"nobody@example.org"}});
     LANTREL_NEED_DAEMON(server, "aiosmtpd");
@@ -479,9 +675,12 @@ TEST_F(Mail, AServerThatIsNotThereIsAFailure) {
 TEST_F(Mail, CancelAsksAndDraftsGoToTheirFolder) {
     ASSERT_TRUE(MailAccount::save({"smtp://127.0.0.1:1", "ann@example.org", "ann"}, "pw"));
     MFMailComposeViewController::setDraftsFolder(dir / "Drafts");
+    testsupport::writeFile(dir / "notes.txt", "Buy milk.\n");
     for (const char* choice : {"Save Draft", "Delete Draft"}) {
         auto mail = compose();
         ASSERT_TRUE(mail);
+        mail->setToRecipients({"\"Lee, Bob\" <bob@example.org>"});
+        ASSERT_TRUE(mail->addAttachmentFile(dir / "notes.txt", "text/plain", "notes.txt"));
         EXPECT_TRUE(mail->cancel());
         auto& alerts = UIApplication::sharedApplication().shownAlerts();
         ASSERT_EQ(alerts.size(), 1u);
@@ -491,7 +690,14 @@ TEST_F(Mail, CancelAsksAndDraftsGoToTheirFolder) {
             if (sheet->buttonTitleAtIndex(i) == choice) sheet->tapButtonAtIndex(i);
     }
     EXPECT_EQ(recorder->results, (std::vector<MFMailComposeResult>{MFMailComposeResult::Saved, MFMailComposeResult::Cancelled}));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "Drafts"), {}), 1);
+    // The one draft is the whole message, for the user only.
+    std::vector<std::filesystem::path> drafts(std::filesystem::directory_iterator(dir / "Drafts"), {});
+    ASSERT_EQ(drafts.size(), 1u);
+    EXPECT_EQ(std::filesystem::status(drafts[0]).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(withoutLineLengths(testsupport::readAsMailReader(testsupport::readFile(drafts[0]), {dir / "notes.txt"})),
+              "defects: none\nfrom: [] <ann@example.org>\nto: [Lee, Bob] <bob@example.org>\ncc: (none)\nsubject: []\n"
+              "attachment: text/plain [notes.txt] same\n");
 }
 
 class PreviewHost : public UIDocumentInteractionControllerDelegate {
