@@ -1,13 +1,23 @@
 // Printing and mail as a user does them through the lantrel binary: a
 // converted document printed on a CUPS scheduler of the test's own (its
 // printer writes each job to a file: the PDF is read back with pdftotext),
-// a printer that refuses the job, no scheduler at all; a document mailed
+// a printer that refuses the job, no scheduler at all (and where it was
+// looked for), a page the renderer does not finish (ended at its time
+// limit, and with lantrel whether it quits or is killed); a document mailed
 // through an SMTP server of the test's own (aiosmtpd), which checks the
 // sign-in and keeps what it receives, and a server that refuses.
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,12 +85,121 @@ TEST_F(PrintMailBinary, AJobThePrinterRefusesReachesTheCompletionHandlerAsAnErro
 }
 
 TEST_F(PrintMailBinary, WithoutCupsThePrintButtonOnlyLogs) {
-    testsupport::EnvScope nowhere("CUPS_SERVER", (home / "no-cupsd.sock").c_str());
     testsupport::writeFile(home / "Documents/notes.txt", "Buy milk.\n");
+    testsupport::writeFile(home / "user/.cups/client.conf", "# this machine's scheduler\nServerName " + (home / "conf.sock").string() + "\n");
+    struct Case {
+        std::string what;
+        const char* cupsServer;
+        const char* userHome;
+        std::string said;  // where no scheduler answers
+    };
+    std::string named = (home / "no-cupsd.sock").string(), conf = (home / "user").string();
+    const Case cases[] = {
+        {"named by CUPS_SERVER", named.c_str(), nullptr, "at the socket " + named + " (named by CUPS_SERVER)"},
+        {"named in the user's client.conf", nullptr, conf.c_str(),
+         "at the socket " + (home / "conf.sock").string() + " (named by ServerName in " + conf + "/.cups/client.conf)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::EnvScope server("CUPS_SERVER", c.cupsServer);
+        std::optional<testsupport::EnvScope> userHome;
+        if (c.userHome) userHome.emplace("HOME", c.userHome);
+        std::string log;
+        std::string out = run({"tap notes.txt", "tap Action"}, &log);
+        EXPECT_NE(log.find("Printing is not available: The print system cannot be asked for its printers: no CUPS scheduler answers " +
+                           c.said + "\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("Couldn't get shared UIPrintInteractionController!"), std::string::npos) << log;
+        EXPECT_EQ(after(out, "tap Action").find("+-- print"), std::string::npos) << out;
+    }
+}
+
+TEST_F(PrintMailBinary, APageWhosePictureIsAFIFOIsPrintedWithoutThePicture) {
+    testsupport::CupsDaemon cups;
+    LANTREL_NEED_DAEMON(cups, "cupsd");
+    testsupport::writeFile(home / "Documents/poster.html", "<html><body><h1>Spring fair</h1><img src=\"stand.png\"></body></html>");
+    ASSERT_EQ(::mkfifo((home / "Documents/stand.png").c_str(), 0600), 0);
     std::string log;
-    std::string out = run({"tap notes.txt", "tap Action"}, &log);
-    EXPECT_NE(log.find("Couldn't get shared UIPrintInteractionController!"), std::string::npos) << log;
-    EXPECT_EQ(after(out, "tap Action").find("+-- print"), std::string::npos) << out;
+    run({"tap poster.html", "tap Action", "tap Print", "quit"}, &log);
+    EXPECT_NE(log.find("Print job \"poster.html\" (job 1 on Files) completed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("FAILED!"), std::string::npos) << log;
+    std::string text = testsupport::runCommand("pdftotext '" + cups.output("Files").string() + "' -");
+    EXPECT_NE(text.find("Spring fair"), std::string::npos) << text;
+}
+
+// A page too large to be laid out soon: WeasyPrint takes minutes over a
+// table of twenty thousand rows.
+void writeLargePage(const fs::path& file) {
+    std::string page = "<!DOCTYPE html><html><body><h1>Inventory</h1><table>";
+    for (int row = 0; row < 20000; ++row) page += "<tr><td>Crate " + std::to_string(row) + "</td><td>" + std::to_string(row * 7) + "</td></tr>";
+    testsupport::writeFile(file, page + "</table></body></html>");
+}
+
+// The renderers (python3 running WeasyPrint) at work on a page of the home.
+std::vector<int> renderersFor(const fs::path& home) {
+    std::vector<int> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        int pid = std::atoi(entry.path().filename().c_str());
+        if (pid <= 0) continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (cmdline.find("weasyprint") != std::string::npos && cmdline.find(home.string() + "/") != std::string::npos)
+            found.push_back(pid);
+    }
+    return found;
+}
+
+TEST_F(PrintMailBinary, ARendererThatDoesNotFinishIsEndedAndNeverOutlivesLantrel) {
+    testsupport::CupsDaemon cups;
+    LANTREL_NEED_DAEMON(cups, "cupsd");
+    writeLargePage(home / "Documents/inventory.html");
+    auto noRendererLeft = [&] { return testsupport::waitFor([&] { return renderersFor(home.path()).empty(); }, 10); };
+
+    // Past its time limit the renderer is ended and the print fails.
+    {
+        testsupport::EnvScope limit("LANTREL_PRINT_RENDER_SECONDS", "2");
+        std::string log;
+        run({"tap inventory.html", "tap Action", "tap Print"}, &log);
+        EXPECT_NE(log.find("Print job \"inventory.html\" failed: The page was not rendered for printing within 2 seconds"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("FAILED! due to error in domain UIPrintErrorDomain with error code 4"), std::string::npos) << log;
+        EXPECT_TRUE(cups.jobs().empty());
+        EXPECT_TRUE(noRendererLeft());
+    }
+
+    // With the default limit, lantrel ended while the renderer works
+    // takes the renderer with it, whether it quits or is killed.
+    for (int signal : {0, SIGKILL}) {
+        SCOPED_TRACE(signal ? "killed" : "quit");
+        binarytest::LantrelProcess lantrel(home.path(), binarytest::Terminal::No, {"--live", "--log", (home / "live.log").string()});
+        lantrel.setNudging(false);
+        lantrel.send("tap inventory.html");
+        ASSERT_TRUE(lantrel.lineWith("right: [Action]")) << lantrel.transcript();
+        lantrel.send("tap Action");
+        ASSERT_TRUE(lantrel.lineWith("+-- print")) << lantrel.transcript();
+        lantrel.send("tap Print");
+        ASSERT_TRUE(testsupport::waitFor([&] { return !renderersFor(home.path()).empty(); }, 30)) << lantrel.transcript();
+        if (signal) {
+            EXPECT_TRUE(WIFSIGNALED(lantrel.signalAndWait(signal)));
+        } else {
+            lantrel.send("quit");
+            // It ends at once, not when the render would have.
+            siginfo_t info{};
+            EXPECT_TRUE(testsupport::waitFor(
+                [&] {
+                    info.si_pid = 0;
+                    return ::waitid(P_PID, static_cast<id_t>(lantrel.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                           info.si_pid == lantrel.pid();
+                },
+                30));
+            int status = lantrel.signalAndWait(info.si_pid ? 0 : SIGKILL);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        EXPECT_TRUE(noRendererLeft()) << "no renderer outlives lantrel";
+    }
+    for (int left : renderersFor(home.path())) ::kill(left, SIGKILL);
 }
 
 // A sender's name with a comma and an address in it, typed recipients

@@ -4,8 +4,12 @@
 #include <chrono>
 #include <cups/cups.h>
 #include <fmt/format.h>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <sstream>
+#include <strings.h>
 #include <thread>
 
 namespace platform {
@@ -13,10 +17,57 @@ namespace {
 
 constexpr std::string_view kCupsErrorDomain = "CUPS";
 
-// The scheduler's last word on this thread, as an error.
+// The client.conf (of the user, then of the system) whose ServerName line
+// names the scheduler, if one does.
+std::optional<std::string> clientConfNamingServer() {
+    const char* home = std::getenv("HOME");
+    const char* serverRoot = std::getenv("CUPS_SERVERROOT");
+    std::vector<std::string> confs;
+    if (home && *home) confs.push_back(std::string(home) + "/.cups/client.conf");
+    confs.push_back(std::string(serverRoot && *serverRoot ? serverRoot : "/etc/cups") + "/client.conf");
+    for (const auto& conf : confs) {
+        std::ifstream in(conf);
+        for (std::string line; std::getline(in, line);) {
+            std::string word;
+            std::istringstream(line) >> word;
+            if (strcasecmp(word.c_str(), "ServerName") == 0) return conf;
+        }
+    }
+    return std::nullopt;
+}
+
+// Where libcups looks for the scheduler, and what chose that place.
+std::string schedulerPlace() {
+    std::string server = cupsServer();
+    std::string where = server.starts_with('/') ? "at the socket " + server : fmt::format("at {}:{}", server, ippPort());
+    std::string chosenBy;
+    if (const char* variable = std::getenv("CUPS_SERVER"); variable && *variable)
+        chosenBy = "named by CUPS_SERVER";
+    else if (auto conf = clientConfNamingServer())
+        chosenBy = "named by ServerName in " + *conf;
+    else
+        chosenBy = "CUPS's default; CUPS_SERVER or ServerName in ~/.cups/client.conf or /etc/cups/client.conf name another";
+    return fmt::format("{} ({})", where, chosenBy);
+}
+
+// True when nothing takes a connection where libcups looks for the
+// scheduler.
+bool schedulerUnreachable() {
+    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 2000, nullptr);
+    if (!http) return true;
+    httpClose(http);
+    return false;
+}
+
+// The scheduler's last word on this thread, as an error. libcups reports a
+// scheduler it could not reach as "service unavailable" with whatever
+// errno was left ("Bad file descriptor"): that is said as it is, with the
+// place it was looked for.
 Error lastCupsError(std::string_view what) {
     const char* text = cupsLastErrorString();
     std::string reason = text && *text ? text : ippErrorString(cupsLastError());
+    if (cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE && schedulerUnreachable())
+        reason = "no CUPS scheduler answers " + schedulerPlace();
     return Error::withDescription(std::string(kCupsErrorDomain), static_cast<std::int64_t>(cupsLastError()),
                                   fmt::format("{}: {}", what, reason));
 }

@@ -12,6 +12,10 @@
 // cancelled, aborted) or stopped, and answers that state with the
 // scheduler's own words for it.
 //
+// When no scheduler answers, a call's error says so, where it was looked
+// for (the socket, or host and port) and what named that place
+// (CUPS_SERVER, the ServerName line of a client.conf, or CUPS's default).
+//
 // Every call blocks on the scheduler: the print panel makes them on a
 // thread of its own, except the destination list, which is a question to
 // the local socket. libcups keeps a connection per thread, so the calls may

@@ -1,14 +1,23 @@
 #include "HTMLPrintRenderer.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <spawn.h>
+#include <optional>
+#include <string_view>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/Files.h"
+#include "platform/UniqueFd.h"
 
 extern char** environ;
 
@@ -17,11 +26,17 @@ namespace {
 
 constexpr std::string_view kRendererErrorDomain = "HTMLPrintRenderer";
 constexpr const char* kSystemPython = "/usr/bin/python3";
+constexpr const char* kTimeLimitVariable = "LANTREL_PRINT_RENDER_SECONDS";
+// A document of some hundred pages takes WeasyPrint minutes.
+constexpr double kDefaultTimeLimitSeconds = 600;
+// How long a renderer told to end (SIGTERM) has before it is killed.
+constexpr double kTermGraceSeconds = 2;
+constexpr auto kWaitStep = std::chrono::milliseconds(20);
 
 // argv: page, PDF, the folder the page may load from. Exit status 3: no
-// WeasyPrint.
+// WeasyPrint; 4: the page itself is refused.
 constexpr const char* kRendererScript = R"(
-import os, sys
+import mimetypes, os, stat, sys
 from urllib.parse import urlsplit, unquote
 try:
     import weasyprint
@@ -29,17 +44,163 @@ except ImportError:
     sys.stderr.write("WeasyPrint is not installed (Debian package weasyprint)\n")
     sys.exit(3)
 page, pdf, root = sys.argv[1], sys.argv[2], os.path.realpath(sys.argv[3])
+def open_inside(path):
+    # Judged by the file opened, not by its name beforehand (which a FIFO or
+    # a link could take in between): never waits on a FIFO or a device, and
+    # follows no last link; then it must be a regular file whose path, as
+    # the kernel has it, lies inside the folder.
+    fd = os.open(os.path.realpath(path), os.O_RDONLY | os.O_NONBLOCK | os.O_NOFOLLOW | os.O_CLOEXEC)
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            raise ValueError(path + " is not a regular file")
+        if not os.readlink("/proc/self/fd/%d" % fd).startswith(root + os.sep):
+            raise ValueError(path + " is outside the page's folder")
+        return os.fdopen(fd, "rb")
+    except BaseException:
+        os.close(fd)
+        raise
 def fetch(url, *args, **kwargs):
     parts = urlsplit(url)
     if parts.scheme == "data":
         return weasyprint.default_url_fetcher(url, *args, **kwargs)
     if parts.scheme == "file" and parts.netloc in ("", "localhost"):
-        path = os.path.realpath(unquote(parts.path))
-        if path.startswith(root + os.sep):
-            return weasyprint.default_url_fetcher(url, *args, **kwargs)
+        path = unquote(parts.path)
+        return {"file_obj": open_inside(path), "mime_type": mimetypes.guess_type(path)[0] or "text/plain", "redirected_url": url}
     raise ValueError("not loaded for printing: " + url)
-weasyprint.HTML(filename=page, url_fetcher=fetch).write_pdf(pdf)
+try:
+    source = open_inside(page)
+except (OSError, ValueError) as e:
+    sys.stderr.write("The page cannot be read: %s\n" % e)
+    sys.exit(4)
+with source:
+    weasyprint.HTML(file_obj=source, base_url=page, url_fetcher=fetch).write_pdf(pdf)
 )";
+
+Error rendererError(std::int64_t code, std::string description) {
+    return Error::withDescription(std::string(kRendererErrorDomain), code, std::move(description));
+}
+
+// The time limit: LANTREL_PRINT_RENDER_SECONDS when set, else the default.
+Expected<double> timeLimitSeconds() {
+    const char* text = std::getenv(kTimeLimitVariable);
+    if (!text || !*text) return kDefaultTimeLimitSeconds;
+    char* end = nullptr;
+    double seconds = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !std::isfinite(seconds) || seconds <= 0)
+        return Unexpected(rendererError(EINVAL, fmt::format("{} must be a number of seconds above 0, not \"{}\"",
+                                                            kTimeLimitVariable, text)));
+    return seconds;
+}
+
+// Debian's interpreter, where Debian's WeasyPrint is installed (another
+// python3 may come first on the PATH), else the first python3 on the PATH.
+std::optional<std::string> findPython() {
+    if (::access(kSystemPython, X_OK) == 0) return kSystemPython;
+    const char* path = std::getenv("PATH");
+    std::string_view folders = path ? path : "";
+    while (!folders.empty()) {
+        auto colon = folders.find(':');
+        std::string_view folder = folders.substr(0, colon);
+        std::string candidate = std::string(folder.empty() ? "." : folder) + "/python3";
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (colon == std::string_view::npos) break;
+        folders.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+// Starts the renderer in a process group of its own, killed by the kernel
+// when the calling thread ends before it; standard input and output on
+// /dev/null, standard error into `errors`. Answers its process id.
+Expected<pid_t> startRenderer(const std::string& python, const char* const argv[], const std::filesystem::path& errors) {
+    UniqueFd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    UniqueFd errorFile(::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!devNull || !errorFile) return Unexpected(Error::posix(errno, errors.string()));
+    // The child tells why it could not run python3 here; closed by a
+    // successful exec.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return Unexpected(Error::posix(errno));
+    UniqueFd reader(report[0]), writer(report[1]);
+    pid_t parent = ::getpid();
+    long openMax = ::sysconf(_SC_OPEN_MAX);
+    pid_t pid = ::fork();
+    if (pid < 0) return Unexpected(Error::posix(errno));
+    if (pid == 0) {
+        // Only async-signal-safe calls in the child: the program's other
+        // threads are not in this copy.
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGTERM, SIG_DFL);
+        auto place = [](int fd, int target) {
+            return fd == target ? ::fcntl(fd, F_SETFD, 0) : ::dup2(fd, target);
+        };
+        bool placed = place(devNull.get(), STDIN_FILENO) >= 0 && place(devNull.get(), STDOUT_FILENO) >= 0 &&
+                      place(errorFile.get(), STDERR_FILENO) >= 0;
+        // Nothing else of the program's goes with it (the pipes of whoever
+        // reads lantrel, the application home's lock): the report pipe is
+        // closed by the exec.
+        auto keep = static_cast<unsigned>(writer.get());
+        if ((keep > 3 && ::close_range(3, keep - 1, 0) != 0) || ::close_range(std::max(keep + 1, 3U), ~0U, 0) != 0) {
+            for (long fd = 3; fd < openMax; ++fd) {
+                if (fd != static_cast<long>(keep)) ::close(static_cast<int>(fd));
+            }
+        }
+        if (placed)
+            ::execve(python.c_str(), const_cast<char* const*>(argv), environ);
+        int error = errno;
+        [[maybe_unused]] auto written = ::write(writer.get(), &error, sizeof error);
+        ::_exit(127);
+    }
+    writer.reset();
+    int error = 0;
+    ssize_t n;
+    while ((n = ::read(reader.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    if (n == static_cast<ssize_t>(sizeof error)) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return Unexpected(Error::posix(error, python));
+    }
+    return pid;
+}
+
+// True once the process has exited; it is left unreaped, so that its
+// process group keeps its number while the rest of the group is ended.
+bool hasExited(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// Waits until the process has exited (true), or until `seconds` passed or
+// `stop` became true (false).
+bool waitForExit(pid_t pid, double seconds, const std::atomic<bool>* stop) {
+    auto start = std::chrono::steady_clock::now();
+    while (!hasExited(pid)) {
+        if ((stop && stop->load()) || std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= seconds)
+            return false;
+        std::this_thread::sleep_for(kWaitStep);
+    }
+    return true;
+}
+
+// Ends whatever is left of the renderer's process group and reaps the
+// renderer; answers its wait status. A renderer still running is told to
+// end first (SIGTERM) and killed after the grace time.
+int endRenderer(pid_t pid, bool running) {
+    if (running) {
+        ::kill(-pid, SIGTERM);
+        waitForExit(pid, kTermGraceSeconds, nullptr);
+    }
+    ::kill(-pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
 
 // The last lines the renderer wrote (its reason), at most a few hundred characters.
 std::string tailOf(const std::filesystem::path& file) {
@@ -53,36 +214,34 @@ std::string tailOf(const std::filesystem::path& file) {
 
 }  // namespace
 
-Expected<void> HTMLPrintRenderer::render(const std::filesystem::path& page, const std::filesystem::path& pdf) {
+Expected<void> HTMLPrintRenderer::render(const std::filesystem::path& page, const std::filesystem::path& pdf,
+                                         const std::atomic<bool>& stop) {
+    auto limit = timeLimitSeconds();
+    if (!limit) return Unexpected(limit.error());
+    auto python = findPython();
+    if (!python) return Unexpected(rendererError(ENOENT, "python3 cannot be found to render the page"));
     std::filesystem::path errors = pdf;
     errors += ".log";
     std::string pagePath = page.string(), pdfPath = pdf.string(), root = page.parent_path().string();
-    // Debian's interpreter, where Debian's WeasyPrint is installed (another
-    // python3 may come first on the PATH).
-    const char* python = ::access(kSystemPython, X_OK) == 0 ? kSystemPython : "python3";
-    const char* argv[] = {python, "-I", "-c", kRendererScript, pagePath.c_str(), pdfPath.c_str(), root.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, python, &actions, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return Unexpected(Error::withDescription(std::string(kRendererErrorDomain), rc,
-                                                 fmt::format("python3 cannot be started to render the page: {}", std::strerror(rc))));
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    const char* argv[] = {python->c_str(), "-I", "-c", kRendererScript, pagePath.c_str(), pdfPath.c_str(), root.c_str(), nullptr};
+    auto pid = startRenderer(*python, argv, errors);
+    if (!pid)
+        return Unexpected(rendererError(pid.error().code, fmt::format("python3 cannot be started to render the page: {}",
+                                                                      pid.error().localizedDescription())));
+    bool exited = waitForExit(*pid, *limit, &stop);
+    int status = endRenderer(*pid, !exited);
     std::string said = tailOf(errors);
     std::error_code ec;
     std::filesystem::remove(errors, ec);
+    if (!exited && stop.load()) return Unexpected(rendererError(ECANCELED, "Rendering the page for printing was stopped"));
+    if (!exited)
+        return Unexpected(rendererError(ETIMEDOUT, fmt::format("The page was not rendered for printing within {:g} seconds "
+                                                               "(the time limit; {} sets another)",
+                                                               *limit, kTimeLimitVariable)));
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && files::exists(pdf)) return {};
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return Unexpected(Error::withDescription(std::string(kRendererErrorDomain), code,
-                                             fmt::format("The page could not be rendered for printing{}{}",
-                                                         said.empty() ? "" : ": ", said)));
+    return Unexpected(rendererError(code, fmt::format("The page could not be rendered for printing{}{}",
+                                                      said.empty() ? "" : ": ", said)));
 }
 
 }  // namespace platform

@@ -136,8 +136,10 @@ Expected<std::filesystem::path> makeWorkFolder() {
 }
 
 // The file CUPS gets, with its format; the work folder is made when needed.
+// An HTML page's rendering ends early when `stopping` becomes true.
 Expected<std::pair<std::filesystem::path, PrintFormat>> prepareDocument(const PrintTask& task,
-                                                                         std::optional<std::filesystem::path>& work) {
+                                                                         std::optional<std::filesystem::path>& work,
+                                                                         const std::atomic<bool>& stopping) {
     auto needFolder = [&]() -> Expected<std::filesystem::path> {
         if (!work) {
             auto made = makeWorkFolder();
@@ -183,7 +185,7 @@ Expected<std::pair<std::filesystem::path, PrintFormat>> prepareDocument(const Pr
     auto folder = needFolder();
     if (!folder) return Unexpected(folder.error());
     auto pdf = *folder / "page.pdf";
-    if (auto rendered = HTMLPrintRenderer::render(file, pdf); !rendered)
+    if (auto rendered = HTMLPrintRenderer::render(file, pdf, stopping); !rendered)
         return Unexpected(printError(UIPrintJobFailedError, rendered.error().localizedDescription()));
     return std::pair{pdf, PrintFormat::PDF};
 }
@@ -191,7 +193,7 @@ Expected<std::pair<std::filesystem::path, PrintFormat>> prepareDocument(const Pr
 // On the job's thread: make the document, send it, follow it.
 void runPrintTask(PrintTask& task, const std::atomic<bool>& stopping) {
     std::optional<std::filesystem::path> work;
-    auto document = prepareDocument(task, work);
+    auto document = prepareDocument(task, work, stopping);
     if (!document) {
         task.error = document.error();
     } else {

@@ -12,16 +12,19 @@
 // Print sends the item under the print info's job name. PDF, PNG, JPEG
 // (known by their first bytes) and plain text (by the file's extension) go
 // to CUPS as they are; an HTML page is first rendered to PDF
-// (HTMLPrintRenderer.h). The panel goes away at once; the work runs on a
-// thread of its own (a BackgroundActivity while it lasts), and the job is
-// followed until CUPS says it completed, stopped, was cancelled or aborted.
-// Only then does the completion handler hear the outcome, on the main run
-// loop: completed, or an error in UIPrintErrorDomain with CUPS's reason in
-// its description -- no destination left (UIPrintingNotAvailableError),
-// nothing to print or an unreadable file (UIPrintNoContentError), a format
-// that cannot be printed (UIPrintUnknownImageFormatError), a job that CUPS
-// refused or that did not complete (UIPrintJobFailedError). Cancel, or a
-// dismissal, ends with neither.
+// (HTMLPrintRenderer.h), within the renderer's time limit. The panel goes
+// away at once; the work runs on a thread of its own (a BackgroundActivity
+// while it lasts), and the job is followed until CUPS says it completed,
+// stopped, was cancelled or aborted. Only then does the completion handler
+// hear the outcome, on the main run loop: completed, or an error in
+// UIPrintErrorDomain with CUPS's reason in its description -- no
+// destination left (UIPrintingNotAvailableError), nothing to print or an
+// unreadable file (UIPrintNoContentError), a format that cannot be printed
+// (UIPrintUnknownImageFormatError), a page that could not be rendered (in
+// time), a job that CUPS refused or that did not complete
+// (UIPrintJobFailedError). Cancel, or a dismissal, ends with neither. The
+// jobs under way stop when the program ends (or resetForTesting()): a
+// renderer at work is ended then, and the job is no longer followed.
 //
 // Log lines follow each job: accepted (with CUPS's job number), then how it
 // ended.
@@ -71,8 +74,8 @@ public:
     static std::shared_ptr<UIPrintInteractionController> visiblePrintController();
     // Jobs sent and not yet reported to their completion handler.
     static std::size_t jobsUnderWay();
-    // Stops following the jobs under way (their handlers are not called)
-    // and forgets the shared controller.
+    // Stops the jobs under way (a page's renderer is ended; their handlers
+    // are not called) and forgets the shared controller.
     static void resetForTesting();
 
     std::shared_ptr<UIPrintInfo> printInfo() const { return printInfo_; }

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
 #include <fmt/format.h>
 
 #include "CupsDaemon.h"
@@ -20,6 +23,7 @@
 #include "platform/security/SecItem.h"
 #include "platform/ui/MailAccount.h"
 #include "platform/ui/MFMailComposeViewController.h"
+#include "platform/ui/HTMLPrintRenderer.h"
 #include "platform/ui/UIActionSheet.h"
 #include "platform/ui/UIBarButtonItem.h"
 #include "platform/ui/UIDocumentInteractionController.h"
@@ -99,6 +103,33 @@ std::string pdfText(const std::filesystem::path& pdf) {
     return testsupport::runCommand("pdftotext -layout '" + pdf.string() + "' - 2>&1");
 }
 
+// Writes a gray PNG picture of that many pixels.
+void writePNG(const std::filesystem::path& file, int width, int height) {
+    int status = 0;
+    std::string out = testsupport::runCommand(testsupport::python3() + " -c '" + R"(
+import struct, sys, zlib
+w, h = int(sys.argv[2]), int(sys.argv[3])
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+rows = b"".join(b"\x00" + b"\x80" * w for _ in range(h))
+open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 0, 0, 0, 0)) +
+                              chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+)" + "' '" + file.string() + "' " + std::to_string(width) + " " + std::to_string(height) + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+}
+
+// The pictures in a PDF file, as "WIDTHxHEIGHT" in pixels.
+std::vector<std::string> pdfPictureSizes(const std::filesystem::path& pdf) {
+    std::istringstream list(testsupport::runCommand("pdfimages -list '" + pdf.string() + "' 2>&1"));
+    std::vector<std::string> sizes;
+    for (std::string line; std::getline(list, line);) {
+        std::istringstream fields(line);
+        std::string page, number, type, width, height;
+        if (fields >> page >> number >> type >> width >> height && type == "image") sizes.push_back(width + "x" + height);
+    }
+    return sizes;
+}
+
 class Printing : public Services {
 protected:
     // Presents the panel for the item, taps Print and waits for the handler.
@@ -164,10 +195,20 @@ TEST_F(Printing, AnHTMLPageIsRenderedToPDFWithItsPicturesButNothingFromOutsideIt
     LANTREL_NEED_DAEMON(cups, "cupsd");
     testsupport::writeFile(dir / "secret.txt", "not for paper");
     std::filesystem::create_directories(dir / "page");
+    // The page's own picture is 3 by 2 pixels; the one outside its folder
+    // 5 by 7, named directly, by "..", and through a link in the folder.
+    writePNG(dir / "page/crops.png", 3, 2);
+    writePNG(dir / "outside.png", 5, 7);
+    std::filesystem::create_symlink(dir / "outside.png", dir / "page/link.png");
+    // A FIFO in the folder is not read: a render that opened it would wait
+    // for a writer that never comes.
+    ASSERT_EQ(::mkfifo((dir / "page/pipe.png").c_str(), 0600), 0);
     testsupport::writeFile(dir / "page/report.html",
                            "<!DOCTYPE html><html><head><title>Report</title></head><body><h1>Harvest report</h1>"
                            "<ul><li>Apples</li><li>Pears</li></ul><table><tr><th>Crop</th><th>Tons</th></tr>"
                            "<tr><td>Plums</td><td>12</td></tr></table>"
+                           "<img src=\"crops.png\"><img src=\"pipe.png\"><img src=\"link.png\"><img src=\"../outside.png\">"
+                           "<img src=\"file://" + (dir / "outside.png").string() + "\">"
                            "<object data=\"file://" + (dir / "secret.txt").string() + "\">x</object>"
                            "<link rel=\"attachment\" href=\"../secret.txt\"></body></html>");
     EXPECT_EQ(printAndWait(URL::fileURL(dir / "page/report.html"), "report.html"), "completed");
@@ -177,6 +218,41 @@ TEST_F(Printing, AnHTMLPageIsRenderedToPDFWithItsPicturesButNothingFromOutsideIt
     for (const char* word : {"Harvest report", "Apples", "Pears", "Crop", "Plums", "12"}) EXPECT_NE(text.find(word), std::string::npos) << word << "\n" << text;
     EXPECT_EQ(pdf.find("not for paper"), std::string::npos) << "a file outside the page's folder is never read";
     EXPECT_EQ(text.find("not for paper"), std::string::npos);
+    auto pictures = pdfPictureSizes(cups.output("Files"));
+    EXPECT_NE(std::find(pictures.begin(), pictures.end(), "3x2"), pictures.end()) << "the page's own picture is printed";
+    EXPECT_EQ(std::find(pictures.begin(), pictures.end(), "5x7"), pictures.end()) << "nor the picture outside its folder";
+}
+
+TEST_F(Printing, APageIsRenderedOnlyWhenItIsARegularFileInsideItsFolderAndWithinTheTimeLimitSetting) {
+    std::filesystem::create_directories(dir / "page");
+    testsupport::writeFile(dir / "elsewhere.html", "<html><body><p>Elsewhere</p></body></html>");
+    testsupport::writeFile(dir / "page/fine.html", "<html><body><p>Fine</p></body></html>");
+    ASSERT_EQ(::mkfifo((dir / "page/pipe.html").c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir / "elsewhere.html", dir / "page/link.html");
+    struct Case {
+        std::string what;
+        std::string page;
+        const char* timeLimit;  // LANTREL_PRINT_RENDER_SECONDS
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a FIFO as the page", "pipe.html", nullptr, "is not a regular file"},
+        {"a link to a page outside the folder", "link.html", nullptr, "is outside the page's folder"},
+        {"a time limit that is no number", "fine.html", "soon", "LANTREL_PRINT_RENDER_SECONDS must be a number of seconds above 0, not \"soon\""},
+        {"a time limit of nothing", "fine.html", "0", "not \"0\""},
+    };
+    std::atomic<bool> stop{false};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::EnvScope limit("LANTREL_PRINT_RENDER_SECONDS", c.timeLimit);
+        auto rendered = HTMLPrintRenderer::render(dir / "page" / c.page, dir / "out.pdf", stop);
+        ASSERT_FALSE(rendered);
+        EXPECT_NE(rendered.error().localizedDescription().find(c.reason), std::string::npos) << rendered.error().localizedDescription();
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.pdf"));
+    }
+    testsupport::EnvScope limit("LANTREL_PRINT_RENDER_SECONDS", "120");
+    EXPECT_TRUE(HTMLPrintRenderer::render(dir / "page/fine.html", dir / "out.pdf", stop));
+    EXPECT_NE(pdfText(dir / "out.pdf").find("Fine"), std::string::npos);
 }
 
 TEST_F(Printing, FailuresReachTheHandlerAsPrintErrors) {
@@ -250,7 +326,13 @@ TEST_F(Printing, ThePanelListsTheDefaultFirstAndPrintsOnTheChosenOne) {
 TEST_F(Printing, WithoutAScheduler_ThereIsNoController) {
     testsupport::EnvScope nowhere("CUPS_SERVER", (dir / "no-cupsd.sock").c_str());
     EXPECT_FALSE(UIPrintInteractionController::isPrintingAvailable());
-    EXPECT_FALSE(UIPrintInteractionController::sharedPrintController());
+    {
+        LogCapture log;
+        EXPECT_FALSE(UIPrintInteractionController::sharedPrintController());
+        EXPECT_TRUE(log.contains("Printing is not available: The print system cannot be asked for its printers: "
+                                 "no CUPS scheduler answers at the socket " + (dir / "no-cupsd.sock").string() +
+                                 " (named by CUPS_SERVER)"));
+    }
     // A scheduler without printers is no better.
     testsupport::CupsDaemon empty(std::vector<testsupport::CupsDaemon::Printer>{});
     LANTREL_NEED_DAEMON(empty, "cupsd");
