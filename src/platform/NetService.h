@@ -9,17 +9,22 @@
 // netServiceDidPublish once Avahi has established the service on the
 // network (probed, no one else holds the name), netServiceDidNotPublish
 // with an error dictionary when it cannot be. An empty name stands for the
-// host's name (the one Avahi announces). A name another service of the same
-// type already holds, on this machine or another, is made unique as Bonjour
-// does, by appending " (2)", " (3)", ..., and published again; name() is the
-// name published from then on. stop() (or destruction) withdraws the
-// service; when the process ends, the daemon withdraws what it published.
+// host's name (the one Avahi announces, as UTF-8 text). A name another
+// service of the same type already holds, on this machine or another, is
+// made unique as Bonjour does, by appending " (2)", " (3)", ..., and
+// published again (a name that would pass the 63 bytes of a DNS label is
+// shortened first, between two characters); name() is the name published
+// from then on. stop() (or destruction) withdraws the service; when the
+// process ends, the daemon withdraws what it published.
 //
-// The service follows the daemon: when it goes away the service is no
-// longer published and the delegate hears a failure; when it comes back
-// (also when it was not running at publish()), the service is published
-// again and the delegate hears of it again. Without a D-Bus system bus there
-// is nothing to follow: the failure ends the publication.
+// The service follows the D-Bus system bus and the daemon: when either goes
+// away the service is no longer published and the delegate hears a failure;
+// when both answer again (also when they were not there at publish()), the
+// service is published again and the delegate hears of it again. A bus that
+// cannot be reached is tried again after a pause that grows from one second
+// to a minute; a bus that accepts the connection and does not answer within
+// a few seconds is a failure too, and the service is published once it
+// answers. Each absence is told to the delegate once, not at every try.
 //
 // A type must read "_<service>._tcp." or "_<service>._udp." (the last dot
 // may be left out), the service label 1 to 15 letters, digits or hyphens;
@@ -27,7 +32,10 @@
 // NetServicesBadArgumentError.
 //
 // Use a service on one thread. Avahi's calls answer over D-Bus before they
-// return, so publish(), stop() and a TXT change wait for the daemon's reply.
+// return, and a bus may never answer: they are made on one thread that all
+// the services of the process share, never on the caller's, so publish(),
+// stop() and a TXT change return at once and the caller's run loop goes on
+// whatever the bus does. The process ends without waiting for that thread.
 
 #include <cstdint>
 #include <memory>
@@ -36,12 +44,8 @@
 
 #include "Value.h"
 
-struct AvahiClient;
-struct AvahiEntryGroup;
-
 namespace platform {
 
-class AvahiRunLoopPoll;
 class NetService;
 class RunLoop;
 
@@ -98,8 +102,8 @@ public:
 
     // TXT record data (RFC 6763 section 6: length-prefixed "key=value"
     // strings). Set before publish(), or while publishing: Avahi then
-    // announces the new record. False when Avahi refuses it (the data is
-    // kept for the next publication all the same).
+    // announces the new record. False when the data is not TXT record data
+    // (it is kept all the same, and a publication then carries no record).
     bool setTXTRecordData(const Data& data);
     const Data& TXTRecordData() const { return txt_; }
     // A dictionary of strings or data values as TXT record data; keys that
@@ -114,19 +118,20 @@ public:
 private:
     enum class State { Idle, Publishing, Published };
 
-    // Avahi's callbacks (NetService.cpp).
-    friend struct NetServiceAvahiCallbacks;
+    // The service's side on the Avahi thread (NetService.cpp).
+    struct Publication;
 
-    void connect();
-    void addService();
-    void nextName();
-    void daemonLost(std::string reason);
-    void fail(std::int64_t code, std::string reason);
-    // Frees the client and its group (withdrawing the service); the poll too
-    // unless a new client is to use it.
-    void releaseAvahi(bool keepPoll);
-    void deliverPublished();
+    // News of the publication, on the caller's run loop.
+    void busAnswered();
+    void published(std::string name);
+    void renaming();
+    void lost(std::string reason);
+    void failed(std::int64_t code, std::string reason);
+
+    // Hands the publication to the Avahi thread to be ended there.
+    void endPublication();
     void deliverFailure(std::int64_t code, std::string reason);
+    void tellFailure(std::int64_t code, const std::string& reason);
 
     NetServiceDelegate* delegate_ = nullptr;
     std::string domain_, type_, name_;
@@ -136,14 +141,8 @@ private:
     State state_ = State::Idle;
 
     std::shared_ptr<RunLoop> loop_;
-    std::unique_ptr<AvahiRunLoopPoll> poll_;
-    AvahiClient* client_ = nullptr;
-    AvahiEntryGroup* group_ = nullptr;
-    std::string baseName_;       // the name the unique names are made from
-    int attempt_ = 1;            // 1: baseName_, n: "baseName_ (n)"
-    std::string candidate_;      // the name handed to Avahi
-    bool lossReported_ = false;  // the daemon's absence was told once
-    bool failureUnheard_ = false;  // a final failure is on its way to the delegate
+    std::shared_ptr<Publication> publication_;  // its inside is the Avahi thread's
+    bool lossReported_ = false;  // the absence of the bus or the daemon was told once
     std::uint64_t generation_ = 0;  // news of an earlier publication is dropped
 };
 

@@ -190,6 +190,21 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // Ends the program with "quit" and answers its status; nothing when it
+    // has not ended within the time (the destructor then ends it).
+    std::optional<int> quitWithin(double seconds) {
+        send("quit");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        int status = 0;
+        while (::waitpid(pid_, &status, WNOHANG) != pid_) {
+            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+            // What it prints on its way out; a closed output is only waited on.
+            if (!readSome(100, false)) ::poll(nullptr, 0, 100);
+        }
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
     pid_t pid() const { return pid_; }
     // Sends the program a signal and answers how it ended (the wait status).
     int signalAndWait(int signal) {

@@ -2,6 +2,9 @@
 // screen from the Actions sheet, and curl works with the address and the
 // credentials the screen shows, as a person at another computer would. The
 // server is bound to loopback, so that is the address the screen must show.
+// Its Bonjour publication goes to a private Avahi, to none, or to a system
+// bus that never answers, which must hold neither the server nor the
+// console.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@
 #include <string>
 
 #include "AvahiTestDaemon.h"
+#include "BinarySupport.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -55,17 +59,23 @@ std::string logOf(const TempDir& home) {
     return fs::exists(path) ? testsupport::readFile(path) : std::string();
 }
 
+// Takes the address and the password from a printed line; true once both
+// were seen.
+bool takeLine(Screen& s, const std::string& line) {
+    s.transcript += line;
+    if (auto at = line.find("http://"); at != std::string::npos && line.find("#3 ") != std::string::npos) {
+        s.url = line.substr(at, line.find(' ', at) - at);
+    }
+    if (auto at = line.find("Password: "); at != std::string::npos)
+        s.password = line.substr(at + 10, line.find(' ', at + 10) - at - 10);
+    return !s.url.empty() && !s.password.empty();
+}
+
 Screen readScreen(int fd) {
     Screen s;
-    for (int i = 0; i < 2000 && (s.url.empty() || s.password.empty()); ++i) {
+    for (int i = 0; i < 2000; ++i) {
         const std::string line = testsupport::readLine(fd);
-        if (line.empty()) break;
-        s.transcript += line;
-        if (auto at = line.find("http://"); at != std::string::npos && line.find("#3 ") != std::string::npos) {
-            s.url = line.substr(at, line.find(' ', at) - at);
-        }
-        if (auto at = line.find("Password: "); at != std::string::npos)
-            s.password = line.substr(at + 10, line.find(' ', at + 10) - at - 10);
+        if (line.empty() || takeLine(s, line)) break;
     }
     return s;
 }
@@ -127,4 +137,39 @@ TEST(WiFiServerBinary, AvahiAnnouncesTheServerAtThePortTheScreenShows) {
     // A process that ends without a word (SIGKILL) is withdrawn all the same.
     end(child, SIGKILL);
     EXPECT_TRUE(avahi.waitUntilGone("_http._tcp", testsupport::AvahiTestDaemon::kHostName));
+}
+
+TEST(WiFiServerBinary, ASystemBusThatNeverAnswersHoldsNeitherTheServerNorTheConsole) {
+    testsupport::SilentBus bus;
+    ASSERT_TRUE(bus.listening()) << bus.failure();
+    TempDir home;
+    testsupport::writeFile(home / "Documents/notes.txt", "kept");
+    // On a terminal, as a person runs it: the program serves between the
+    // commands typed.
+    binarytest::LantrelProcess lantrel(home.path(), binarytest::Terminal::Yes,
+                                       {"--wifi-port", "127.0.0.1:0", "--log", (home / "lantrel.log").string()});
+    lantrel.send("tap Actions");
+    lantrel.send("tap WiFi Server");
+    Screen screen;
+    ASSERT_TRUE(lantrel.lineWhere([&](const std::string& line) { return takeLine(screen, line); }))
+        << lantrel.transcript();
+    ASSERT_TRUE(screen.url.starts_with("http://127.0.0.1:")) << lantrel.transcript();
+
+    int status = -1;
+    const std::string listing = testsupport::runCommand(
+        "curl -sS --max-time 20 --digest -u " + quote("lantrel:" + screen.password) + " " + quote(screen.url + "/"),
+        &status);
+    EXPECT_NE(listing.find("<a href=\"/notes.txt\">notes.txt</a>"), std::string::npos) << listing;
+
+    // The log says that the bus does not answer.
+    EXPECT_TRUE(testsupport::waitFor([&] { return logOf(home).find("Error Dict:") != std::string::npos; }, 30))
+        << logOf(home);
+    const std::string log = logOf(home);
+    EXPECT_NE(log.find("Failed to Publish Service: domain(local.) type(_http._tcp.) name()"), std::string::npos) << log;
+    EXPECT_NE(log.find("the D-Bus system bus at " + testsupport::AvahiTestDaemon::busAddress() + " does not answer"),
+              std::string::npos)
+        << log;
+
+    // quit ends the program, though a call to the bus still waits.
+    EXPECT_EQ(lantrel.quitWithin(30), 0) << lantrel.transcript();
 }

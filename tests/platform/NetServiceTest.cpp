@@ -1,7 +1,8 @@
 // Bonjour publication through a private avahi-daemon (AvahiTestDaemon):
 // what avahi-browse sees of a published service (name, type, port, TXT
-// record), unique names, withdrawal, a daemon that is missing, goes away or
-// comes back, and the failures that need no daemon.
+// record), unique names, withdrawal, a daemon or a bus that is missing,
+// goes away, comes back or never answers, and the failures that need no
+// daemon.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "TestSupport.h"
 #include "platform/Error.h"
 #include "platform/NetService.h"
+#include "platform/PercentEncoding.h"
 #include "platform/RunLoop.h"
 
 using namespace platform;
@@ -184,20 +186,98 @@ TEST(NetService, ADaemonThatGoesAwayIsAFailureAndItsReturnPublishesAgain) {
     EXPECT_EQ(recorder.count("failed"), 1u);
 }
 
-TEST(NetService, WithoutASystemBusThePublicationFails) {
-    // Nothing listens at this process's system bus address.
+TEST(NetService, ABusThatComesUpLaterIsUsedAndItsAbsenceIsToldOnce) {
+    // Nothing listens at this process's system bus address yet.
     Recorder recorder;
     auto service = publish(recorder, "Nobody", 8085);
     ASSERT_TRUE(recorder.waitFor("failed"));
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"will Nobody", "failed"}));
-    EXPECT_NE(recorder.reason().find("D-Bus system bus"), std::string::npos) << recorder.reason();
+    EXPECT_NE(recorder.reason().find("D-Bus system bus at " + AvahiTestDaemon::busAddress()), std::string::npos)
+        << recorder.reason();
     EXPECT_FALSE(service->isPublished());
-    // Failed: there is nothing to stop.
+    // It is tried again meanwhile, without a word each time.
+    RunLoop::current().runFor(4);
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"will Nobody", "failed"}));
+
+    // The bus and avahi-daemon start now.
+    AvahiTestDaemon avahi;
+    LANTREL_REQUIRE_AVAHI(avahi);
+    ASSERT_TRUE(recorder.waitFor("did Nobody", 1, 90)) << ::testing::PrintToString(recorder.events);
+    EXPECT_TRUE(service->isPublished());
+    const auto seen = avahi.waitForService("_http._tcp", "Nobody");
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->port, 8085);
+    EXPECT_EQ(recorder.count("failed"), 1u);
     service->stop();
-    EXPECT_EQ(recorder.events.back(), "failed");
-    // And it may be published again (and fail again).
-    service->publish();
-    EXPECT_TRUE(recorder.waitFor("failed", 2));
+    EXPECT_EQ(recorder.events.back(), "stopped");
+    EXPECT_TRUE(avahi.waitUntilGone("_http._tcp", "Nobody"));
+}
+
+TEST(NetService, ABusThatNeverAnswersIsAFailureAndHoldsNoRunLoop) {
+    auto silent = std::make_unique<testsupport::SilentBus>();
+    ASSERT_TRUE(silent->listening()) << silent->failure();
+    Recorder recorder, other;
+    // publish() returns while the bus keeps silent, and this thread's run
+    // loop goes on serving its own work.
+    auto service = publish(recorder, "Mute", 8087);
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"will Mute"});
+    bool served = false;
+    RunLoop::current().performAfter(0.1, nullptr, "served", [&] { served = true; });
+    ASSERT_TRUE(recorder.waitFor("failed", 1, 60));
+    EXPECT_TRUE(served);
+    EXPECT_EQ(recorder.lastError[kNetServicesErrorCode].toInt(), NetServicesUnknownError);
+    EXPECT_NE(recorder.reason().find("the D-Bus system bus at " + AvahiTestDaemon::busAddress() + " does not answer"),
+              std::string::npos)
+        << recorder.reason();
+    EXPECT_FALSE(service->isPublished());
+
+    // A second service hears the same, and neither a TXT change nor a stop
+    // waits for the bus.
+    auto second = publish(other, "Mute too", 8088);
+    ASSERT_TRUE(other.waitFor("failed", 1, 60));
+    EXPECT_NE(other.reason().find("does not answer"), std::string::npos) << other.reason();
+    EXPECT_TRUE(second->setTXTRecordData(NetService::dataFromTXTRecordDictionary(Value::dictionary({{"a", "b"}}))));
+    service->stop();
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"will Mute", "failed", "stopped"}));
+
+    // The hung bus gives way to one that answers: the service still
+    // publishing is published, with its failure told once.
+    silent.reset();
+    AvahiTestDaemon avahi;
+    LANTREL_REQUIRE_AVAHI(avahi);
+    ASSERT_TRUE(other.waitFor("did Mute too", 1, 90)) << ::testing::PrintToString(other.events);
+    EXPECT_EQ(other.count("failed"), 1u);
+    const auto seen = avahi.waitForService("_http._tcp", "Mute too");
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->txt, std::vector<std::string>{"a=b"});
+    // The stopped one stays stopped.
+    EXPECT_TRUE(avahi.waitUntilGone("_http._tcp", "Mute"));
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"will Mute", "failed", "stopped"}));
+}
+
+TEST(NetService, TheHostsNameIsPublishedAsUTF8TextShortenedBetweenCharacters) {
+    // 63 bytes, the most a DNS label holds, of two-byte characters among
+    // one-byte ones.
+    std::string host;
+    for (int i = 0; i < 21; ++i) host += "h\xc3\xa9";  // "hé"
+    AvahiTestDaemon avahi(host);
+    LANTREL_REQUIRE_AVAHI(avahi);
+    Recorder recorder;
+    auto first = publish(recorder, "", 8090);
+    ASSERT_TRUE(recorder.waitFor("did " + host)) << ::testing::PrintToString(recorder.events) << avahi.daemonLog();
+    EXPECT_EQ(first->name(), host);
+    ASSERT_TRUE(avahi.waitForService("_http._tcp", host));
+
+    // A second service of the host's name needs " (2)": the name gives up
+    // the bytes it takes, and the "é" its last byte would have cut in two.
+    const std::string shortened = host.substr(0, 58) + " (2)";
+    auto second = publish(recorder, "", 8091);
+    ASSERT_TRUE(recorder.waitFor("did " + shortened)) << ::testing::PrintToString(recorder.events);
+    EXPECT_EQ(second->name(), shortened);
+    EXPECT_TRUE(isValidUTF8(second->name()));
+    const auto seen = avahi.waitForService("_http._tcp", shortened);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->port, 8091);
 }
 
 TEST(NetService, BadArgumentsFailWithTheBonjourError) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -102,7 +103,7 @@ std::string AvahiTestDaemon::busAddress() {
     return address ? address : "";
 }
 
-AvahiTestDaemon::AvahiTestDaemon() {
+AvahiTestDaemon::AvahiTestDaemon(std::string_view hostName) {
     const std::string address = busAddress();
     if (!address.starts_with(kPathPrefix) || address.find(',') != std::string::npos) {
         failure_ = "the system bus address of this process is not a private socket path: " + address;
@@ -112,7 +113,7 @@ AvahiTestDaemon::AvahiTestDaemon() {
         failure_ = "dbus-daemon or avahi-daemon is not installed";
         return;
     }
-    host_.name = kHostName;
+    host_.name = hostName;
     host_.socket = address.substr(kPathPrefix.size());
     host_.files = dir_ / "host";
     neighbour_.name = kNeighbourName;
@@ -310,6 +311,51 @@ bool AvahiTestDaemon::waitUntilGone(std::string_view type, std::string_view name
             }
         return true;
     }, seconds);
+}
+
+SilentBus::SilentBus() {
+    const std::string address = AvahiTestDaemon::busAddress();
+    if (!address.starts_with(kPathPrefix)) {
+        failure_ = "the system bus address of this process is not a socket path: " + address;
+        return;
+    }
+    socket_ = address.substr(kPathPrefix.size());
+    std::error_code ec;
+    std::filesystem::create_directories(socket_.parent_path(), ec);
+    std::filesystem::remove(socket_, ec);
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un local{};
+    local.sun_family = AF_UNIX;
+    std::strncpy(local.sun_path, socket_.c_str(), sizeof local.sun_path - 1);
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::listen(listener_, 16) != 0) {
+        failure_ = std::string("cannot listen at ") + socket_.string() + ": " + std::strerror(errno);
+        if (listener_ >= 0) ::close(listener_);
+        listener_ = -1;
+        return;
+    }
+    // Taken and kept, never read: a client waits for an answer for ever.
+    acceptor_ = std::thread([listener = listener_] {
+        std::vector<int> taken;
+        for (;;) {
+            const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection >= 0) {
+                taken.push_back(connection);
+            } else if (errno != EINTR && errno != ECONNABORTED) {
+                break;  // the listener was shut down
+            }
+        }
+        for (int fd : taken) ::close(fd);
+    });
+}
+
+SilentBus::~SilentBus() {
+    if (listener_ < 0) return;
+    ::shutdown(listener_, SHUT_RDWR);  // ends the acceptor's accept()
+    acceptor_.join();
+    ::close(listener_);
+    std::error_code ec;
+    std::filesystem::remove(socket_, ec);
 }
 
 }  // namespace testsupport

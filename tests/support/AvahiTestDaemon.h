@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
@@ -46,8 +47,8 @@ public:
     static constexpr std::string_view kHostName = "lantrel-test";
     static constexpr std::string_view kNeighbourName = "lantrel-neighbour";
 
-    // Starts the bus and the daemon.
-    AvahiTestDaemon();
+    // Starts the bus and the daemon, which announces the host name given.
+    explicit AvahiTestDaemon(std::string_view hostName = kHostName);
     ~AvahiTestDaemon();
     AvahiTestDaemon(const AvahiTestDaemon&) = delete;
     AvahiTestDaemon& operator=(const AvahiTestDaemon&) = delete;
@@ -97,6 +98,26 @@ private:
     TempDir dir_;
     Host host_, neighbour_;
     std::size_t startsSeen_[2] = {0, 0};  // daemon starts already logged
+    std::string failure_;
+};
+
+// A hung system bus: while the object lives, a socket at this process's
+// system bus address takes every connection and never answers (nor closes
+// it); its connections close when it dies.
+class SilentBus {
+public:
+    SilentBus();
+    ~SilentBus();
+    SilentBus(const SilentBus&) = delete;
+    SilentBus& operator=(const SilentBus&) = delete;
+
+    bool listening() const { return listener_ >= 0; }
+    const std::string& failure() const { return failure_; }
+
+private:
+    std::filesystem::path socket_;
+    int listener_ = -1;
+    std::thread acceptor_;
     std::string failure_;
 };
 
