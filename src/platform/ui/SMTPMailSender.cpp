@@ -128,6 +128,11 @@ bool messageIsOut(const SMTPWatch& x) {
     return x.messageAccepted && x.uploadSize > 0 && x.uploaded >= x.uploadSize;
 }
 
+// Whether a cancel still keeps the message from the server: not once every
+// byte of it may have been handed over (with its size unknown, once it
+// started going out).
+bool cancelCanStop(const SMTPWatch& x) { return !x.messageAccepted || (x.uploadSize > 0 && x.uploaded < x.uploadSize); }
+
 // What the send waited for (for the error of a silent server).
 std::string awaited(const SMTPWatch& x) {
     if (!x.heardServer) return "waiting for the connection and the server's greeting";
@@ -152,7 +157,7 @@ int watchProgress(void* user, curl_off_t, curl_off_t, curl_off_t uploadSize, cur
     x->uploadSize = uploadSize;
     if (x->cancelled && x->cancelled->load()) {
         // Too late once the message is out: its answer is waited for.
-        if (!messageIsOut(*x)) {
+        if (cancelCanStop(*x)) {
             x->stoppedByCancel = true;
             return 1;
         }

@@ -22,7 +22,8 @@
 // stopped taking. The connection is then closed at once, nothing more
 // waited for, and the error says what was waited for. The whole message
 // counts as out once every byte of it is handed to the connection, which
-// needs its size (CURLOPT_INFILESIZE_LARGE).
+// needs its size (CURLOPT_INFILESIZE_LARGE); without it, once the server
+// has taken DATA.
 //
 // A send can be cancelled (from another thread) until the whole message is
 // out: the connection is then closed at once, without the end of the
