@@ -5,7 +5,9 @@
 // looked for), a page the renderer does not finish (ended at its time
 // limit, and with lantrel whether it quits or is killed); a document mailed
 // through an SMTP server of the test's own (aiosmtpd), which checks the
-// sign-in and keeps what it receives, and a server that refuses.
+// sign-in and keeps what it receives, and a server that refuses; a mail
+// account set up, changed and removed while lantrel runs; a send cancelled
+// from the composer.
 
 #include <gtest/gtest.h>
 
@@ -241,25 +243,130 @@ TEST_F(PrintMailBinary, ADocumentMailedFromTheBrowserReachesTheServerByteForByte
 }
 
 TEST_F(PrintMailBinary, AServerThatRefusesTheRecipientGivesResultFailed) {
-    testsupport::MailServer server({"ann", "pw", {"nobody@example.org"}});
+    testsupport::MailServer server({"ann", "pw", {"nobody@example.org"}, ""});
     LANTREL_NEED_DAEMON(server, "aiosmtpd");
     binarytest::setUpMailAccount(home.path(), server.url(), "ann", "pw");
     testsupport::writeFile(home / "Documents/notes.txt", "Buy milk.\n");
     std::string log;
     std::string out = run({"detail notes.txt", "tap Email", "type nobody@example.org", "tap Send"}, &log);
     EXPECT_NE(after(out, "tap Send").find("|   Result: failed\n"), std::string::npos) << out;
-    EXPECT_NE(log.find("550"), std::string::npos) << log;
+    EXPECT_NE(log.find("Mail not sent: 127.0.0.1 refused the recipient <nobody@example.org>: 550 5.1.1 "
+                       "<nobody@example.org>: Recipient address rejected: User unknown\n"),
+              std::string::npos)
+        << log;
     EXPECT_TRUE(server.messages().empty());
     EXPECT_TRUE(!fs::exists(home / "Library/Mail/Sent") || fs::is_empty(home / "Library/Mail/Sent")) << "nothing was sent";
 }
 
-TEST_F(PrintMailBinary, WithoutAnAccountTheEmailRowSaysSo) {
+TEST_F(PrintMailBinary, WithoutAnAccountTheEmailRowSaysSoAndTheLogHowToSetOneUp) {
     testsupport::writeFile(home / "Documents/notes.txt", "Buy milk.\n");
-    std::string out = run({"detail notes.txt", "tap Email"});
+    std::string log;
+    std::string out = run({"detail notes.txt", "tap Email"}, &log);
     EXPECT_NE(after(out, "tap Email")
                   .find("|   No email account available. Please add at least one email account, then try again\n"),
               std::string::npos)
         << out;
+    EXPECT_NE(log.find("No mail account can be used: No mail account is set up. Set one up with: lantrel --home '" +
+                       home.path().string() + "' mail-account set smtps://HOST 'Name <address>' USER"),
+              std::string::npos)
+        << log;
+}
+
+// A lantrel a person runs at a terminal, one command at a time: each is
+// typed once the screen of the one before has come (the screen follows a
+// send by itself; the log goes to its file).
+class TerminalSession {
+public:
+    explicit TerminalSession(const fs::path& home) : lantrel(home, binarytest::Terminal::Yes) {}
+    // Types the command and waits for a line of its screen holding the text.
+    bool step(const std::string& command, const std::string& shown) {
+        lantrel.send(command);
+        return lantrel.lineWith(shown).has_value();
+    }
+    binarytest::LantrelProcess lantrel;
+};
+
+TEST_F(PrintMailBinary, AnAccountSetUpChangedOrRemovedWhileLantrelRunsCountsFromTheNextTap) {
+    testsupport::MailServer server;
+    LANTREL_NEED_DAEMON(server, "aiosmtpd");
+    testsupport::writeFile(home / "Documents/notes.txt", "Buy milk.\n");
+    TerminalSession session(home.path());
+    auto& lantrel = session.lantrel;
+    const std::string noAccount = "|   No email account available. Please add at least one email account, then try again";
+    // Mails the document to a friend; answers the result's line.
+    auto mail = [&]() -> std::string {
+        if (!session.step("detail notes.txt", "[Email]") || !session.step("tap Email", "== Document from Quarlo ==") ||
+            !session.step("type friend@example.org", "field: \"friend@example.org\""))
+            return "no composer";
+        lantrel.send("tap Send");
+        auto result = lantrel.lineWith("|   Result: ");
+        session.step("tap OK", "== Documents ==");
+        return result.value_or("no result");
+    };
+    ASSERT_TRUE(lantrel.lineWith("{File.png} notes.txt")) << lantrel.transcript();
+    ASSERT_TRUE(session.step("detail notes.txt", "[Email]")) << lantrel.transcript();
+    ASSERT_TRUE(session.step("tap Email", noAccount)) << lantrel.transcript();
+    ASSERT_TRUE(session.step("tap OK", "== Documents ==")) << lantrel.transcript();
+
+    // Set up in another shell while lantrel runs, first with a wrong
+    // password, then with the right one: each counts from the next tap.
+    binarytest::setUpMailAccount(home.path(), server.url(), server.options().user, "not the password");
+    EXPECT_EQ(mail(), "|   Result: failed\n") << lantrel.transcript();
+    EXPECT_TRUE(server.messages().empty());
+    binarytest::setUpMailAccount(home.path(), server.url(), server.options().user, server.options().password);
+    EXPECT_EQ(mail(), "|   Result: sent to Mail app. Please open Mail app to check if it is sent out.\n") << lantrel.transcript();
+    auto received = server.messages();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].to, (std::vector<std::string>{"friend@example.org"}));
+
+    // Removed in another shell: the next tap finds no account.
+    int status = -1;
+    std::string removed = testsupport::runCommand(
+        std::string(LANTREL_BINARY) + " --home '" + home.path().string() + "' mail-account remove 2>&1", &status);
+    EXPECT_EQ(status, 0) << removed;
+    EXPECT_TRUE(session.step("detail notes.txt", "[Email]")) << lantrel.transcript();
+    EXPECT_TRUE(session.step("tap Email", noAccount)) << lantrel.transcript();
+    EXPECT_EQ(lantrel.quit(), 0);
+
+    std::string log = testsupport::readFile(home / "Library/Logs/lantrel.log");
+    EXPECT_NE(log.find("Mail not sent: 127.0.0.1 refused: 535 "), std::string::npos) << log;
+    EXPECT_EQ(log.find("not the password"), std::string::npos) << "the password is never logged";
+    EXPECT_NE(log.find("Mail sent through 127.0.0.1 to 1 recipient(s)"), std::string::npos) << log;
+}
+
+TEST_F(PrintMailBinary, CancelWhileSendingStopsTheSendAndTheComposerStaysForSendOrCancel) {
+    testsupport::StallingMailServer server(testsupport::StallingMailServer::Stage::RecipientReply);
+    LANTREL_NEED_DAEMON(server, "python3");
+    binarytest::setUpMailAccount(home.path(), server.url(), "ann", "pw");
+    testsupport::writeFile(home / "Documents/notes.txt", "Buy milk.\n");
+    TerminalSession session(home.path());
+    auto& lantrel = session.lantrel;
+    ASSERT_TRUE(lantrel.lineWith("{File.png} notes.txt")) << lantrel.transcript();
+    ASSERT_TRUE(session.step("detail notes.txt", "[Email]")) << lantrel.transcript();
+    ASSERT_TRUE(session.step("tap Email", "== Document from Quarlo ==")) << lantrel.transcript();
+    ASSERT_TRUE(session.step("type friend@example.org", "field: \"friend@example.org\"")) << lantrel.transcript();
+    ASSERT_TRUE(session.step("tap Send", "== Sending... ==")) << lantrel.transcript();
+    auto received = [&](const std::string& line) {
+        auto lines = server.received();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    ASSERT_TRUE(testsupport::waitFor([&] { return received("RCPT TO:<friend@example.org>"); }, 30));
+    ASSERT_TRUE(session.step("tap Cancel", "== Cancelling... ==")) << lantrel.transcript();
+    // The composer as before Send, by itself; then Cancel asks about the draft.
+    ASSERT_TRUE(lantrel.lineWith("== Document from Quarlo ==")) << lantrel.transcript();
+    ASSERT_TRUE(lantrel.lineWith("right: [Send]")) << lantrel.transcript();
+    ASSERT_TRUE(session.step("tap Cancel", "[Delete Draft (destructive)] [Save Draft] [Cancel]")) << lantrel.transcript();
+    EXPECT_TRUE(session.step("tap Delete Draft", "|   Result: canceled")) << lantrel.transcript();
+    EXPECT_EQ(lantrel.quit(), 0);
+
+    EXPECT_NE(testsupport::readFile(home / "Library/Logs/lantrel.log").find("Mail not sent: The send through 127.0.0.1 was cancelled"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(home / "Library/Mail/Sent"));
+    // Nothing went to the server after the cancel: the connection was closed.
+    ASSERT_TRUE(testsupport::waitFor([&] { return received("EOF"); }));
+    auto lines = server.received();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "RCPT TO:<friend@example.org>");
 }
 
 }  // namespace

@@ -1,22 +1,19 @@
 #include "MailServer.h"
 
 #include <filesystem>
-#include <signal.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace testsupport {
 
-MailServer::MailServer() : MailServer(Options{}) {}
+MailServerProcess::~MailServerProcess() {
+    if (pid_ > 0) endProcess(pid_);
+    if (output_ >= 0) ::close(output_);
+}
 
-MailServer::MailServer(Options options) : options_(std::move(options)) {
-    std::vector<std::string> argv = {python3(), LANTREL_SMTP_SERVER_SCRIPT, dir_.path().string(), "--user", options_.user,
-                                     "--password", options_.password};
-    for (const auto& r : options_.refused) {
-        argv.push_back("--refuse");
-        argv.push_back(r);
-    }
+void MailServerProcess::start(const std::vector<std::string>& arguments, const std::string& missing) {
+    std::vector<std::string> argv = {python3()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
     try {
         ChildProcess child = spawnWithOutput(argv);
         pid_ = child.pid;
@@ -25,30 +22,35 @@ MailServer::MailServer(Options options) : options_(std::move(options)) {
         failure_ = std::string("cannot start the SMTP server: ") + e.what();
         return;
     }
-    // The first line is the port; nothing means it ended (no aiosmtpd).
-    std::string line = readLine(output_);
+    // The first line is the port; nothing means it ended.
     try {
-        port_ = std::stoi(line);
+        port_ = std::stoi(readLine(output_));
     } catch (const std::exception&) {
         port_ = 0;
     }
     if (port_ <= 0) {
-        failure_ = "the SMTP server did not start (is python3-aiosmtpd installed?)";
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
+        failure_ = missing;
+        endProcess(pid_);
     }
 }
 
-MailServer::~MailServer() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    if (output_ >= 0) ::close(output_);
-}
+std::string MailServerProcess::url() const { return "smtp://127.0.0.1:" + std::to_string(port_); }
 
-std::string MailServer::url() const { return "smtp://127.0.0.1:" + std::to_string(port_); }
+MailServer::MailServer() : MailServer(Options{}) {}
+
+MailServer::MailServer(Options options) : options_(std::move(options)) {
+    std::vector<std::string> arguments = {LANTREL_SMTP_SERVER_SCRIPT, dir_.path().string(), "--user", options_.user,
+                                          "--password", options_.password};
+    for (const auto& r : options_.refused) {
+        arguments.push_back("--refuse");
+        arguments.push_back(r);
+    }
+    if (!options_.refusal.empty()) {
+        arguments.push_back("--refusal");
+        arguments.push_back(options_.refusal);
+    }
+    start(arguments, "the SMTP server did not start (is python3-aiosmtpd installed?)");
+}
 
 std::vector<MailServer::Message> MailServer::messages() const {
     std::vector<Message> out;
@@ -78,6 +80,20 @@ std::string readAsMailReader(const std::string& message, const std::vector<std::
     int status = 0;
     std::string out = runCommand(command + " 2>&1", &status);
     return status == 0 ? out : "read_mail.py failed: " + out;
+}
+
+StallingMailServer::StallingMailServer(Stage stage) {
+    static constexpr const char* kStages[] = {"greeting", "rcpt", "upload", "slow", "end"};
+    start({LANTREL_STALLING_SMTP_SERVER_SCRIPT, kStages[static_cast<int>(stage)], (dir_.path() / "received").string()},
+          "the stalling SMTP server did not start");
+}
+
+std::vector<std::string> StallingMailServer::received() const {
+    std::vector<std::string> lines;
+    auto file = dir_.path() / "received";
+    std::istringstream in(std::filesystem::exists(file) ? readFile(file) : std::string());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
 }
 
 }  // namespace testsupport

@@ -6,7 +6,9 @@ of its output. Every client must sign in (AUTH PLAIN or LOGIN, offered also
 without TLS: it listens on the loopback only) with the user and password
 given. Each message it accepts is kept in FOLDER as msg-N.eml (the bytes as
 received) beside msg-N.envelope (lines "user: ...", "from: ...", "to: ..."
-for each recipient). Recipients named with --refuse are refused with 550.
+for each recipient). Recipients named with --refuse are refused with 550,
+or with the reply given by --refusal ("%s" standing for the address; lines
+separated by CR LF make a multi-line reply).
 Runs until it is ended.
 """
 import argparse
@@ -18,14 +20,15 @@ from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 
 class Keeper:
-    def __init__(self, folder, refused):
+    def __init__(self, folder, refused, refusal):
         self.folder = folder
         self.refused = {a.lower() for a in refused}
+        self.refusal = refusal or "550 5.1.1 <%s>: Recipient address rejected: User unknown"
         self.count = 0
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address.lower() in self.refused:
-            return "550 5.1.1 <%s>: Recipient address rejected: User unknown" % address
+            return self.refusal.replace("%s", address)
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
@@ -49,12 +52,13 @@ def main():
     parser.add_argument("--user", required=True)
     parser.add_argument("--password", required=True)
     parser.add_argument("--refuse", action="append", default=[])
+    parser.add_argument("--refusal", default="")
     args = parser.parse_args()
     # AUTH without TLS is what these tests want: the server is on the loopback.
     warnings.filterwarnings("ignore")
     import logging
     logging.disable(logging.CRITICAL)
-    keeper = Keeper(args.folder, args.refuse)
+    keeper = Keeper(args.folder, args.refuse, args.refusal)
 
     def check(server, session, envelope, mechanism, auth_data):
         ok = isinstance(auth_data, LoginPassword) and auth_data.login == args.user.encode() \

@@ -22,6 +22,7 @@
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
+#include "platform/Text.h"
 #include "platform/UUID.h"
 
 namespace platform {
@@ -159,8 +160,14 @@ MFMailComposeViewController::MFMailComposeViewController(MailAccount account) : 
 
 std::shared_ptr<MFMailComposeViewController> MFMailComposeViewController::create() {
     uiAssertMainThread("MFMailComposeViewController::create");
-    auto account = MailAccount::configured();
-    if (!account) return nullptr;
+    auto account = MailAccount::current();
+    if (!account) {
+        // The caller tells the person there is no account; the log says why
+        // and how to set one up.
+        log("No mail account can be used: {}. Set one up with: {} (the password on standard input)",
+            escapedForTerminal(account.error().localizedDescription()), MailAccount::setUpCommand());
+        return nullptr;
+    }
     auto composer = std::make_shared<MFMailComposeViewController>(std::move(*account));
     auto screen = std::make_shared<MailComposeScreen>();
     screen->sheetDelegate = std::make_shared<DraftSheetDelegate>(composer);
@@ -188,7 +195,8 @@ std::shared_ptr<MFMailComposeViewController> MFMailComposeViewController::create
 void MFMailComposeViewController::refreshScreen() {
     auto screen = std::static_pointer_cast<MailComposeScreen>(screen_);
     if (!screen) return;
-    screen->setTitle(sending_ ? "Sending..." : subject_.empty() ? "New Message" : oneLine(subject_));
+    bool cancelling = cancelSending_ && cancelSending_->load();
+    screen->setTitle(cancelling ? "Cancelling..." : sending_ ? "Sending..." : subject_.empty() ? "New Message" : oneLine(subject_));
     if (toField_->text() != joinAddresses(to_) && splitAddresses(toField_->text()) != to_) toField_->setText(joinAddresses(to_));
     screen->cc->setText(cc_.empty() ? "" : "Cc: " + joinAddresses(cc_));
     screen->cc->setHidden(cc_.empty());
@@ -208,6 +216,7 @@ void MFMailComposeViewController::refreshScreen() {
     }
     if (auto send = screen->navigationItem()->rightBarButtonItem())
         send->setEnabled(!sending_ && (!to_.empty() || !cc_.empty() || !bcc_.empty()));
+    if (auto cancel = screen->navigationItem()->leftBarButtonItem()) cancel->setEnabled(!cancelling);
 }
 
 void MFMailComposeViewController::setSubject(std::string subject) {
@@ -276,8 +285,17 @@ void MFMailComposeViewController::failSending(const Error& error) {
 }
 
 void MFMailComposeViewController::finishSending(const std::optional<Error>& error, const Expected<std::filesystem::path>& copy) {
+    bool cancelAsked = cancelSending_ && cancelSending_->load();
     sending_ = false;
+    cancelSending_.reset();
     refreshScreen();
+    if (error && error->domain == kSMTPErrorDomain && error->code == kSMTPErrorCancelled) {
+        // Nothing was sent and nothing is reported: the composer is as it
+        // was before Send, for the person to send again or to cancel.
+        log("Mail not sent: {}", error->localizedDescription());
+        return;
+    }
+    if (cancelAsked) log("The cancel came too late: the whole message had gone to {}", account_.host());
     if (error) {
         failSending(*error);
         return;
@@ -303,9 +321,11 @@ bool MFMailComposeViewController::send() {
         return true;
     }
     sending_ = true;
+    cancelSending_ = std::make_shared<std::atomic<bool>>(false);
     refreshScreen();
     struct Sending {
         std::shared_ptr<MFMailComposeViewController> composer;
+        std::shared_ptr<std::atomic<bool>> cancelled;
         MailAccount account;
         std::optional<MIMEMessage> message;
         std::optional<std::filesystem::path> sentFolder;
@@ -316,6 +336,7 @@ bool MFMailComposeViewController::send() {
     };
     auto task = std::make_shared<Sending>();
     task->composer = sharedAs<MFMailComposeViewController>();
+    task->cancelled = cancelSending_;
     task->account = account_;
     task->message = std::move(*message);
     task->sentFolder = sentFolder();
@@ -333,7 +354,8 @@ bool MFMailComposeViewController::send() {
                 }
                 return n;
             };
-            auto sent = SMTPMailSender::send(task->account, task->password, task->message->recipients(), task->message->size(), read);
+            auto sent = SMTPMailSender::send(task->account, task->password, task->message->recipients(), task->message->size(), read,
+                                             task->cancelled.get());
             task->password.assign(task->password.size(), '\0');
             if (!sent) task->error = sent.error();
             else if (!copy) task->copy = Unexpected(copy.error());
@@ -347,7 +369,15 @@ bool MFMailComposeViewController::send() {
 
 bool MFMailComposeViewController::cancel() {
     uiAssertMainThread("MFMailComposeViewController::cancel");
-    if (!presentingViewController() || sending_) return false;
+    if (!presentingViewController()) return false;
+    if (sending_) {
+        // Stops the send; the composer is editable again once it has
+        // stopped (finishSending).
+        if (!cancelSending_ || cancelSending_->exchange(true)) return false;
+        log("Cancelling the send through {}", account_.host());
+        refreshScreen();
+        return true;
+    }
     auto screen = std::static_pointer_cast<MailComposeScreen>(screen_);
     auto sheet = UIActionSheet::create("", screen->sheetDelegate, "Cancel", "Delete Draft", {"Save Draft"});
     if (UIDevice::currentDevice().isPad()) sheet->showFromBarButtonItem(screen->navigationItem()->leftBarButtonItem(), true);

@@ -24,9 +24,20 @@
 // recipient that is not a mail address, are refused: Failed, nothing sent.
 // Bcc recipients get the message without a Bcc header. Cancel asks Delete
 // Draft / Save Draft (a saved draft is written, a piece at a time, into the
-// drafts folder) and reports Cancelled or Saved. The delegate hears the
-// result and dismisses the composer; the composer never dismisses itself.
+// drafts folder) and reports Cancelled or Saved. Cancel while the message
+// is being sent stops the send ("Cancelling..." until it has stopped):
+// nothing more goes to the server, no copy is kept, the log says the send
+// was cancelled, the delegate hears nothing, and the composer is editable
+// again (Send once more, or Cancel for the drafts question). Once the whole
+// message has gone to the server the cancel comes too late, and the
+// server's answer is reported as usual. The delegate hears the result and
+// dismisses the composer; the composer never dismisses itself.
+//
+// create() without a usable account logs why (none set up, a stored value
+// that is not valid, no password in the keychain) and the command that sets
+// one up.
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -100,13 +111,15 @@ public:
     const std::vector<Attachment>& attachments() const { return attachments_; }
 
     // What a person does (the console's Send and Cancel buttons call these).
-    // Answers false when the composer is not presented, has nobody to send
-    // to, or is sending already.
+    // send() answers false when the composer is not presented, has nobody
+    // to send to, or is sending already; cancel() when it is not presented
+    // or a cancel of the send is under way.
     bool send();
     bool cancel();
     bool deleteDraft();
     bool saveDraft();
-    // True from Send until the delegate hears the outcome.
+    // True from Send until the delegate hears the outcome (or a cancelled
+    // send has stopped).
     bool isSending() const { return sending_; }
     // The file the last send (its copy in the sent folder) or save wrote.
     const std::optional<std::filesystem::path>& lastWrittenFile() const { return lastWritten_; }
@@ -137,6 +150,8 @@ private:
     std::vector<MailAttachment> attachments_;
     std::optional<std::filesystem::path> lastWritten_;
     bool sending_ = false;
+    // Set by Cancel while sending; watched by the send.
+    std::shared_ptr<std::atomic<bool>> cancelSending_;
     std::shared_ptr<UIViewController> screen_;
     std::shared_ptr<UITextField> toField_;
 };

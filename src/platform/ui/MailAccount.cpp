@@ -42,15 +42,37 @@ Value passwordItemQuery(const std::string& host, const std::string& userName) {
                               {std::string(kSecAttrAccount), Value(userName)}});
 }
 
-std::optional<MailAccount> storedAccount() {
-    if (!ApplicationHome::isOpen()) return std::nullopt;
-    Value stored = UserDefaults::standardUserDefaults().dictionaryForKey(kAccountKey);
+// The value under "MailAccount" as the settings file holds it now: the file
+// is read again first, since `lantrel mail-account` (another process) may
+// have written it after this process last read it.
+Value storedValue() {
+    if (!ApplicationHome::isOpen()) return Value();
+    auto& defaults = UserDefaults::standardUserDefaults();
+    defaults.synchronize();
+    return defaults.objectForKey(kAccountKey);
+}
+
+// The account a stored value describes; nothing when it is no dictionary
+// of texts.
+std::optional<MailAccount> accountFrom(const Value& stored) {
     if (!stored.isDictionary()) return std::nullopt;
-    auto text = [&](std::string_view key) {
+    MailAccount account;
+    for (auto [key, field] : {std::pair{kURLKey, &account.url}, std::pair{kSenderKey, &account.sender},
+                              std::pair{kUserNameKey, &account.userName}}) {
         const Value* v = stored.get(key);
-        return v && v->isString() ? v->asString() : std::string();
-    };
-    return MailAccount{text(kURLKey), text(kSenderKey), text(kUserNameKey)};
+        if (v && !v->isString()) return std::nullopt;
+        if (v) *field = v->asString();
+    }
+    return account;
+}
+
+std::optional<MailAccount> storedAccount() { return accountFrom(storedValue()); }
+
+// Text for a shell command line: in single quotes, a quote inside as '\''.
+std::string shellQuoted(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
 }
 
 }  // namespace
@@ -146,17 +168,38 @@ Expected<std::string> MailAccount::password() const {
     query.set(kSecReturnData, true);
     Value result;
     OSStatus status = SecItemCopyMatching(query, &result);
-    if (status == errSecItemNotFound) return Unexpected(accountError(2, fmt::format("No password is kept for {} on {}", userName, host())));
+    if (status == errSecItemNotFound)
+        return Unexpected(accountError(2, fmt::format("No password is kept in the keychain for {} on {}", userName, host())));
     if (status != errSecSuccess) return Unexpected(accountError(3, fmt::format("The keychain cannot be read ({})", status)));
     const Value* data = result.isData() ? &result : result.get(kSecValueData);
     if (!data || !data->isData()) return Unexpected(accountError(3, "The keychain item holds no password"));
     return toString(data->asData());
 }
 
+Expected<MailAccount> MailAccount::current() {
+    if (!ApplicationHome::isOpen()) return Unexpected(accountError(4, "No application home is open"));
+    Value stored = storedValue();
+    if (stored.isNull()) return Unexpected(accountError(5, "No mail account is set up"));
+    auto account = accountFrom(stored);
+    if (!account)
+        return Unexpected(accountError(
+            1, fmt::format("The settings hold no valid mail account under \"{}\" (a dictionary of the texts {}, {} and {})",
+                           kAccountKey, kURLKey, kSenderKey, kUserNameKey)));
+    if (auto problem = account->problem())
+        return Unexpected(accountError(1, "The stored mail account is not valid: " + *problem));
+    if (auto password = account->password(); !password) return Unexpected(password.error());
+    return *account;
+}
+
 std::optional<MailAccount> MailAccount::configured() {
-    auto account = storedAccount();
-    if (!account || account->problem() || !account->password()) return std::nullopt;
-    return account;
+    auto account = current();
+    if (!account) return std::nullopt;
+    return *account;
+}
+
+std::string MailAccount::setUpCommand() {
+    std::string home = ApplicationHome::isOpen() ? " --home " + shellQuoted(ApplicationHome::root().string()) : "";
+    return "lantrel" + home + " mail-account set smtps://HOST 'Name <address>' USER";
 }
 
 Expected<void> MailAccount::save(const MailAccount& account, std::string_view password) {

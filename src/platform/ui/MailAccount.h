@@ -29,9 +29,18 @@ struct MailAccount {
     std::string sender;
     std::string userName;
 
-    // The account of the open application home; nothing when none is set
-    // up, when the stored one is not valid, or when its password is missing.
+    // The account of the open application home, read anew from the
+    // settings file and the keychain on every call (`lantrel mail-account`,
+    // another process, may have set it up, changed or removed it since), or
+    // why none can be used: none is set up, the stored one is not valid, its
+    // password is not in the keychain, or the keychain cannot be read.
+    static Expected<MailAccount> current();
+    // current(), without the reason.
     static std::optional<MailAccount> configured();
+    // The command that sets an account up for the open application home,
+    // with placeholders: lantrel --home 'DIR' mail-account set smtps://HOST
+    // 'Name <address>' USER.
+    static std::string setUpCommand();
     // Checks the account and stores it (the settings in the user defaults,
     // the password in the keychain, replacing an earlier account's).
     static Expected<void> save(const MailAccount& account, std::string_view password);

@@ -13,10 +13,32 @@
 // The call blocks until the server has answered the end of the message;
 // it answers success only when the server accepted the sender, every
 // recipient and the message. Otherwise the error says what the server
-// answered (its last reply line) or what failed on the way.
+// refused (the sender, a recipient's address, the message) with its whole
+// reply (the lines of a multi-line reply joined, control bytes escaped), or
+// what failed on the way. Only the server's replies and our own MAIL and
+// RCPT lines are looked at, never what goes out while signing in.
+//
+// A minute of silence ends the send as failed, whatever it waits for: the
+// connection and the server's greeting, the reply to a command, the reply
+// to the end of the message, the reply to QUIT, or an upload the server
+// stopped taking. The connection is then closed at once, nothing more
+// waited for, and the error says what was waited for. The whole message
+// counts as out once every byte of it is handed to the connection, which
+// needs its size (CURLOPT_INFILESIZE_LARGE); without it, once the server
+// has taken DATA.
+//
+// A send can be cancelled (from another thread) until the whole message is
+// out: the connection is then closed at once, without the end of the
+// message or a QUIT, so that nothing more reaches the server and nothing is
+// delivered; the error has the code kSMTPErrorCancelled. Once the whole
+// message is out the cancel comes too late: the send waits for the server's
+// answer and reports it.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,6 +49,8 @@
 namespace platform {
 
 inline constexpr std::string_view kSMTPErrorDomain = "SMTP";
+// The code of the error of a cancelled send.
+inline constexpr std::int64_t kSMTPErrorCancelled = -1;
 
 class SMTPMailSender {
 public:
@@ -36,11 +60,18 @@ public:
     // keeps nothing), and send() answers that error.
     using MessageReader = std::function<Expected<std::size_t>(std::span<char> out)>;
 
+    // How long the server may stay silent before the send fails.
+    static constexpr std::chrono::milliseconds kSilenceBound{std::chrono::minutes(1)};
+    // Test seam: a shorter bound; nothing restores kSilenceBound.
+    static void setSilenceBoundForTesting(std::optional<std::chrono::milliseconds> bound);
+
     // `recipients` are bare addresses (envelope recipients: To, Cc and Bcc);
     // the message (CRLF line ends, `size` bytes, told to a server that asks)
-    // is read from `read` as it is sent.
+    // is read from `read` as it is sent. `cancelled`, when given, is watched
+    // while the send lasts: true cancels it.
     static Expected<void> send(const MailAccount& account, const std::string& password,
-                               const std::vector<std::string>& recipients, std::uint64_t size, const MessageReader& read);
+                               const std::vector<std::string>& recipients, std::uint64_t size, const MessageReader& read,
+                               const std::atomic<bool>* cancelled = nullptr);
 };
 
 }  // namespace platform

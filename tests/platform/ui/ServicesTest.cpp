@@ -20,10 +20,12 @@
 #include "platform/BackgroundActivity.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
+#include "platform/security/Keychain.h"
 #include "platform/security/SecItem.h"
 #include "platform/ui/MailAccount.h"
 #include "platform/ui/MFMailComposeViewController.h"
 #include "platform/ui/HTMLPrintRenderer.h"
+#include "platform/ui/SMTPMailSender.h"
 #include "platform/ui/UIActionSheet.h"
 #include "platform/ui/UIBarButtonItem.h"
 #include "platform/ui/UIDocumentInteractionController.h"
@@ -362,6 +364,7 @@ protected:
     }
     void TearDown() override {
         Services::TearDown();
+        SMTPMailSender::setSilenceBoundForTesting(std::nullopt);
         UserDefaults::resetStandardUserDefaults();
         home_.reset();
     }
@@ -385,6 +388,16 @@ protected:
         EXPECT_FALSE(mail.send()) << "one send at a time";
         EXPECT_TRUE(BackgroundActivity::runMainRunLoopUntilIdle(60));
         EXPECT_FALSE(mail.isSending());
+    }
+    // Cancel, and the choice in the sheet that asks what becomes of the draft.
+    void cancelChoosing(MFMailComposeViewController& mail, const std::string& choice) {
+        EXPECT_TRUE(mail.cancel());
+        auto& alerts = UIApplication::sharedApplication().shownAlerts();
+        ASSERT_EQ(alerts.size(), 1u);
+        auto sheet = std::dynamic_pointer_cast<UIActionSheet>(alerts.front());
+        ASSERT_TRUE(sheet);
+        for (std::int64_t i = 0; i < sheet->numberOfButtons(); ++i)
+            if (sheet->buttonTitleAtIndex(i) == choice) sheet->tapButtonAtIndex(i);
     }
     std::vector<std::filesystem::path> sentCopies() const {
         std::vector<std::filesystem::path> out;
@@ -669,21 +682,37 @@ TEST_F(Mail, WhatCannotBeAttachedIsRefusedAndNothingIsAttached) {
     EXPECT_TRUE(mail->attachments().empty());
 }
 
-TEST_F(Mail, WhatTheServerRefusesIsAFailureAndNothingIsKeptAsSent) {
-    testsupport::MailServer server({"ann", "right", {"nobody@example.org"}});
-    LANTREL_NEED_DAEMON(server, "aiosmtpd");
+TEST_F(Mail, WhatTheServerRefusesIsAFailureWithItsWholeReplyAndNothingIsKeptAsSent) {
+    // The error (and the log) name what was refused and give the server's
+    // whole reply: the lines of a multi-line one joined, control bytes
+    // escaped.
     struct Case {
         std::string what;
+        testsupport::MailServer::Options server;
         std::string password;
         std::vector<std::string> to;
-        std::string said;  // in the error's description
+        std::string said;
     };
     const Case cases[] = {
-        {"a refused recipient among good ones", "right", {"someone@example.org", "nobody@example.org"}, "550"},
-        {"a wrong password", "wrong", {"someone@example.org"}, "535"},
+        {"a refused recipient among good ones",
+         {"ann", "right", {"nobody@example.org"}, ""},
+         "right",
+         {"someone@example.org", "nobody@example.org"},
+         "127.0.0.1 refused the recipient <nobody@example.org>: 550 5.1.1 <nobody@example.org>: Recipient address "
+         "rejected: User unknown"},
+        {"a multi-line refusal with control bytes",
+         {"ann", "right", {"nobody@example.org"}, "550-5.1.1 <%s>: no such user\r\n550-5.1.1 \x1b[31mcheck\x07 the\tname\r\n550 5.1.1 Bye"},
+         "right",
+         {"nobody@example.org"},
+         "127.0.0.1 refused the recipient <nobody@example.org>: 550 5.1.1 <nobody@example.org>: no such user "
+         "5.1.1 \\x1B[31mcheck\\x07 the\\tname 5.1.1 Bye"},
+        {"a wrong password", {"ann", "right", {}, ""}, "wrong", {"someone@example.org"},
+         "127.0.0.1 refused: 535 5.7.8 Authentication credentials invalid"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        testsupport::MailServer server(c.server);
+        LANTREL_NEED_DAEMON(server, "aiosmtpd");
         recorder->results.clear();
         useServer(server, c.password);
         auto mail = compose();
@@ -695,13 +724,11 @@ TEST_F(Mail, WhatTheServerRefusesIsAFailureAndNothingIsKeptAsSent) {
         ASSERT_TRUE(recorder->lastError);
         EXPECT_EQ(recorder->lastError->domain, MFMailComposeErrorDomain);
         EXPECT_EQ(recorder->lastError->code, MFMailComposeErrorCodeSendFailed);
-        EXPECT_NE(recorder->lastError->localizedDescription().find(c.said), std::string::npos) << recorder->lastError->description();
-        EXPECT_TRUE(log.contains("Mail not sent: "));
-        // A line break in a log line is written escaped.
-        for (const char* lineEnd : {"\\r", "\\n"})
-            EXPECT_FALSE(log.contains(c.password + lineEnd)) << "the password is never logged";
+        EXPECT_EQ(recorder->lastError->localizedDescription(), c.said);
+        EXPECT_TRUE(log.contains("Mail not sent: " + c.said)) << testing::PrintToString(log.lines());
+        for (const auto& line : log.lines()) EXPECT_EQ(line.find(c.password), std::string::npos) << "the password is never logged";
+        EXPECT_TRUE(server.messages().empty());
     }
-    EXPECT_TRUE(server.messages().empty());
     EXPECT_TRUE(sentCopies().empty());
 }
 
@@ -754,6 +781,194 @@ TEST_F(Mail, AServerThatIsNotThereIsAFailure) {
     EXPECT_NE(recorder->lastError->localizedDescription().find("127.0.0.1"), std::string::npos) << recorder->lastError->description();
 }
 
+TEST_F(Mail, WithoutAUsableAccountTheLogSaysWhyAndHowToSetOneUp) {
+    const std::string setUp = "Set one up with: lantrel --home '" + ApplicationHome::root().string() +
+                              "' mail-account set smtps://HOST 'Name <address>' USER";
+    const MailAccount account{"smtps://mail.example.org", "ann@example.org", "ann"};
+    struct Case {
+        std::string what;
+        std::function<void()> store;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"nothing stored", [] {}, "No mail account is set up"},
+        {"no dictionary under MailAccount", [] { UserDefaults::standardUserDefaults().setObject(Value("smtps://mail.example.org"), "MailAccount"); },
+         "The settings hold no valid mail account under \"MailAccount\""},
+        {"a stored server address that is no mail server's",
+         [] {
+             UserDefaults::standardUserDefaults().setObject(
+                 Value::dictionary({{"URL", Value("http://mail.example.org")}, {"Sender", Value("ann@example.org")}, {"UserName", Value("ann")}}),
+                 "MailAccount");
+         },
+         "The stored mail account is not valid: \"http://mail.example.org\" is no smtp:// or smtps:// address"},
+        {"no password in the keychain",
+         [&] {
+             ASSERT_TRUE(MailAccount::save(account, "pw"));
+             SecItemDelete(Value::dictionary({{std::string(kSecClass), Value(kSecClassInternetPassword)},
+                                              {std::string(kSecAttrServer), Value("mail.example.org")},
+                                              {std::string(kSecAttrSecurityDomain), Value("")},
+                                              {std::string(kSecAttrAccount), Value("ann")}}));
+         },
+         "No password is kept in the keychain for ann on mail.example.org"},
+        {"a keychain that cannot be read",
+         [&] {
+             ASSERT_TRUE(MailAccount::save(account, "pw"));
+             testsupport::writeFile(Keychain::storePath(), "not a property list");
+         },
+         "The keychain cannot be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(Keychain::storePath());
+        UserDefaults::standardUserDefaults().removeObjectForKey("MailAccount");
+        c.store();
+        LogCapture log;
+        EXPECT_FALSE(MFMailComposeViewController::create());
+        ASSERT_EQ(log.lines().size(), 1u) << testing::PrintToString(log.lines());
+        EXPECT_NE(log.lines()[0].find("No mail account can be used: " + c.said), std::string::npos) << log.lines()[0];
+        EXPECT_NE(log.lines()[0].find(setUp), std::string::npos) << log.lines()[0];
+    }
+}
+
+// A message with an attachment larger than the connection's buffers can
+// hold (up to 4 MiB on the client's side), so that its upload lasts while
+// the server takes it in pieces, and stalls when the server stops taking it.
+void fillMessage(MFMailComposeViewController& mail) {
+    mail.setToRecipients({"someone@example.org"});
+    mail.setSubject("Document from Quarlo");
+    mail.setMessageBody("Quarlo Document", false);
+    Data attachment(8 << 20);
+    for (std::size_t i = 0; i < attachment.size(); ++i) attachment[i] = static_cast<std::uint8_t>(i * 31 + (i >> 10));
+    mail.addAttachmentData(std::move(attachment), "application/octet-stream", "big.bin");
+}
+
+bool receivedLine(const testsupport::StallingMailServer& server, const std::string& line) {
+    auto lines = server.received();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST_F(Mail, AServerSilentForTheBoundEndsTheSendAsFailedWithWhatItWaitedFor) {
+    SMTPMailSender::setSilenceBoundForTesting(std::chrono::milliseconds(1500));
+    using Stage = testsupport::StallingMailServer::Stage;
+    struct Case {
+        Stage stage;
+        std::string waited;
+        // The lines the server received last (none where it reads no
+        // more): the connection was closed at once, with no QUIT before
+        // the message was complete, and no wait for the reply to the QUIT
+        // after it.
+        std::vector<std::string> lastReceived;
+    };
+    const Case cases[] = {
+        {Stage::Greeting, "waiting for the connection and the server's greeting", {"EOF"}},
+        {Stage::RecipientReply, "waiting for the reply to RCPT TO:<someone@example.org>", {"RCPT TO:<someone@example.org>", "EOF"}},
+        {Stage::Upload, "sending the message (", {}},
+        {Stage::EndOfMessageReply, "waiting for the answer to the end of the message", {".", "QUIT", "EOF"}},
+        // An upload that lasts longer than the bound is no silence.
+        {Stage::SlowUpload, "waiting for the answer to the end of the message", {".", "QUIT", "EOF"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.waited);
+        testsupport::StallingMailServer server(c.stage);
+        LANTREL_NEED_DAEMON(server, "python3");
+        recorder->results.clear();
+        ASSERT_TRUE(MailAccount::save({server.url(), "Ann Lee <ann@example.org>", "ann"}, "pw"));
+        auto mail = compose();
+        ASSERT_TRUE(mail);
+        fillMessage(*mail);
+        LogCapture log;
+        sendAndWait(*mail);
+        EXPECT_EQ(recorder->results, (std::vector<MFMailComposeResult>{MFMailComposeResult::Failed}));
+        ASSERT_TRUE(recorder->lastError);
+        std::string said = recorder->lastError->localizedDescription();
+        EXPECT_TRUE(said.starts_with("127.0.0.1 stayed silent for 1.5 seconds while " + c.waited)) << said;
+        EXPECT_TRUE(log.contains("Mail not sent: 127.0.0.1 stayed silent for 1.5 seconds while " + c.waited));
+        if (!c.lastReceived.empty()) {
+            EXPECT_TRUE(testsupport::waitFor([&] { return receivedLine(server, "EOF"); }));
+            auto lines = server.received();
+            ASSERT_GE(lines.size(), c.lastReceived.size());
+            EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(c.lastReceived.size()), lines.end()),
+                      c.lastReceived);
+        }
+    }
+    EXPECT_TRUE(sentCopies().empty());
+}
+
+TEST_F(Mail, CancelWhileSendingStopsTheSendAndTheComposerIsEditableAgain) {
+    using Stage = testsupport::StallingMailServer::Stage;
+    struct Case {
+        Stage stage;
+        std::string reached;  // a line the server has received when Cancel is tapped
+    };
+    const Case cases[] = {
+        {Stage::RecipientReply, "RCPT TO:<someone@example.org>"},
+        {Stage::SlowUpload, "Subject: Document from Quarlo"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reached);
+        testsupport::StallingMailServer server(c.stage);
+        LANTREL_NEED_DAEMON(server, "python3");
+        recorder->results.clear();
+        UIApplication::resetForTesting();
+        ASSERT_TRUE(MailAccount::save({server.url(), "Ann Lee <ann@example.org>", "ann"}, "pw"));
+        auto mail = compose();
+        ASSERT_TRUE(mail);
+        fillMessage(*mail);
+        auto screen = mail->topViewController();
+        auto sendButton = screen->navigationItem()->rightBarButtonItem();
+        auto cancelButton = screen->navigationItem()->leftBarButtonItem();
+        LogCapture log;
+        ASSERT_TRUE(mail->send());
+        EXPECT_EQ(screen->title(), "Sending...");
+        ASSERT_TRUE(testsupport::waitFor([&] { return receivedLine(server, c.reached); }, 30));
+
+        EXPECT_TRUE(mail->cancel());
+        EXPECT_EQ(screen->title(), "Cancelling...");
+        EXPECT_FALSE(cancelButton->isEnabled());
+        EXPECT_FALSE(mail->cancel()) << "one cancel at a time";
+        EXPECT_TRUE(BackgroundActivity::runMainRunLoopUntilIdle(60));
+        EXPECT_FALSE(mail->isSending());
+        EXPECT_TRUE(log.contains("Mail not sent: The send through 127.0.0.1 was cancelled")) << testing::PrintToString(log.lines());
+        EXPECT_TRUE(recorder->results.empty()) << "the composer stays up";
+        EXPECT_EQ(root->presentedViewController(), mail);
+        EXPECT_TRUE(sentCopies().empty());
+        // Nothing more reached the server: no end of the message, no QUIT;
+        // the connection was closed.
+        ASSERT_TRUE(testsupport::waitFor([&] { return receivedLine(server, "EOF"); }, 30));
+        auto lines = server.received();
+        EXPECT_EQ(lines.back(), "EOF");
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "."), 0);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "QUIT"), 0);
+
+        // Editable again: Send can go once more, and Cancel asks about the draft.
+        EXPECT_EQ(screen->title(), "Document from Quarlo");
+        EXPECT_TRUE(sendButton->isEnabled());
+        EXPECT_TRUE(cancelButton->isEnabled());
+        cancelChoosing(*mail, "Delete Draft");
+        EXPECT_EQ(recorder->results, (std::vector<MFMailComposeResult>{MFMailComposeResult::Cancelled}));
+    }
+}
+
+TEST_F(Mail, ACancelAfterTheWholeMessageWentOutComesTooLateAndTheAnswerCounts) {
+    SMTPMailSender::setSilenceBoundForTesting(std::chrono::milliseconds(1500));
+    testsupport::StallingMailServer server(testsupport::StallingMailServer::Stage::EndOfMessageReply);
+    LANTREL_NEED_DAEMON(server, "python3");
+    ASSERT_TRUE(MailAccount::save({server.url(), "Ann Lee <ann@example.org>", "ann"}, "pw"));
+    auto mail = compose();
+    ASSERT_TRUE(mail);
+    fillMessage(*mail);
+    LogCapture log;
+    ASSERT_TRUE(mail->send());
+    ASSERT_TRUE(testsupport::waitFor([&] { return receivedLine(server, "."); }, 30));
+    EXPECT_TRUE(mail->cancel());
+    EXPECT_TRUE(BackgroundActivity::runMainRunLoopUntilIdle(60));
+    EXPECT_TRUE(log.contains("The cancel came too late: the whole message had gone to 127.0.0.1"));
+    EXPECT_EQ(recorder->results, (std::vector<MFMailComposeResult>{MFMailComposeResult::Failed}));
+    ASSERT_TRUE(recorder->lastError);
+    EXPECT_NE(recorder->lastError->localizedDescription().find("waiting for the answer to the end of the message"), std::string::npos)
+        << recorder->lastError->localizedDescription();
+}
+
 TEST_F(Mail, CancelAsksAndDraftsGoToTheirFolder) {
     ASSERT_TRUE(MailAccount::save({"smtp://127.0.0.1:1", "ann@example.org", "ann"}, "pw"));
     MFMailComposeViewController::setDraftsFolder(dir / "Drafts");
@@ -763,13 +978,7 @@ TEST_F(Mail, CancelAsksAndDraftsGoToTheirFolder) {
         ASSERT_TRUE(mail);
         mail->setToRecipients({"\"Lee, Bob\" <bob@example.org>"});
         ASSERT_TRUE(mail->addAttachmentFile(dir / "notes.txt", "text/plain", "notes.txt"));
-        EXPECT_TRUE(mail->cancel());
-        auto& alerts = UIApplication::sharedApplication().shownAlerts();
-        ASSERT_EQ(alerts.size(), 1u);
-        auto sheet = std::dynamic_pointer_cast<UIActionSheet>(alerts.front());
-        ASSERT_TRUE(sheet);
-        for (std::int64_t i = 0; i < sheet->numberOfButtons(); ++i)
-            if (sheet->buttonTitleAtIndex(i) == choice) sheet->tapButtonAtIndex(i);
+        cancelChoosing(*mail, choice);
     }
     EXPECT_EQ(recorder->results, (std::vector<MFMailComposeResult>{MFMailComposeResult::Saved, MFMailComposeResult::Cancelled}));
     // The one draft is the whole message, for the user only.
