@@ -361,7 +361,7 @@ TEST_F(PrintMailBinary, CancelWhileSendingStopsTheSendAndTheComposerStaysForSend
 
     EXPECT_NE(testsupport::readFile(home / "Library/Logs/lantrel.log").find("Mail not sent: The send through 127.0.0.1 was cancelled"),
               std::string::npos);
-    EXPECT_FALSE(fs::exists(home / "Library/Mail/Sent"));
+    EXPECT_TRUE(!fs::exists(home / "Library/Mail/Sent") || fs::is_empty(home / "Library/Mail/Sent")) << "no copy is kept";
     // Nothing went to the server after the cancel: the connection was closed.
     ASSERT_TRUE(testsupport::waitFor([&] { return received("EOF"); }));
     auto lines = server.received();
