@@ -140,8 +140,14 @@ public:
     LantrelProcess(const LantrelProcess&) = delete;
     LantrelProcess& operator=(const LantrelProcess&) = delete;
 
+    // On a terminal a command goes in once the program has shown the prompt
+    // for it, as a person types: a command typed ahead is echoed on a line
+    // of its own, and the screen it brings then follows the late prompt on
+    // the prompt's line, where it would be taken for a typed command.
     void send(const std::string& command) {
+        if (terminal_) awaitPrompt();
         std::string line = command + "\n";
+        sentAt_ = transcript_.size();
         ASSERT_EQ(::write(input_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
     }
 
@@ -243,8 +249,31 @@ private:
         return true;
     }
 
+    // Reads until the program waits at its prompt: something came since
+    // the last command, and the last thing printed is the prompt ("> ").
+    // Without a prompt (a log line printed after it, on a terminal that
+    // carries the log) five quiet seconds do, ten seconds at most.
+    void awaitPrompt() {
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        auto grew = Clock::now();
+        std::size_t size = transcript_.size();
+        for (;;) {
+            bool answered = transcript_.size() > sentAt_;
+            if (answered && transcript_.ends_with("> ")) return;
+            auto now = Clock::now();
+            if (now >= deadline || (answered && now - grew >= std::chrono::seconds(5))) return;
+            if (!readSome(100, false)) return;
+            if (transcript_.size() != size) {
+                size = transcript_.size();
+                grew = Clock::now();
+            }
+        }
+    }
+
     bool terminal_ = false;
     bool nudging_ = true;
+    std::size_t sentAt_ = 0;  // the transcript's size when the last command went in
     pid_t pid_ = -1;
     int input_ = -1;
     int output_ = -1;
