@@ -22,7 +22,6 @@
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
-#include "platform/Text.h"
 #include "platform/UUID.h"
 
 namespace platform {
@@ -165,7 +164,7 @@ std::shared_ptr<MFMailComposeViewController> MFMailComposeViewController::create
         // The caller tells the person there is no account; the log says why
         // and how to set one up.
         log("No mail account can be used: {}. Set one up with: {} (the password on standard input)",
-            escapedForTerminal(account.error().localizedDescription()), MailAccount::setUpCommand());
+            account.error().localizedDescription(), MailAccount::setUpCommand());
         return nullptr;
     }
     auto composer = std::make_shared<MFMailComposeViewController>(std::move(*account));

@@ -1,7 +1,5 @@
 #include "SMTPMailSender.h"
 
-#include <algorithm>
-#include <cstring>
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <memory>

@@ -600,7 +600,9 @@ TEST_F(Mail, EveryHeaderReadsBackAsTypedWithoutDefects) {
                                      "\nsubject: [" + c.subject + "]\nattachment: application/pdf [" + c.attachmentName +
                                      "] same\n";
         std::string read = testsupport::readAsMailReader(received.back().data, {dir / "attachment"});
-        if (!c.severalEncodedWordsInAName) EXPECT_EQ(withoutLineLengths(read), expected);
+        if (!c.severalEncodedWordsInAName) {
+            EXPECT_EQ(withoutLineLengths(read), expected);
+        }
         EXPECT_TRUE(read.starts_with("defects: none\n")) << read;
         EXPECT_EQ(withoutLineLengths(testsupport::readAsMailReader(received.back().data, {dir / "attachment"}, true)), expected);
         auto lines = lineLengths(read);
