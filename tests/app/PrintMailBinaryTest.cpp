@@ -17,7 +17,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -141,11 +140,7 @@ void writeLargePage(const fs::path& file) {
 // The renderers (python3 running WeasyPrint) at work on a page of the home.
 std::vector<int> renderersFor(const fs::path& home) {
     std::vector<int> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        int pid = std::atoi(entry.path().filename().c_str());
-        if (pid <= 0) continue;
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const auto& [pid, cmdline] : testsupport::processCommandLines()) {
         if (cmdline.find("weasyprint") != std::string::npos && cmdline.find(home.string() + "/") != std::string::npos)
             found.push_back(pid);
     }

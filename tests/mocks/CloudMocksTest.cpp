@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,10 +18,8 @@ const std::string kScript = std::string(LANTREL_SOURCE_DIR) + "/scripts/cloud-mo
 // Processes whose command line mentions the text (the stand-ins of one run).
 int processesMentioning(const std::string& text) {
     int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream cmdline(entry.path() / "cmdline");
-        std::string line((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-        if (line.find(text) != std::string::npos && entry.path().filename() != std::to_string(::getpid())) ++count;
+    for (const auto& [pid, line] : testsupport::processCommandLines()) {
+        if (line.find(text) != std::string::npos && pid != ::getpid()) ++count;
     }
     return count;
 }

@@ -131,6 +131,27 @@ int spawnLogged(const std::vector<std::string>& argv, const std::filesystem::pat
     return pid;
 }
 
+std::vector<std::pair<int, std::string>> processCommandLines() {
+    std::vector<std::pair<int, std::string>> found;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        int pid = std::atoi(it->path().filename().c_str());
+        if (pid <= 0) continue;
+        // Plain reads: a process gone between the open and the read fails
+        // the read (ESRCH), which a stream would turn into an exception.
+        int fd = ::open((it->path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        std::string cmdline;
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) cmdline.append(buffer, static_cast<std::size_t>(n));
+        ::close(fd);
+        if (n < 0) continue;
+        found.emplace_back(pid, std::move(cmdline));
+    }
+    return found;
+}
+
 bool hasExited(int& pid) {
     int status = 0;
     if (pid <= 0) return true;

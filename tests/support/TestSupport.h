@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -62,6 +63,10 @@ std::string readLine(int fd);
 int spawnLogged(const std::vector<std::string>& argv, const std::filesystem::path& log, const std::string& environment = {});
 // True (and the pid set to -1) once the child has ended.
 bool hasExited(int& pid);
+// The processes running now, each pid with its command line (the arguments
+// joined by NUL bytes, as /proc gives them). A process that ends while the
+// list is made is simply not in it.
+std::vector<std::pair<int, std::string>> processCommandLines();
 // SIGTERM, then SIGKILL when it has not ended within five seconds; the pid
 // becomes -1.
 void endProcess(int& pid);
