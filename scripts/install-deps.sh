@@ -28,9 +28,11 @@ PACKAGES=(
   # the system's time zones, and its table of MIME types and extensions
   # (platform type identifiers)
   tzdata media-types
-  # printing: CUPS's client library, and the renderer that lays out HTML
-  # pages (converted documents) as PDF before they are printed
-  libcups2-dev weasyprint
+  # printing: CUPS's client library, the renderer that lays out HTML pages
+  # (converted documents) as PDF before they are printed, and a font with
+  # Chinese, Japanese and Korean characters for it (without one they print as
+  # blank space)
+  libcups2-dev weasyprint fonts-wqy-microhei
   # Bonjour publication through the Avahi daemon (avahi-client, at build and
   # run time)
   libavahi-client-dev

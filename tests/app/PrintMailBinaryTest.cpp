@@ -17,6 +17,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -197,6 +199,115 @@ TEST_F(PrintMailBinary, ARendererThatDoesNotFinishIsEndedAndNeverOutlivesLantrel
         EXPECT_TRUE(noRendererLeft()) << "no renderer outlives lantrel";
     }
     for (int left : renderersFor(home.path())) ::kill(left, SIGKILL);
+}
+
+// Runs a python3 program with the arguments; the test fails when it does.
+void runPython(const std::string& program, const std::vector<std::string>& arguments) {
+    std::string command = testsupport::python3() + " -c '" + program + "'";
+    for (const auto& argument : arguments) command += " '" + argument + "'";
+    int status = -1;
+    std::string out = testsupport::runCommand(command + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+}
+
+// A PNG picture of 12000 by 12000 pixels in colour with transparency: half
+// a megabyte on disk, 576 MB once unpacked.
+void writeWallPicture(const fs::path& file) {
+    runPython(R"(
+import struct, sys, zlib
+side = 12000
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+packer, row = zlib.compressobj(1), bytes(1 + 4 * side)
+rows = b"".join(packer.compress(row) for _ in range(side)) + packer.flush()
+open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 6, 0, 0, 0)) +
+                              chunk(b"IDAT", rows) + chunk(b"IEND", b""))
+)",
+              {file.string()});
+}
+
+TEST_F(PrintMailBinary, APictureTooLargeIsLeftOutAndAPageNeedingTooMuchMemoryFailsCleanly) {
+    testsupport::CupsDaemon cups;
+    LANTREL_NEED_DAEMON(cups, "cupsd");
+    struct Case {
+        std::string what;
+        std::string page;
+        std::string picture;
+        std::function<void(const fs::path&)> write;
+        std::vector<std::string> logged;
+        bool printed;
+    };
+    const Case cases[] = {
+        // A sparse file: nothing of it is on the disk, nor read.
+        {"a picture larger than 256 MiB", "fair.html", "stand.png",
+         [](const fs::path& file) {
+             testsupport::writeFile(file, "\x89PNG\r\n\x1a\n");
+             fs::resize_file(file, std::uintmax_t{300} << 20);
+         },
+         {"Printing fair.html: stand.png is left out of the printed page (larger than 256 MiB)\n",
+          "Print job \"fair.html\" (job 1 on Files) completed\n"},
+         true},
+        {"a small picture that unpacks to more memory than the renderer may take", "wall.html", "wall.png", writeWallPicture,
+         {"Print job \"wall.html\" failed: The page needs more than 448 MiB of memory to be rendered for printing "
+          "(the renderer's limit)\n",
+          "FAILED! due to error in domain UIPrintErrorDomain with error code 4\n"},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::writeFile(home / "Documents" / c.page,
+                               "<html><body><h1>Spring fair</h1><img src=\"" + c.picture + "\"><p>Stands open at nine.</p></body></html>");
+        c.write(home / "Documents" / c.picture);
+        std::size_t jobsBefore = cups.jobs().size();
+        std::string log;
+        run({"tap " + c.page, "tap Action", "tap Print", "quit"}, &log);
+        for (const auto& line : c.logged) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+        EXPECT_EQ(cups.jobs().size(), jobsBefore + (c.printed ? 1 : 0)) << log;
+        if (c.printed) {
+            EXPECT_EQ(log.find("FAILED!"), std::string::npos) << log;
+            std::string text = testsupport::runCommand("pdftotext '" + cups.output("Files").string() + "' -");
+            EXPECT_NE(text.find("Spring fair"), std::string::npos) << text;
+            EXPECT_NE(text.find("Stands open at nine."), std::string::npos) << text;
+        }
+        fs::remove(home / "Documents" / c.picture);
+    }
+}
+
+// Chinese text prints as the console shows it, whether in an HTML page or
+// in a converted document: the renderer finds a font that has its
+// characters.
+TEST_F(PrintMailBinary, ChineseTextIsPrintedWithItsCharacters) {
+    testsupport::CupsDaemon cups;
+    LANTREL_NEED_DAEMON(cups, "cupsd");
+    const std::string chinese = "\xE7\xAD\xBE\xE5\x90\x8D\xEF\xBC\x9A\xE6\xB5\x8B\xE9\x87\x8F\xE5\x8A\x9E\xE5\x85\xAC\xE5\xAE\xA4"
+                                "\xE4\xBA\x8E\xE5\x9B\x9B\xE6\x9C\x88\xE5\x8D\x81\xE5\x9B\x9B\xE6\x97\xA5";  // 签名：测量办公室于四月十四日
+    testsupport::writeFile(home / "Documents/greeting.html",
+                           "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><h1>Survey</h1><p>" + chinese +
+                               "</p></body></html>");
+    // lab-notes.odt with its closing line in Chinese.
+    runPython(R"(
+import sys, zipfile
+source, target, old, new = sys.argv[1:]
+with zipfile.ZipFile(source) as package, zipfile.ZipFile(target, "w") as copy:
+    for entry in package.infolist():
+        data = package.read(entry)
+        if entry.filename == "content.xml":
+            assert old.encode() in data
+            data = data.replace(old.encode(), new.encode())
+        copy.writestr(entry, data)
+)",
+              {testsupport::fixture("odf/lab-notes.odt").string(), (home / "Documents/lab-notes-zh.odt").string(),
+               "Signed, the survey office.", chinese});
+    int job = 0;
+    for (const std::string document : {"greeting.html", "lab-notes-zh.odt"}) {
+        SCOPED_TRACE(document);
+        std::string log;
+        std::string out = run({"tap " + document, "tap Action", "tap Print", "quit"}, &log);
+        EXPECT_NE(after(out, "tap " + document).find(chinese), std::string::npos) << "the console shows it\n" << out;
+        EXPECT_NE(log.find("(job " + std::to_string(++job) + " on Files) completed"), std::string::npos) << log;
+        std::string text = testsupport::runCommand("pdftotext '" + cups.output("Files").string() + "' -");
+        EXPECT_NE(text.find(chinese), std::string::npos) << text;
+    }
 }
 
 // A sender's name with a comma and an address in it, typed recipients

@@ -14,7 +14,13 @@
 // a device), not by its name beforehand: a FIFO or a device in the folder
 // is not read (the page is laid out without that picture), and a page that
 // is not a regular file inside its folder is not laid out at all. python3
-// runs isolated (-I: no PYTHON* variables, no user site folder).
+// runs isolated (-I: no PYTHON* variables, no user site folder). Each file
+// left out of the page (refused, missing, or a picture or other file
+// larger than 256 MiB) is logged by its name in the folder.
+//
+// Memory: the renderer may take at most 448 MiB of private memory
+// (RLIMIT_DATA; with its libraries it stays under 512 MB). A page that
+// needs more fails with an error that says so.
 //
 // Time: the renderer has a time limit, 600 seconds (a large document takes
 // minutes), or the number of seconds in the environment variable
@@ -35,9 +41,9 @@ namespace platform {
 class HTMLPrintRenderer {
 public:
     // Writes `pdf` from `page`; blocks until then. The error carries what
-    // the renderer said, or that the time ran out or the render was
-    // stopped, or that LANTREL_PRINT_RENDER_SECONDS holds no number of
-    // seconds above 0.
+    // the renderer said, or that the page needs more memory than it may
+    // take, or that the time ran out or the render was stopped, or that
+    // LANTREL_PRINT_RENDER_SECONDS holds no number of seconds above 0.
     static Expected<void> render(const std::filesystem::path& page, const std::filesystem::path& pdf,
                                  const std::atomic<bool>& stop);
 };
