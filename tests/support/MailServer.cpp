@@ -83,7 +83,7 @@ std::string readAsMailReader(const std::string& message, const std::vector<std::
 }
 
 StallingMailServer::StallingMailServer(Stage stage) {
-    static constexpr const char* kStages[] = {"greeting", "rcpt", "upload", "slow", "end"};
+    static constexpr const char* kStages[] = {"greeting", "rcpt", "upload", "slow", "end", "hold"};
     start({LANTREL_STALLING_SMTP_SERVER_SCRIPT, kStages[static_cast<int>(stage)], (dir_.path() / "received").string()},
           "the stalling SMTP server did not start");
 }
@@ -94,6 +94,16 @@ std::vector<std::string> StallingMailServer::received() const {
     std::istringstream in(std::filesystem::exists(file) ? readFile(file) : std::string());
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+bool StallingMailServer::held() const { return std::filesystem::exists(dir_ / "held"); }
+
+void StallingMailServer::release() const { writeFile(dir_ / "release", ""); }
+
+std::optional<std::string> StallingMailServer::message() const {
+    auto file = dir_ / "message.eml";
+    if (!std::filesystem::exists(file)) return std::nullopt;
+    return readFile(file);
 }
 
 }  // namespace testsupport

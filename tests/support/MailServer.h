@@ -14,6 +14,7 @@
 // exchange (support/stalling_smtp_server.py), and tells what it received.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,14 +81,23 @@ class StallingMailServer : public MailServerProcess {
 public:
     // Where it falls silent: no greeting; no reply to RCPT; no more bytes
     // taken after DATA; the message taken in pieces (128 KiB every 0.05 s)
-    // and its end never answered; no reply to the end of the message.
-    enum class Stage { Greeting, RecipientReply, Upload, SlowUpload, EndOfMessageReply };
+    // and its end never answered; no reply to the end of the message;
+    // Hold: no more bytes taken after the first 64 KiB of the message until
+    // release(), then the rest taken and its end answered.
+    enum class Stage { Greeting, RecipientReply, Upload, SlowUpload, EndOfMessageReply, Hold };
 
     explicit StallingMailServer(Stage stage);
 
     // The lines it received so far (a message's end as ".", "EOF" once the
     // client closed the connection).
     std::vector<std::string> received() const;
+
+    // Hold: whether it holds the message (it stays held until release(),
+    // then takes the rest); the whole message as sent (dots unstuffed),
+    // once its end was taken.
+    bool held() const;
+    void release() const;
+    std::optional<std::string> message() const;
 };
 
 // How a mail reader reads a message (support/read_mail.py: Python's email

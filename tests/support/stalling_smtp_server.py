@@ -9,16 +9,23 @@ STAGE, then:
   upload    takes no more bytes once it has answered DATA;
   slow      takes the message in pieces (128 KiB every 0.05 s: a message of
             megabytes takes seconds) and does not answer its end;
-  end       does not answer the end of the message.
+  end       does not answer the end of the message;
+  hold      takes the first 64 KiB of the message, then makes the file
+            "held" beside LOG and takes nothing more until the file
+            "release" is there; the whole message, once its end came, is
+            kept beside LOG as "message.eml" (the bytes as sent, dots
+            unstuffed) and answered as taken.
 While it reads, every line it receives is appended to LOG (a message's
 lines as they come, its end as "."), and "EOF" when the client has closed
 the connection. Runs until it is ended.
 """
+import os
 import socket
 import sys
 import time
 
 PIECE = 128 * 1024
+HOLD_AFTER = 64 * 1024
 
 
 def main():
@@ -33,17 +40,25 @@ def main():
     print(listener.getsockname()[1], flush=True)
     while True:
         conn, _ = listener.accept()
-        serve(conn, stage, log)
+        serve(conn, stage, log, os.path.dirname(log_path))
         conn.close()
 
 
-def serve(conn, stage, log):
+def hold(folder):
+    open(os.path.join(folder, "held"), "w").close()
+    while not os.path.exists(os.path.join(folder, "release")):
+        time.sleep(0.01)
+
+
+def serve(conn, stage, log, folder):
     reader = conn.makefile("rb", buffering=0 if stage == "slow" else -1)
     silent = stage == "greeting"
     if not silent:
         conn.sendall(b"220 stall.test ESMTP\r\n")
     in_message = False
     pending = b""  # a line of the message not yet ended (slow)
+    message = []  # the lines of the message, CR LF kept (hold)
+    taken = 0  # the bytes of the message taken so far (hold)
     while True:
         if in_message and stage == "upload":
             time.sleep(3600)
@@ -64,8 +79,16 @@ def serve(conn, stage, log):
         text = line.decode("latin-1").rstrip("\r\n")
         log.write(text + "\n")
         if in_message:
+            if stage == "hold" and text != ".":
+                message.append(line[1:] if line.startswith(b".") else line)
+                if taken < HOLD_AFTER <= taken + len(line):
+                    hold(folder)
+                taken += len(line)
             if text == ".":
                 in_message = False
+                if stage == "hold":
+                    with open(os.path.join(folder, "message.eml"), "wb") as f:
+                        f.write(b"".join(message))
                 silent = silent or stage == "end"
                 if not silent:
                     conn.sendall(b"250 2.0.0 queued\r\n")

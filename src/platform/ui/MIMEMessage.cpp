@@ -380,10 +380,44 @@ Expected<std::size_t> MIMEMessage::read(std::span<char> out) {
             done += n;
             offset_ += n;
         } else if (const MailAttachment& a = attachments_[s.attachment]; offset_ < a.size) {
+            auto unreadable = [&](const Error& e) {
+                return Unexpected(sendError(
+                    fmt::format("The attachment \"{}\" cannot be read: {}", oneLine(a.fileName), e.localizedDescription())));
+            };
+            // A file rewritten while it is read would give its old bytes
+            // followed by its new ones. A write or a truncation sets the
+            // modification time; a rename, a link or an unlink of its name
+            // (after which the open file still holds the attached bytes)
+            // changes only the change time, so that one is not compared.
+            auto version = [&]() -> Expected<FileVersion> {
+                struct stat st {};
+                if (::fstat(a.file->get(), &st) != 0) return Unexpected(Error::posix(errno, a.fileName));
+                return FileVersion{static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+            };
+            if (a.file && offset_ == 0) {
+                auto v = version();
+                if (!v) return unreadable(v.error());
+                // The message's size counts the bytes attached: a file grown
+                // since would go out cut to them.
+                if (v->size > a.size)
+                    return Unexpected(sendError(fmt::format("The document \"{}\" changed after it was attached: it holds {} bytes, "
+                                                            "not the {} attached.",
+                                                            oneLine(a.fileName), v->size, a.size)));
+                readingFrom_ = *v;
+            }
             std::vector<std::uint8_t> raw(std::min<std::uint64_t>(kChunk, a.size - offset_));
             auto got = a.read(offset_, raw);
-            if (!got) return Unexpected(sendError(fmt::format("The attachment \"{}\" cannot be read: {}", oneLine(a.fileName),
-                                                              got.error().localizedDescription())));
+            if (!got) return unreadable(got.error());
+            // Checked once the last byte is read (or the file ends early),
+            // before those bytes are handed on: what was handed on is then
+            // the file's as it was all along, or the message never ends.
+            if (a.file && (*got < raw.size() || offset_ + raw.size() == a.size)) {
+                auto v = version();
+                if (!v) return unreadable(v.error());
+                if (*v != readingFrom_)
+                    return Unexpected(sendError(
+                        fmt::format("The document \"{}\" changed while it was read into the message.", oneLine(a.fileName))));
+            }
             if (*got < raw.size())
                 return Unexpected(sendError(fmt::format("The attachment \"{}\" became shorter while the message was written.",
                                                         oneLine(a.fileName))));

@@ -76,8 +76,12 @@ public:
     // The length of the whole message in bytes.
     std::uint64_t size() const { return size_; }
     // Copies the next bytes into out and answers how many; 0 at the end. An
-    // error when an attachment's file cannot be read, or has become shorter
-    // than when it was attached. One reader, one thread at a time.
+    // error when an attachment's file cannot be read, is not the size it was
+    // attached with, or changed while it was read (its size or modification
+    // time, once its last byte is read, is not what it was when its reading
+    // began): that error comes instead of its last bytes, so a message whose
+    // end is reached never splices two versions of a document. One reader,
+    // one thread at a time.
     Expected<std::size_t> read(std::span<char> out);
 
 private:
@@ -97,6 +101,15 @@ private:
     std::uint64_t offset_ = 0;
     std::string chunk_;
     std::size_t chunkRead_ = 0;
+    // The size and modification time of the attachment file being read, as
+    // they were when its reading began.
+    struct FileVersion {
+        std::uint64_t size = 0;
+        std::int64_t modifiedSeconds = 0;
+        std::int64_t modifiedNanoseconds = 0;
+        bool operator==(const FileVersion&) const = default;
+    };
+    FileVersion readingFrom_;
 };
 
 // Text on one line, its line ends shown as spaces (for the screen and for
