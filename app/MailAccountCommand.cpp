@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/Text.h"
 #include "platform/ui/MailAccount.h"
 
 namespace frontend {
@@ -79,8 +80,10 @@ int runMailAccountCommand(int argc, const char* const* argv) {
     auto words = commandWords(argc, argv);
     if (words.size() == 4 && words[0] == "set") {
         MailAccount account{words[1], words[2], words[3]};
+        // Nothing is stored: the problem names what was given, control
+        // characters shown escaped.
         if (auto problem = account.problem()) {
-            std::fprintf(stderr, "lantrel: %s\n", problem->c_str());
+            std::fprintf(stderr, "lantrel: %s\n", platform::escapedForTerminal(*problem).c_str());
             return 2;
         }
         std::string password = readPassword();

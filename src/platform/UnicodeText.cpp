@@ -1,8 +1,10 @@
 #include "UnicodeText.h"
 
+#include <unicode/uidna.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 
+#include <memory>
 #include <optional>
 
 #include "Text.h"
@@ -73,6 +75,20 @@ std::string unicodeLowercaseNFC(std::string_view text) {
     if (!lowered) return asciiLowercase(text);
     auto composed = nfc(*lowered);
     return composed ? toUTF8(*composed) : asciiLowercase(text);
+}
+
+std::optional<std::string> domainToASCII(std::string_view domain) {
+    constexpr uint32_t kOptions = UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_USE_STD3_RULES | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UIDNA, decltype(&uidna_close)> idna(uidna_openUTS46(kOptions, &status), &uidna_close);
+    if (U_FAILURE(status) || domain.size() > 1024) return std::nullopt;
+    // A valid name is at most 253 bytes: one that overflows the buffer is none.
+    char out[1024];
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    int32_t length = uidna_nameToASCII_UTF8(idna.get(), domain.data(), static_cast<int32_t>(domain.size()), out, sizeof out,
+                                            &info, &status);
+    if (U_FAILURE(status) || info.errors != 0 || length <= 0) return std::nullopt;
+    return std::string(out, static_cast<std::size_t>(length));
 }
 
 }  // namespace platform

@@ -70,6 +70,11 @@ std::vector<MailServer::Message> MailServer::messages() const {
     return out;
 }
 
+int MailServer::connections() const {
+    auto file = dir_.path() / "connections";
+    return std::filesystem::exists(file) ? std::stoi(readFile(file)) : 0;
+}
+
 std::string readAsMailReader(const std::string& message, const std::vector<std::filesystem::path>& attachments,
                              bool rfc2047Names) {
     TempDir dir;

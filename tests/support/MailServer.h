@@ -8,7 +8,7 @@
 // support/smtp_server.py. Clients must sign in with the user and password
 // given; the recipients listed in `refused` are refused (550, or the reply
 // `refusal` when given). Every message it accepts is kept with its
-// envelope.
+// envelope, and every connection counted.
 //
 // StallingMailServer: a server that falls silent at a stage of the
 // exchange (support/stalling_smtp_server.py), and tells what it received.
@@ -72,6 +72,8 @@ public:
     const Options& options() const { return options_; }
     // The messages accepted so far, in order.
     std::vector<Message> messages() const;
+    // The connections taken so far (counted before the greeting).
+    int connections() const;
 
 private:
     Options options_;

@@ -6,7 +6,8 @@ of its output. Every client must sign in (AUTH PLAIN or LOGIN, offered also
 without TLS: it listens on the loopback only) with the user and password
 given. Each message it accepts is kept in FOLDER as msg-N.eml (the bytes as
 received) beside msg-N.envelope (lines "user: ...", "from: ...", "to: ..."
-for each recipient). Recipients named with --refuse are refused with 550,
+for each recipient); FOLDER/connections holds the number of connections
+taken so far. Recipients named with --refuse are refused with 550,
 or with the reply given by --refusal ("%s" standing for the address; lines
 separated by CR LF make a multi-line reply).
 Runs until it is ended.
@@ -25,6 +26,14 @@ class Keeper:
         self.refused = {a.lower() for a in refused}
         self.refusal = refusal or "550 5.1.1 <%s>: Recipient address rejected: User unknown"
         self.count = 0
+        self.connections = 0
+
+    def connected(self):
+        self.connections += 1
+        path = os.path.join(self.folder, "connections")
+        with open(path + ".tmp", "w") as f:
+            f.write("%d\n" % self.connections)
+        os.rename(path + ".tmp", path)
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address.lower() in self.refused:
@@ -65,11 +74,18 @@ def main():
             and auth_data.password == args.password.encode()
         return AuthResult(success=ok, handled=False, auth_data=auth_data if ok else None)
 
+    class CountingSMTP(SMTP):
+        # Counted before the greeting: a client has been counted by the time
+        # it hears anything.
+        def connection_made(self, transport):
+            keeper.connected()
+            super().connection_made(transport)
+
     async def serve():
         loop = asyncio.get_running_loop()
         server = await loop.create_server(
-            lambda: SMTP(keeper, hostname="mail.test", authenticator=check, auth_required=True,
-                         auth_require_tls=False),
+            lambda: CountingSMTP(keeper, hostname="mail.test", authenticator=check, auth_required=True,
+                                 auth_require_tls=False),
             "127.0.0.1", 0)
         print(server.sockets[0].getsockname()[1], flush=True)
         await server.serve_forever()

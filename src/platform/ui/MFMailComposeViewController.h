@@ -21,7 +21,10 @@
 // file only the user may read), written alongside the transfer and put in
 // place only once the server took the message. A header value that holds a
 // line break (CR or LF) in the subject or an attachment's name, and a
-// recipient that is not a mail address, are refused: Failed, nothing sent.
+// recipient that parseMailbox() refuses (MailAccount.h: not a mail address,
+// or one that cannot be sent, such as characters beyond ASCII before the
+// @), are refused at Send, before any connection: Failed, with the log
+// naming it, nothing sent.
 // Bcc recipients get the message without a Bcc header. Cancel asks Delete
 // Draft / Save Draft (a saved draft is written, a piece at a time, into the
 // drafts folder) and reports Cancelled or Saved. Cancel while the message

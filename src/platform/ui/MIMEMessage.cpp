@@ -15,6 +15,7 @@
 #include "platform/Clock.h"
 #include "platform/DateFormatter.h"
 #include "platform/PercentEncoding.h"
+#include "platform/Text.h"
 #include "platform/UUID.h"
 
 namespace platform {
@@ -87,17 +88,20 @@ public:
     }
 
     // A display name: atoms as they are, other ASCII as a quoted string,
-    // anything else as encoded words.
+    // anything else as encoded words. A quoted string is one word, which
+    // is never folded: one longer than a word may be (its escapes count,
+    // a name of backslashes doubles) goes as encoded words too.
     void phrase(std::string_view name) {
-        if (!isPrintableASCII(name) || name.find("=?") != std::string_view::npos || name.size() > kLongestWord)
-            return encodedWords(name);
+        if (!isPrintableASCII(name) || name.find("=?") != std::string_view::npos) return encodedWords(name);
         if (isAtoms(name)) return text(name);
         std::string quoted = "\"";
         for (char c : name) {
             if (c == '"' || c == '\\') quoted += '\\';
             quoted += c;
         }
-        word(quoted + "\"");
+        quoted += '"';
+        if (quoted.size() > kLongestWord) return encodedWords(name);
+        word(quoted);
     }
 
     // RFC 2047 encoded words (UTF-8, Base64), each within what is left of
@@ -326,13 +330,16 @@ Expected<MIMEMessage> MIMEMessage::make(const MailContents& contents) {
         for (const auto& text : *list) {
             auto mailbox = parseMailbox(text);
             if (!mailbox)
-                return Unexpected(sendError(fmt::format("\"{}\" is not a mail address; the message is not sent.", oneLine(text))));
+                return Unexpected(sendError(
+                    fmt::format("The recipient \"{}\" {}; the message is not sent.", escapedForTerminal(text), mailbox.error())));
             m.recipients_.push_back(mailbox->address);
             if (into) into->push_back(std::move(*mailbox));
         }
     }
     auto sender = parseMailbox(contents.sender);
-    if (!sender) return Unexpected(sendError(fmt::format("The sender \"{}\" is not a mail address.", oneLine(contents.sender))));
+    if (!sender)
+        return Unexpected(
+            sendError(fmt::format("The sender \"{}\" {}; the message is not sent.", escapedForTerminal(contents.sender), sender.error())));
 
     const std::string boundary = "=_lantrel_" + UUID::random().string();
     std::string head = addressField("From", {*sender});

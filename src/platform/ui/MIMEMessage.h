@@ -15,9 +15,12 @@
 // attachment names as RFC 2231 parameters (continued over several lines when
 // long, control bytes percent-encoded), and every header folded (at the
 // spaces between words, the commas between addresses) so that its lines stay
-// within 78 characters where a word allows. Making the message refuses a
-// subject or an attachment name with a line break (it would start a header
-// of the sender's choosing) and a recipient that is not a mail address.
+// within 78 characters where a word allows and never pass 998 bytes (a name
+// or subject with a word too long to fold goes as encoded words). Addresses
+// go as parseMailbox() gives them (MailAccount.h: ASCII, a domain beyond
+// ASCII as A-labels). Making the message refuses a subject or an attachment
+// name with a line break (it would start a header of the sender's choosing)
+// and a sender or recipient that parseMailbox() refuses, naming it and why.
 
 #include <cstdint>
 #include <filesystem>

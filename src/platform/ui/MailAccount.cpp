@@ -1,9 +1,11 @@
 #include "MailAccount.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <fmt/format.h>
 
 #include "platform/ApplicationHome.h"
+#include "platform/UnicodeText.h"
 #include "platform/URL.h"
 #include "platform/UserDefaults.h"
 #include "platform/security/Keychain.h"
@@ -21,11 +23,28 @@ Error accountError(std::int64_t code, std::string text) {
     return Error::withDescription(std::string(kMailAccountErrorDomain), code, std::move(text));
 }
 
+// The longest part before the @ and the longest address (RFC 5321).
+constexpr std::size_t kLongestLocalPart = 64;
+constexpr std::size_t kLongestAddress = 254;
+
 bool hasControlCharacters(std::string_view text) {
     for (unsigned char c : text) {
         if (c < 0x20 || c == 0x7f) return true;
     }
     return false;
+}
+
+// U+0080-U+009F in UTF-8 (0xC2 0x80-0x9F): among them CSI (U+009B), which a
+// terminal takes as the start of a control sequence.
+bool hasC1Controls(std::string_view text) {
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        if (static_cast<unsigned char>(text[i]) == 0xC2 && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) return true;
+    }
+    return false;
+}
+
+bool isASCII(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x80; });
 }
 
 std::string lowercased(std::string_view text) {
@@ -77,14 +96,15 @@ std::string shellQuoted(std::string_view text) {
 
 }  // namespace
 
-std::optional<Mailbox> parseMailbox(std::string_view text) {
+std::expected<Mailbox, std::string> parseMailbox(std::string_view text) {
     auto trim = [](std::string_view t) {
         auto b = t.find_first_not_of(" \t");
         if (b == std::string_view::npos) return std::string_view();
         return t.substr(b, t.find_last_not_of(" \t") - b + 1);
     };
+    const std::unexpected<std::string> notAnAddress("is not a mail address");
     text = trim(text);
-    if (hasControlCharacters(text)) return std::nullopt;
+    if (hasControlCharacters(text) || hasC1Controls(text)) return std::unexpected("holds a control character");
     Mailbox mailbox;
     if (!text.empty() && text.back() == '>') {
         // The address starts at the first "<" outside a quoted string.
@@ -94,9 +114,9 @@ std::optional<Mailbox> parseMailbox(std::string_view text) {
             if (quoted && text[i] == '\\') ++i;
             else if (text[i] == '"') quoted = !quoted;
             else if (!quoted && text[i] == '<') open = i;
-            else if (!quoted && text[i] == '>') return std::nullopt;
+            else if (!quoted && text[i] == '>') return notAnAddress;
         }
-        if (open == std::string_view::npos) return std::nullopt;
+        if (open == std::string_view::npos) return notAnAddress;
         std::string_view name = trim(text.substr(0, open));
         text = text.substr(open + 1, text.size() - open - 2);
         // A name that is one quoted string is its text.
@@ -116,11 +136,27 @@ std::optional<Mailbox> parseMailbox(std::string_view text) {
         mailbox.displayName = wholeQuote ? std::move(quotedText) : std::string(name);
     }
     auto at = text.rfind('@');
-    if (at == std::string_view::npos || at == 0 || at + 1 == text.size()) return std::nullopt;
-    if (text.find_first_of(" \t<>,;()[]\\\"") != std::string_view::npos) return std::nullopt;
-    std::string_view domain = text.substr(at + 1);
-    if (domain.front() == '.' || domain.back() == '.' || domain.find("..") != std::string_view::npos) return std::nullopt;
-    mailbox.address = text;
+    if (at == std::string_view::npos || at == 0 || at + 1 == text.size()) return notAnAddress;
+    if (text.find_first_of(" \t<>,;()[]\\\"") != std::string_view::npos) return notAnAddress;
+    std::string_view local = text.substr(0, at), domain = text.substr(at + 1);
+    if (domain.front() == '.' || domain.back() == '.' || domain.find("..") != std::string_view::npos) return notAnAddress;
+    // No address goes out with SMTPUTF8: the part before the @ is sent as
+    // it is, so it must be ASCII; a domain beyond ASCII goes as A-labels.
+    if (!isASCII(local))
+        return std::unexpected("has characters beyond ASCII before the @ (an address Lantrel cannot send: it would need SMTPUTF8)");
+    if (local.size() > kLongestLocalPart)
+        return std::unexpected(fmt::format("has {} bytes before the @, more than the {} an address may have", local.size(),
+                                           kLongestLocalPart));
+    std::string sentDomain(domain);
+    if (!isASCII(domain)) {
+        auto ascii = domainToASCII(domain);
+        if (!ascii) return std::unexpected("has a domain after the @ that is no valid domain name");
+        sentDomain = std::move(*ascii);
+    }
+    mailbox.address = std::string(local) + "@" + sentDomain;
+    if (mailbox.address.size() > kLongestAddress)
+        return std::unexpected(fmt::format("is {} bytes long as sent, more than the {} an address may have",
+                                           mailbox.address.size(), kLongestAddress));
     return mailbox;
 }
 
@@ -146,7 +182,7 @@ std::optional<std::string> MailAccount::problem() const {
     if (parsed->user() || parsed->query() || parsed->fragment() || (!parsed->path().empty() && parsed->path() != "/") ||
         hasControlCharacters(url))
         return fmt::format("The server address \"{}\" must be smtp[s]://HOST[:PORT], nothing more", url);
-    if (!mailAddress(sender)) return fmt::format("\"{}\" is no mail address", sender);
+    if (auto mailbox = parseMailbox(sender); !mailbox) return fmt::format("The sender \"{}\" {}", sender, mailbox.error());
     if (userName.empty() || hasControlCharacters(userName)) return "The user name must be given, on one line";
     return std::nullopt;
 }

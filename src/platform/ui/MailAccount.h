@@ -12,8 +12,9 @@
 // turn to TLS with STARTTLS before anything is sent, unless HOST is this
 // machine: 127.0.0.0/8, ::1 or localhost). No user, path, query or
 // fragment in it. The sender is an address ("ann@example.org") or a name
-// with one ("Ann Lee <ann@example.org>").
+// with one ("Ann Lee <ann@example.org>") that parseMailbox() takes.
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,14 +56,16 @@ struct MailAccount {
     // Parts of the URL (valid accounts only).
     std::string host() const;
     bool implicitTLS() const;
-    // The sender's bare address ("ann@example.org" of "Ann <ann@example.org>").
+    // The sender's bare address as it goes out ("ann@example.org" of "Ann
+    // <ann@example.org>").
     std::string senderAddress() const;
     // True when the host is this machine (no TLS is demanded then).
     static bool isLoopbackHost(std::string_view host);
 };
 
 // A mail address in its parts: the display name ("" for a bare address)
-// and the bare address.
+// and the bare address as it goes out (a domain beyond ASCII as its IDNA
+// A-labels: "a@b\u00fccher.example" is "a@xn--bcher-kva.example").
 struct Mailbox {
     std::string displayName;
     std::string address;
@@ -71,11 +74,16 @@ struct Mailbox {
 // Mail addresses as the composer takes them: "a@b.example", "<a@b.example>",
 // "Name <a@b.example>" or "\"Name, with specials\" <a@b.example>" (a name
 // typed as a quoted string is that string's text, its backslash escapes
-// undone; any other name is the text as typed). Nothing when the text is not
-// one: a control character (a line break among them) anywhere; spaces,
-// angle brackets, commas and the like in the address.
-std::optional<Mailbox> parseMailbox(std::string_view text);
-// The bare address of such a text.
+// undone; any other name is the text as typed). Otherwise why the text is
+// not one that can be sent, as the rest of a sentence that starts with the
+// text ("is not a mail address"): a control character (C0, DEL or C1, a
+// line break among them) anywhere; spaces, angle brackets, commas and the
+// like in the address; characters beyond ASCII before the @ (only a server
+// and a client that both speak SMTPUTF8 could carry them, and no address
+// goes out that way); a domain that is no valid domain name; more than 64
+// bytes before the @, or more than 254 in the address as it goes out.
+std::expected<Mailbox, std::string> parseMailbox(std::string_view text);
+// The bare address of such a text, as it goes out.
 std::optional<std::string> mailAddress(std::string_view text);
 
 }  // namespace platform

@@ -215,4 +215,48 @@ TEST_F(ChangedWhileRead, ANameRemovedOrMovedLeavesTheAttachmentAsAttached) {
     }
 }
 
+// Names that quoting lengthens (every backslash and quote doubles) or that
+// are too long for one line, in From, To and Cc and several to a list: no
+// line of the message passes 998 bytes, the lists fold between addresses,
+// and a mail reader reads every name back as typed.
+TEST(MIMEMessage, NoHeaderLinePasses998BytesWhateverTheNames) {
+    std::string specials, words, accents;
+    while (specials.size() < 2000) specials += "Lee, Ann \"Jr\" \\ ";
+    specials.resize(2000);
+    for (int i = 0; i < 400; ++i) words += "word ";
+    words += "end";
+    for (int i = 0; i < 1000; ++i) accents += "\xC3\xA9";
+    const std::string names[] = {
+        std::string(900, '\\'), std::string(900, '"'), std::string(449, '\\'), std::string(450, '\\'),
+        specials, std::string(2000, 'x'), words, accents,
+    };
+    for (const auto& name : names) {
+        SCOPED_TRACE(name.substr(0, 40) + "... (" + std::to_string(name.size()) + " bytes)");
+        // Typed as a quoted string, its quotes and backslashes escaped.
+        std::string quoted = "\"";
+        for (char c : name) quoted += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
+        quoted += "\" ";
+        MailContents contents{quoted + "<ann@example.org>", {quoted + "<bob@example.org>", quoted + "<carl@example.org>"},
+                              {quoted + "<dora@example.org>"}, {}, "Names", "Body", false, {}};
+        auto message = MIMEMessage::make(contents);
+        ASSERT_TRUE(message) << message.error().description();
+        std::string text(message->size(), '\0');
+        ASSERT_EQ(message->read(text), text.size());
+        std::size_t longest = 0;
+        for (std::size_t start = 0; start < text.size();) {
+            std::size_t end = std::min(text.find("\r\n", start), text.size());
+            longest = std::max(longest, end - start);
+            start = end + 2;
+        }
+        EXPECT_LE(longest, 998u);
+        std::string read = testsupport::readAsMailReader(text, {}, true);
+        EXPECT_TRUE(read.starts_with("defects: none\n")) << read;
+        const std::string n = "[" + name + "] ";
+        EXPECT_NE(read.find("\nfrom: " + n + "<ann@example.org>\nto: " + n + "<bob@example.org> , " + n +
+                            "<carl@example.org>\ncc: " + n + "<dora@example.org>\n"),
+                  std::string::npos)
+            << read;
+    }
+}
+
 }  // namespace

@@ -86,7 +86,8 @@ TEST(MailAccount, ProblemsNameWhatIsWrong) {
         {{"smtp://bob:pw@mail.example.org", "ann@example.org", "ann"}, "nothing more"},
         {{"smtp://mail.example.org/relay", "ann@example.org", "ann"}, "nothing more"},
         {{"smtp://mail.example.org?x=1", "ann@example.org", "ann"}, "nothing more"},
-        {{"smtp://mail.example.org", "ann", "ann"}, "no mail address"},
+        {{"smtp://mail.example.org", "ann", "ann"}, "The sender \"ann\" is not a mail address"},
+        {{"smtp://mail.example.org", "Ann <j\xC3\xB6rg@example.org>", "ann"}, "The sender \"Ann <j\xC3\xB6rg@example.org>\" has characters beyond ASCII before the @"},
         {{"smtp://mail.example.org", "ann@example.org", ""}, "user name"},
         {{"smtp://mail.example.org", "ann@example.org", "ann\nbob"}, "user name"},
     };
@@ -102,6 +103,60 @@ TEST(MailAccount, ProblemsNameWhatIsWrong) {
     EXPECT_EQ(named.host(), "Mail.Example.org");
     EXPECT_TRUE(named.implicitTLS());
     EXPECT_EQ(named.senderAddress(), "ann@example.org");
+    EXPECT_EQ((MailAccount{"smtps://mail.example.org", "Ann <ann@b\xC3\xBC" "cher.example>", "ann"}.senderAddress()),
+              "ann@xn--bcher-kva.example");
+}
+
+// What goes out is ASCII: a domain beyond ASCII as its A-labels; a local part
+// beyond ASCII (it would need SMTPUTF8), a control character anywhere (C1
+// too) and addresses longer than SMTP allows are refused, each with why.
+TEST(MailAccount, AnAddressGoesOutInASCIIOrIsRefusedWithWhy) {
+    const std::string local64(64, 'l');
+    // 64 + 1 + 189 and 64 + 1 + 190 bytes, no label over 63.
+    const std::string domain189 = std::string(60, 'b') + "." + std::string(60, 'c') + "." + std::string(60, 'd') + ".exampl";
+    const std::string domain190 = domain189 + "e";
+    // 16 labels "b\u00fcch" (5 bytes, "xn--bch-hoa" as sent): 168 bytes typed, 264 as sent.
+    std::string grows = local64 + "@";
+    for (int i = 0; i < 16; ++i) grows += "b\xC3\xBC" "ch.";
+    grows += "example";
+    struct Case {
+        std::string text;
+        std::string sent;     // the address as it goes out, or
+        std::string refused;  // the reason's words
+    };
+    const Case cases[] = {
+        {"a@b\xC3\xBC" "cher.example", "a@xn--bcher-kva.example", ""},
+        {"Zo\xC3\xAB <Zoe@B\xC3\xBC" "cher.Example>", "Zoe@xn--bcher-kva.example", ""},
+        {"x@\xE6\x97\xA5\xE6\x9C\xAC.example", "x@xn--wgv71a.example", ""},
+        {local64 + "@example.org", local64 + "@example.org", ""},
+        {local64 + "@" + domain189, local64 + "@" + domain189, ""},
+        {"j\xC3\xB6rg@example.org", "", "has characters beyond ASCII before the @ (an address Lantrel cannot send: it would need SMTPUTF8)"},
+        {"J\xC3\xB6rg <j\xC3\xB6rg@b\xC3\xBC" "cher.example>", "", "has characters beyond ASCII before the @"},
+        {"a\xC2\x9B" "b@example.org", "", "holds a control character"},
+        {"a@exa\xC2\x85mple.org", "", "holds a control character"},
+        {"Ann\xC2\x9B <ann@example.org>", "", "holds a control character"},
+        {"Ann\x1B[2J <ann@example.org>", "", "holds a control character"},
+        {"l" + local64 + "@example.org", "", "has 65 bytes before the @, more than the 64 an address may have"},
+        {local64 + "@" + domain190, "", "is 255 bytes long as sent, more than the 254 an address may have"},
+        {grows, "", "is 264 bytes long as sent"},
+        {"a@b\xC3\xBC_cher.example", "", "has a domain after the @ that is no valid domain name"},
+        {"a@b\xC3\xBC" "cher.\xFF" "example", "", "no valid domain name"},
+        {"a@" + std::string(64, 'b') + "\xC3\xBC.example", "", "no valid domain name"},
+        {"nobody at all", "", "is not a mail address"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto parsed = parseMailbox(c.text);
+        if (c.refused.empty()) {
+            ASSERT_TRUE(parsed) << parsed.error();
+            EXPECT_EQ(parsed->address, c.sent);
+            EXPECT_EQ(mailAddress(c.text), c.sent);
+        } else {
+            ASSERT_FALSE(parsed) << parsed->address;
+            EXPECT_TRUE(parsed.error().contains(c.refused)) << parsed.error();
+            EXPECT_EQ(mailAddress(c.text), std::nullopt);
+        }
+    }
 }
 
 TEST(MailAccount, ABadAccountIsNotSavedAndTheOldOneStays) {

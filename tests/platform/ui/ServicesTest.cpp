@@ -746,7 +746,7 @@ TEST_F(Mail, HeaderValuesWithLineBreaksAndNonAddressesAreRefusedBeforeAnythingIs
     const Case cases[] = {
         {"a subject with CR LF", [](auto& m) { m.setSubject("Hello\r\nBcc: victim@example.org"); }, "subject"},
         {"a subject with LF", [](auto& m) { m.setSubject("Hello\nX-Evil: 1"); }, "subject"},
-        {"an address with a line break", [](auto& m) { m.setCcRecipients({"a@example.org\r\nRCPT TO:<v@example.org>"}); }, "not a mail address"},
+        {"an address with a line break", [](auto& m) { m.setCcRecipients({"a@example.org\r\nRCPT TO:<v@example.org>"}); }, "holds a control character"},
         {"an attachment name with a line break", [](auto& m) { m.addAttachmentData(toData("x"), "text/plain", "a\r\nb.txt"); }, "attachment name"},
         {"not an address", [](auto& m) { m.setCcRecipients({"nobody at all"}); }, "not a mail address"},
     };
@@ -803,6 +803,15 @@ TEST_F(Mail, WithoutAUsableAccountTheLogSaysWhyAndHowToSetOneUp) {
                  "MailAccount");
          },
          "The stored mail account is not valid: \"http://mail.example.org\" is no smtp:// or smtps:// address"},
+        {"a stored sender whose address cannot be sent (an older version took it)",
+         [] {
+             UserDefaults::standardUserDefaults().setObject(
+                 Value::dictionary({{"URL", Value("smtps://mail.example.org")}, {"Sender", Value("J\xC3\xB6rg <j\xC3\xB6rg@example.org>")},
+                                    {"UserName", Value("ann")}}),
+                 "MailAccount");
+         },
+         "The stored mail account is not valid: The sender \"J\xC3\xB6rg <j\xC3\xB6rg@example.org>\" has characters beyond ASCII "
+         "before the @"},
         {"no password in the keychain",
          [&] {
              ASSERT_TRUE(MailAccount::save(account, "pw"));
