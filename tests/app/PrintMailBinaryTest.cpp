@@ -11,13 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -144,8 +145,14 @@ std::vector<int> renderersFor(const fs::path& home) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         int pid = std::atoi(entry.path().filename().c_str());
         if (pid <= 0) continue;
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // A process may end while it is looked at: its files then fail to
+        // read (ESRCH), which the streams would throw.
+        std::string cmdline;
+        int fd = ::open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) cmdline.append(buffer, static_cast<std::size_t>(n));
+        ::close(fd);
         if (cmdline.find("weasyprint") != std::string::npos && cmdline.find(home.string() + "/") != std::string::npos)
             found.push_back(pid);
     }
