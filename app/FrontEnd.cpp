@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <csignal>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "httpserver/DDNumber.h"
 #include "httpserver/HttpServerViewController.h"
 #include "platform/ApplicationHome.h"
+#include "platform/Log.h"
 #include "platform/RunLoop.h"
 #include "platform/ui/Console.h"
 #include "platform/ui/MFMailComposeViewController.h"
@@ -143,6 +145,45 @@ void makePrivateFolders(const std::filesystem::path& folder) {
 // A person sits at the console: commands come from a terminal.
 bool interactive(const Options& options) { return !options.script && isatty(STDIN_FILENO); }
 
+// SIGTERM ends lantrel as "quit" does: the console stops reading commands,
+// the application terminates (a send in flight is abandoned, a print job
+// stopped) and main returns. The handler only writes to a pipe that the
+// console watches and takes standard input away, so that a read of a
+// command, under way or about to start, ends at once: with SA_RESTART the
+// interrupted read starts again on /dev/null and finds the end of the input.
+// The signal may come to any thread; only the main thread's read is
+// interrupted by it, so another thread passes it on.
+int gTerminationPipe[2] = {-1, -1};
+int gNoInput = -1;
+volatile sig_atomic_t gTerminated = 0;
+
+void onTermination(int) {
+    int saved = errno;
+    if (!gTerminated) {
+        gTerminated = 1;
+        (void)!::write(gTerminationPipe[1], "T", 1);
+        ::dup2(gNoInput, STDIN_FILENO);
+    }
+    if (::gettid() != ::getpid()) ::tgkill(::getpid(), ::getpid(), SIGTERM);
+    errno = saved;
+}
+
+// Answers the descriptor that becomes readable on SIGTERM, or -1 (the
+// reason logged) when the signal keeps its default action.
+int endOnTermination() {
+    if (::pipe2(gTerminationPipe, O_CLOEXEC | O_NONBLOCK) != 0 ||
+        (gNoInput = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) < 0) {
+        platform::log("SIGTERM ends lantrel at once: {}", std::strerror(errno));
+        return -1;
+    }
+    struct sigaction action {};
+    action.sa_handler = onTermination;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+    return gTerminationPipe[0];
+}
+
 }  // namespace
 
 platform::Expected<std::optional<std::filesystem::path>> startLog(const Options& options,
@@ -184,6 +225,7 @@ int run(const Options& options, const std::optional<std::filesystem::path>& logF
     }
     bool person = interactive(options);
     if (person) app.setURLOpener(openInDesktopBrowser);
+    int terminationFd = endOnTermination();
 
     Value launchOptions = Value::dictionary();
     if (options.demo) {
@@ -205,6 +247,7 @@ int run(const Options& options, const std::optional<std::filesystem::path>& logF
     RunLoop::main().post([&app, launchOptions] { app.launch(launchOptions); });
     RunLoop::main().runFor(0);
     Console console;
+    console.setQuitDescriptor(terminationFd);
     if (logFile) console.setHelpNote("the log: " + logFile->string() + "\n");
     // A person at a terminal sees the screen follow the application; a
     // script gets one screen per command unless it asks for --live.
@@ -217,6 +260,7 @@ int run(const Options& options, const std::optional<std::filesystem::path>& logF
                   << (logFile ? logFile->string() : std::string("standard error")) << ".\n\n";
     }
     int status = live ? console.serve(STDIN_FILENO, std::cout) : console.run(*in, std::cout, true);
+    if (gTerminated) log("SIGTERM: lantrel ends as on quit");
     app.terminate();
     return status;
 }

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <filesystem>
 #include <set>
-#include <thread>
 
 #include "Conversion.h"
 #include "DocumentViewer.h"
@@ -12,6 +11,7 @@
 #include "FileInfo.h"
 #include "OdfConverter.h"
 #include "platform/BackgroundActivity.h"
+#include "platform/BackgroundThreads.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
@@ -103,7 +103,9 @@ bool DocumentConversion::start(const std::shared_ptr<FileBrowserViewController>&
     if (auto viewer = padViewer(*browser)) viewer->showActivityIndicator();
     converting().insert(task->documentPath);
 
-    std::thread([task = std::move(task)]() mutable {
+    // Joined when the application ends (UIApplication::terminate): the
+    // conversion's XML work uses statics of the process to its end.
+    BackgroundThreads::start([task = std::move(task)]() mutable {
         try {
             OdfConverter converter(task->documentPath, task->temporaryFolder);
             task->result = converter.convertOdf(task->conversion);
@@ -114,7 +116,7 @@ bool DocumentConversion::start(const std::shared_ptr<FileBrowserViewController>&
         }
         // The only reference goes to the main thread with the hand-back.
         RunLoop::main().post([task = std::move(task)]() mutable { finish(std::move(task)); });
-    }).detach();
+    });
     return true;
 }
 

@@ -18,7 +18,8 @@
 // The browser level that started a conversion stays alive until the
 // hand-back, which drops it on the main thread. While a conversion runs a
 // BackgroundActivity is alive, so the console shows the screen only after
-// the hand-back.
+// the hand-back. A conversion under way when the application ends is
+// waited for (BackgroundThreads::stopAll); its hand-back no longer comes.
 
 #include <cstddef>
 #include <memory>

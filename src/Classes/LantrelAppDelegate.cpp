@@ -19,6 +19,7 @@
 #include "platform/UUID.h"
 #include "platform/UserDefaults.h"
 #include "platform/icloud/Ubiquity.h"
+#include "platform/ui/MFMailComposeViewController.h"
 #include "platform/ui/UIDevice.h"
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UITableView.h"
@@ -107,6 +108,8 @@ bool LantrelAppDelegate::didFinishLaunchingWithOptions(UIApplication& applicatio
     // What conversions of an earlier run left behind (a crash, a refused
     // package) is no longer shown by anyone.
     OdfConverter::removeConversionFolders();
+    // Nor is the unfinished copy of a mail that a killed run was sending.
+    MFMailComposeViewController::removeUnfinishedCopies();
     recordUbiquityIdentityToken();
     // Systems before 4.0 hand a launch URL over only through the options.
     const Value launchURL = options[UIApplicationLaunchOptionsURLKey];

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <thread>
 
+#include "platform/BackgroundThreads.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/URL.h"
@@ -91,4 +91,6 @@ void localhostAddresses::list() {
                                                        addresses);
 }
 
-void localhostAddresses::listInBackground() { std::thread([] { list(); }).detach(); }
+// Joined when the application ends (UIApplication::terminate): the listing
+// uses statics of the process (the echo setting, the network thread).
+void localhostAddresses::listInBackground() { platform::BackgroundThreads::start([] { list(); }); }

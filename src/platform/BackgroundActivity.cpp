@@ -46,7 +46,7 @@ std::size_t BackgroundActivity::count() {
     return registry().alive;
 }
 
-bool BackgroundActivity::runMainRunLoopUntilIdle(double timeoutSeconds) {
+bool BackgroundActivity::runMainRunLoopUntilIdle(double timeoutSeconds, const std::function<bool()>& giveUp) {
     using Clock = std::chrono::steady_clock;
     auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds));
     for (;;) {
@@ -59,6 +59,11 @@ bool BackgroundActivity::runMainRunLoopUntilIdle(double timeoutSeconds) {
             return true;
         }
         if (Clock::now() >= deadline) return false;
+        if (giveUp) {
+            lock.unlock();
+            if (giveUp()) return false;
+            lock.lock();
+        }
         // Posted work wakes nobody here: look at the run loop again soon.
         registry().changed.wait_for(lock, std::chrono::milliseconds(5));
     }

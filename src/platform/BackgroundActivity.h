@@ -10,6 +10,7 @@
 // way: runMainRunLoopUntilIdle().
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -27,8 +28,9 @@ public:
     static std::size_t count();
     // On the main thread: runs the main run loop until no activity is
     // alive and the work it posted has run, or until `timeoutSeconds` of
-    // real time have passed. True when it became idle.
-    static bool runMainRunLoopUntilIdle(double timeoutSeconds);
+    // real time have passed, or until `giveUp` (when given) answers true
+    // after work ran. True when it became idle.
+    static bool runMainRunLoopUntilIdle(double timeoutSeconds, const std::function<bool()>& giveUp = {});
 
 private:
     std::string name_;

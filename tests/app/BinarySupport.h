@@ -200,6 +200,15 @@ public:
     // has not ended within the time (the destructor then ends it).
     std::optional<int> quitWithin(double seconds) {
         send("quit");
+        auto status = endWithin(seconds);
+        if (!status) return std::nullopt;
+        return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+    }
+
+    // Waits for the program to end and answers how it ended (the wait
+    // status); nothing when it has not ended within the time (the
+    // destructor then ends it).
+    std::optional<int> endWithin(double seconds) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         int status = 0;
         while (::waitpid(pid_, &status, WNOHANG) != pid_) {
@@ -208,7 +217,7 @@ public:
             if (!readSome(100, false)) ::poll(nullptr, 0, 100);
         }
         pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return status;
     }
 
     pid_t pid() const { return pid_; }

@@ -3,17 +3,20 @@
 // printer writes each job to a file: the PDF is read back with pdftotext),
 // a printer that refuses the job, no scheduler at all (and where it was
 // looked for), a page the renderer does not finish (ended at its time
-// limit, and with lantrel whether it quits or is killed); a document mailed
-// through an SMTP server of the test's own (aiosmtpd), which checks the
-// sign-in and keeps what it receives, and a server that refuses; a mail
-// account set up, changed and removed while lantrel runs; a send cancelled
-// from the composer.
+// limit, and with lantrel whether it quits or is killed), a page with a
+// picture too large to print and one that needs too much memory, Chinese
+// text on the printed page; a document mailed through an SMTP server of the
+// test's own (aiosmtpd), which checks the sign-in and keeps what it
+// receives, and a server that refuses; a mail account set up, changed and
+// removed while lantrel runs; a send cancelled from the composer; a send
+// under way when lantrel ends, and what a killed run left unfinished.
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -473,6 +476,129 @@ TEST_F(PrintMailBinary, CancelWhileSendingStopsTheSendAndTheComposerStaysForSend
     auto lines = server.received();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "RCPT TO:<friend@example.org>");
+}
+
+// A send under way when lantrel ends. Quit and SIGTERM end it the same
+// orderly way, at a terminal, on pipes and while a script's console waits
+// for the send to end: the send is abandoned at once (the server takes no
+// more of the message and would keep the send waiting for a minute), the
+// log says so, and the copy that was being written for the sent folder is
+// removed.
+// SIGKILL leaves that copy behind: the next start removes it. Finished
+// copies, drafts and the document are never touched.
+TEST_F(PrintMailBinary, ASendUnderWayWhenLantrelEndsLeavesNoPartialCopy) {
+    // Megabytes: far more than the connection holds while the server reads
+    // nothing.
+    std::string document;
+    for (int i = 0; document.size() < 3 * 1024 * 1024; ++i) document += "survey line " + std::to_string(i * 7919) + "\n";
+    testsupport::writeFile(home / "Documents/survey.txt", document);
+    const fs::path sent = home / "Library/Mail/Sent", drafts = home / "Library/Mail/Drafts";
+    testsupport::writeFile(sent / "20240301-101500-1a2b3c4d.eml", "an earlier copy\r\n");
+    testsupport::writeFile(drafts / "20240301-101700-5e6f7a8b.eml", "a draft\r\n");
+    auto unfinished = [&] {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(sent))
+            if (entry.path().filename().string().find(".eml.tmp-") != std::string::npos) found.push_back(entry.path());
+        return found;
+    };
+    auto untouched = [&] {
+        EXPECT_EQ(testsupport::readFile(sent / "20240301-101500-1a2b3c4d.eml"), "an earlier copy\r\n");
+        EXPECT_EQ(testsupport::readFile(drafts / "20240301-101700-5e6f7a8b.eml"), "a draft\r\n");
+        EXPECT_EQ(testsupport::readFile(home / "Documents/survey.txt"), document);
+        EXPECT_EQ(std::distance(fs::directory_iterator(sent), fs::directory_iterator()), 1) << "nothing else in Sent";
+    };
+
+    struct Case {
+        const char* how;
+        int signal;  // 0: quit
+        binarytest::Terminal terminal;
+        bool live;  // else one screen per command, each once the work it started has ended
+    };
+    using binarytest::Terminal;
+    const Case cases[] = {{"quit", 0, Terminal::No, true},
+                          {"SIGTERM", SIGTERM, Terminal::No, true},
+                          {"SIGTERM-terminal", SIGTERM, Terminal::Yes, true},
+                          {"SIGTERM-waiting", SIGTERM, Terminal::No, false},
+                          {"SIGKILL", SIGKILL, Terminal::No, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        // A server of its own: the last one still holds the message it stopped taking.
+        testsupport::StallingMailServer server(testsupport::StallingMailServer::Stage::Upload);
+        LANTREL_NEED_DAEMON(server, "python3");
+        binarytest::setUpMailAccount(home.path(), server.url(), "ann", "pw");
+        const fs::path logFile = home / (std::string(c.how) + ".log");
+        std::vector<std::string> arguments = {"--log", logFile.string()};
+        if (c.live) arguments.push_back("--live");
+        binarytest::LantrelProcess lantrel(home.path(), c.terminal, arguments);
+        lantrel.setNudging(false);
+        lantrel.send("detail survey.txt");
+        ASSERT_TRUE(lantrel.lineWith("[Email]")) << lantrel.transcript();
+        lantrel.send("tap Email");
+        ASSERT_TRUE(lantrel.lineWith("label: Subject: Document from Quarlo")) << lantrel.transcript();
+        lantrel.send("type friend@example.org");
+        ASSERT_TRUE(lantrel.lineWith("field: \"friend@example.org\"")) << lantrel.transcript();
+        lantrel.send("tap Send");
+        // The message is going out, its copy half written, when lantrel ends.
+        ASSERT_TRUE(testsupport::waitFor(
+            [&] {
+                auto partial = unfinished();
+                return partial.size() == 1 && fs::file_size(partial[0]) > 0;
+            },
+            30))
+            << lantrel.transcript();
+        if (c.signal == 0) {
+            lantrel.send("quit");
+        } else {
+            ::kill(lantrel.pid(), c.signal);
+        }
+        // It ends long before the server's silence would have ended the send.
+        auto ended = lantrel.endWithin(30);
+        ASSERT_TRUE(ended) << lantrel.transcript();
+        int status = *ended;
+        std::string log = testsupport::readFile(logFile);
+        if (c.signal == SIGKILL) {
+            EXPECT_TRUE(WIFSIGNALED(status)) << status;
+            ASSERT_EQ(unfinished().size(), 1u) << "the killed send's copy stays until the next start";
+            // The next start removes it, and only it.
+            std::string nextLog;
+            run({"show"}, &nextLog);
+            EXPECT_TRUE(unfinished().empty()) << nextLog;
+            EXPECT_NE(nextLog.find(", an unfinished copy of a mail left by an earlier run"), std::string::npos) << nextLog;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << log;
+            EXPECT_TRUE(unfinished().empty()) << log;
+            EXPECT_NE(log.find("Mail not sent, as the application ends: The send through 127.0.0.1 was abandoned "),
+                      std::string::npos)
+                << log;
+            EXPECT_EQ(log.find("Mail sent"), std::string::npos) << log;
+            if (c.signal == SIGTERM) EXPECT_NE(log.find("SIGTERM: lantrel ends as on quit"), std::string::npos) << log;
+        }
+        untouched();
+    }
+}
+
+// A leftover of a killed run in either mail folder is removed at the next
+// start; files of other shapes stay.
+TEST_F(PrintMailBinary, UnfinishedMailCopiesOfAnEarlierRunAreRemovedAtStart) {
+    const fs::path sent = home / "Library/Mail/Sent", drafts = home / "Library/Mail/Drafts";
+    const std::vector<fs::path> leftovers = {sent / ".20240301-101500-1a2b3c4d.eml.tmp-Ab12Cd",
+                                             drafts / ".20240301-101700-5e6f7a8b.eml.tmp-zZ9yY8"};
+    const std::vector<fs::path> kept = {sent / "20240301-101500-1a2b3c4d.eml", drafts / "20240301-101700-5e6f7a8b.eml",
+                                        sent / ".notes.eml",  // hidden, but no unfinished copy
+                                        sent / ".eml.tmp-Ab12Cd", sent / "20240301-101500-1a2b3c4d.eml.tmp-Ab12Cd"};
+    for (const auto& file : leftovers) testsupport::writeFile(file, "From: ann@example.org\r\n");
+    for (const auto& file : kept) testsupport::writeFile(file, "kept\r\n");
+    // A folder of that name is no copy either.
+    fs::create_directories(sent / ".20240301-101900-9c0d1e2f.eml.tmp-Qw3Er4");
+    std::string log;
+    run({"show"}, &log);
+    for (const auto& file : leftovers) {
+        EXPECT_FALSE(fs::exists(file)) << file;
+        EXPECT_NE(log.find("Removed " + file.string() + ", an unfinished copy of a mail left by an earlier run"), std::string::npos)
+            << log;
+    }
+    for (const auto& file : kept) EXPECT_EQ(testsupport::readFile(file), "kept\r\n") << file;
+    EXPECT_TRUE(fs::is_directory(sent / ".20240301-101900-9c0d1e2f.eml.tmp-Qw3Er4"));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "httpserver/MyHTTPConnection.h"
 #include "httpserver/localhostAddresses.h"
 #include "platform/ApplicationHome.h"
+#include "platform/BackgroundThreads.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "platform/ui/UIApplication.h"
@@ -337,6 +338,9 @@ TEST(LocalhostAddresses, InterfacesAreListedOnABackgroundThread) {
     EXPECT_EQ(addresses["lo"].toString(), "127.0.0.1") << addresses.description();
     EXPECT_FALSE(addresses.contains("www")) << "no echo service configured, none asked";
     EXPECT_EQ(addresses, localhostAddresses::interfaceAddresses());
+    // The thread is joined as the application's end joins it.
+    BackgroundThreads::stopAll();
+    EXPECT_EQ(BackgroundThreads::count(), 0u);
 }
 
 TEST(LocalhostAddresses, TheEchoServiceIsAskedOnlyWhenConfigured) {

@@ -1,15 +1,17 @@
 // Work on other threads that reports back to the main run loop, and the
-// wait for it.
+// wait for it; the threads of such work, stopped and joined at the end.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "platform/BackgroundActivity.h"
+#include "platform/BackgroundThreads.h"
 #include "platform/RunLoop.h"
 
 using namespace platform;
@@ -43,4 +45,37 @@ TEST(BackgroundActivity, TheWaitGivesUpWhenWorkNeverEnds) {
     EXPECT_FALSE(BackgroundActivity::runMainRunLoopUntilIdle(0.02));
     stuck.reset();
     EXPECT_TRUE(BackgroundActivity::runMainRunLoopUntilIdle(0.02));
+}
+
+TEST(BackgroundActivity, TheWaitGivesUpWhenAsked) {
+    auto stuck = std::make_unique<BackgroundActivity>("stuck");
+    int asked = 0;
+    EXPECT_FALSE(BackgroundActivity::runMainRunLoopUntilIdle(60, [&] { return ++asked == 3; }));
+    EXPECT_EQ(asked, 3);
+}
+
+// stopAll asks every thread to stop and returns once all have ended, those
+// that the work started meanwhile included; a thread without a stop is
+// waited for.
+TEST(BackgroundThreads, StopAllStopsAndJoinsEveryThread) {
+    std::atomic<int> ended{0};
+    auto stoppable = [&] {
+        auto stop = std::make_shared<std::atomic<bool>>(false);
+        BackgroundThreads::start(
+            [stop, &ended] {
+                while (!stop->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                ++ended;
+            },
+            [stop] { stop->store(true); });
+    };
+    for (int i = 0; i < 3; ++i) stoppable();
+    // Starts another while stopAll waits for it.
+    BackgroundThreads::start([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        stoppable();
+        ++ended;
+    });
+    BackgroundThreads::stopAll();
+    EXPECT_EQ(ended.load(), 5);
+    EXPECT_EQ(BackgroundThreads::count(), 0u);
 }

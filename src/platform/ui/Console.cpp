@@ -9,6 +9,7 @@
 #include <istream>
 #include <ostream>
 #include <sstream>
+#include <poll.h>
 #include <unistd.h>
 
 #include "MFMailComposeViewController.h"
@@ -172,14 +173,17 @@ std::string barItemText(const UIBarButtonItem& item) {
 }  // namespace
 
 Console::Console()
-    : passTime_([](double seconds) { RunLoop::main().runFor(seconds); }),
+    // A quit asked meanwhile cuts the time short.
+    : passTime_([this](double seconds) { RunLoop::main().runUntil([this] { return quitAsked_; }, seconds); }),
       // Work that is ready may post more (a page load takes a few steps).
       settle_([this] {
           for (int i = 0; i < 20; ++i) RunLoop::main().runFor(0);
           // Work on other threads that reports back here (a conversion)
           // ends first, so that the screen shows its outcome; a live
           // screen prints the outcome when it comes instead.
-          if (!live_ && BackgroundActivity::count() > 0) BackgroundActivity::runMainRunLoopUntilIdle(kSettleTimeoutSeconds);
+          // A quit asked meanwhile cuts the wait short.
+          if (!live_ && BackgroundActivity::count() > 0 && !quitAsked_)
+              BackgroundActivity::runMainRunLoopUntilIdle(kSettleTimeoutSeconds, [this] { return quitAsked_; });
       }) {}
 Console::~Console() = default;
 
@@ -1220,12 +1224,42 @@ Console::Result Console::page(const Frame& frame, const std::string& command, co
     return r;
 }
 
+bool Console::quitAsked() {
+    if (!quitAsked_ && quitFd_ >= 0) {
+        pollfd p{quitFd_, POLLIN, 0};
+        quitAsked_ = ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+    }
+    return quitAsked_;
+}
+
+std::shared_ptr<FdSource> Console::watchQuit(std::function<void()> ended) {
+    if (quitFd_ < 0) return nullptr;
+    auto self = std::make_shared<std::weak_ptr<FdSource>>();
+    auto source = FdSource::create(
+        quitFd_,
+        [this, self, ended = std::move(ended)] {
+            // Nothing is read: the descriptor stays readable for good.
+            if (auto s = self->lock()) s->setReadInterest(false);
+            // A command under way that runs the main run loop (wait, the
+            // settling) sees it and returns.
+            quitAsked_ = true;
+            if (ended) ended();
+        },
+        nullptr, RunLoop::main());
+    *self = source;
+    source->setReadInterest(true);
+    return source;
+}
+
 int Console::run(std::istream& in, std::ostream& out, bool echo, bool prompt) {
+    auto quitSource = watchQuit({});
     if (settle_) settle_();
     out << render() << std::flush;
     int status = 0;
     std::string line;
-    while ((prompt ? (out << "> " << std::flush, true) : true) && std::getline(in, line)) {
+    while (!quitAsked() && (prompt ? (out << "> " << std::flush, true) : true) && std::getline(in, line)) {
+        // The quit may have come while the line was read.
+        if (quitAsked()) break;
         if (trim(line).empty()) continue;
         if (echo) out << "> " << trim(line) << "\n";
         Result r = execute(line);
@@ -1233,6 +1267,7 @@ int Console::run(std::istream& in, std::ostream& out, bool echo, bool prompt) {
         if (!r.ok) status = 1;
         if (r.quit) break;
     }
+    if (quitSource) quitSource->invalidate();
     return status;
 }
 
@@ -1248,12 +1283,21 @@ int Console::serve(int fd, std::ostream& out) {
     bool executing = false;
     std::shared_ptr<FdSource> source;
     std::shared_ptr<Timer> redraw;
+    std::shared_ptr<FdSource> quitSource;
     auto finish = [&] {
+        if (finished) return;
         finished = true;
         if (source) source->invalidate();
         if (redraw) redraw->invalidate();
+        if (quitSource) quitSource->invalidate();
         RunLoop::main().stop();
     };
+    // Asked while a command runs, the quit comes once it has returned.
+    quitSource = watchQuit([&] {
+        if (executing || finished) return;
+        out << "\n" << std::flush;
+        finish();
+    });
     if (live_) {
         redraw = Timer::schedule(
             kLiveCheckSeconds, true,
@@ -1284,7 +1328,7 @@ int Console::serve(int fd, std::ostream& out) {
             }
             pending.append(buffer, static_cast<std::size_t>(n));
             std::size_t newline;
-            while (!finished && (newline = pending.find('\n')) != std::string::npos) {
+            while (!finished && !quitAsked_ && (newline = pending.find('\n')) != std::string::npos) {
                 std::string line = pending.substr(0, newline);
                 pending.erase(0, newline + 1);
                 if (trim(line).empty()) {
@@ -1300,7 +1344,7 @@ int Console::serve(int fd, std::ostream& out) {
                     printedAt = std::chrono::steady_clock::now();
                 }
                 if (!r.ok) status = 1;
-                if (r.quit) {
+                if (r.quit || quitAsked_) {
                     finish();
                     return;
                 }

@@ -70,6 +70,8 @@
 
 namespace platform {
 
+class FdSource;
+
 class Console {
 public:
     struct Result {
@@ -111,6 +113,11 @@ public:
     // Lines that help prints after the list of commands (what the program
     // around the console adds, such as where its log goes).
     void setHelpNote(std::string note) { helpNote_ = std::move(note); }
+    // Once `fd` is readable (a signal handler writes to it), run() and
+    // serve() end as on "quit": at once while they wait for a command, else
+    // once the command under way returns, its wait or settling cut short.
+    // The descriptor is watched, never read. -1: none.
+    void setQuitDescriptor(int fd) { quitFd_ = fd; }
 
     // How many lines of a web view's text one page of the console shows.
     static constexpr std::size_t kPageLines = 60;
@@ -128,6 +135,11 @@ private:
     Result fail(std::string message);
     Result done();
     void settle();
+    // Whether the quit descriptor asked the console to end.
+    bool quitAsked();
+    // Watches the quit descriptor on the main run loop while the console
+    // runs; `ended` is called once it asks.
+    std::shared_ptr<FdSource> watchQuit(std::function<void()> ended);
     Result tapButton(const Frame& frame, const std::string& row, const std::string& name, bool& answered);
     Result tapTarget(const Frame& frame, const Target& target, const std::string& what);
     Result page(const Frame& frame, const std::string& command, const std::string& arg);
@@ -136,6 +148,8 @@ private:
     std::function<void()> settle_;
     bool live_ = false;
     std::string helpNote_;
+    int quitFd_ = -1;
+    bool quitAsked_ = false;
     // The line the last find found (its web view and page), where the next
     // find goes on and which the page marks.
     std::unique_ptr<Found> found_;

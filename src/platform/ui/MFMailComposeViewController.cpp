@@ -1,8 +1,9 @@
 #include "MFMailComposeViewController.h"
 
+#include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <functional>
-#include <thread>
 #include <fmt/format.h>
 
 #include "MainThreadCheck.h"
@@ -18,6 +19,7 @@
 #include "SMTPMailSender.h"
 #include "platform/ApplicationHome.h"
 #include "platform/BackgroundActivity.h"
+#include "platform/BackgroundThreads.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
@@ -52,6 +54,16 @@ Expected<files::StagedFile> stageMailFile(const std::optional<std::filesystem::p
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
     return files::StagedFile::create(*folder / fmt::format("{}-{}.eml", stamp, UUID::random().string().substr(0, 8)), 0600);
+}
+
+// The name of a mail file not yet committed: a staged file's temporary name
+// (".NAME.eml.tmp-XXXXXX", files::StagedFile).
+bool isUnfinishedMailFileName(std::string_view name) {
+    constexpr std::string_view marker = ".eml.tmp-";
+    if (name.size() < 1 + marker.size() + 6 || name.front() != '.') return false;
+    auto at = name.size() - 6 - marker.size();
+    if (name.substr(at, marker.size()) != marker) return false;
+    return std::all_of(name.end() - 6, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
 // Hands the whole message to `take`, a piece at a time.
@@ -153,6 +165,23 @@ std::optional<std::filesystem::path> MFMailComposeViewController::draftsFolder()
     if (ApplicationHome::isOpen()) return ApplicationHome::library() / "Mail" / "Drafts";
     return std::nullopt;
 }
+void MFMailComposeViewController::removeUnfinishedCopies() {
+    for (const auto& folder : {sentFolder(), draftsFolder()}) {
+        if (!folder) continue;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(*folder, ec), end; !ec && it != end; it.increment(ec)) {
+            if (!isUnfinishedMailFileName(it->path().filename().string())) continue;
+            std::error_code typeError;
+            if (!it->is_regular_file(typeError) || it->is_symlink(typeError)) continue;
+            std::error_code removeError;
+            if (std::filesystem::remove(it->path(), removeError))
+                log("Removed {}, an unfinished copy of a mail left by an earlier run", it->path().string());
+            else if (removeError)
+                log("The unfinished copy of a mail {} cannot be removed: {}", it->path().string(), removeError.message());
+        }
+    }
+}
+
 void MFMailComposeViewController::resetForTesting() { settings() = MailSettings(); }
 
 MFMailComposeViewController::MFMailComposeViewController(MailAccount account) : account_(std::move(account)) {}
@@ -288,6 +317,8 @@ void MFMailComposeViewController::finishSending(const std::optional<Error>& erro
     sending_ = false;
     cancelSending_.reset();
     refreshScreen();
+    // An abandoned send was logged by its thread; nobody waits for it.
+    if (error && error->domain == kSMTPErrorDomain && error->code == kSMTPErrorAbandoned) return;
     if (error && error->domain == kSMTPErrorDomain && error->code == kSMTPErrorCancelled) {
         // Nothing was sent and nothing is reported: the composer is as it
         // was before Send, for the person to send again or to cancel.
@@ -325,6 +356,7 @@ bool MFMailComposeViewController::send() {
     struct Sending {
         std::shared_ptr<MFMailComposeViewController> composer;
         std::shared_ptr<std::atomic<bool>> cancelled;
+        std::shared_ptr<std::atomic<bool>> abandoned = std::make_shared<std::atomic<bool>>(false);
         MailAccount account;
         std::optional<MIMEMessage> message;
         std::optional<std::filesystem::path> sentFolder;
@@ -340,11 +372,15 @@ bool MFMailComposeViewController::send() {
     task->message = std::move(*message);
     task->sentFolder = sentFolder();
     task->password = std::move(*password);
-    std::thread([task]() mutable {
+    // The send is abandoned when the application ends
+    // (BackgroundThreads::stopAll): it stops at once, whatever it waits for.
+    auto abandoned = task->abandoned;
+    BackgroundThreads::start([task]() mutable {
         {
             // The copy for the sent folder is written as the message goes
-            // out, and kept only when the server took it (an uncommitted one
-            // is removed at the end of this block).
+            // out, and kept only when the server took it (an uncommitted one,
+            // of a send that failed, was cancelled or abandoned, is removed
+            // at the end of this block).
             auto copy = stageMailFile(task->sentFolder);
             auto read = [&](std::span<char> out) -> Expected<std::size_t> {
                 auto n = task->message->read(out);
@@ -354,15 +390,19 @@ bool MFMailComposeViewController::send() {
                 return n;
             };
             auto sent = SMTPMailSender::send(task->account, task->password, task->message->recipients(), task->message->size(), read,
-                                             task->cancelled.get());
+                                             task->cancelled.get(), task->abandoned.get());
             task->password.assign(task->password.size(), '\0');
+            // Said here: the main run loop no longer runs once the
+            // application has ended.
+            if (!sent && sent.error().domain == kSMTPErrorDomain && sent.error().code == kSMTPErrorAbandoned)
+                log("Mail not sent, as the application ends: {}", sent.error().localizedDescription());
             if (!sent) task->error = sent.error();
             else if (!copy) task->copy = Unexpected(copy.error());
             else if (auto kept = copy->commit(); !kept) task->copy = Unexpected(kept.error());
             else task->copy = copy->path();
         }
         RunLoop::main().post([task = std::move(task)] { task->composer->finishSending(task->error, task->copy); });
-    }).detach();
+    }, [abandoned] { abandoned->store(true); });
     return true;
 }
 

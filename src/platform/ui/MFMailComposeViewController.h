@@ -34,7 +34,10 @@
 // again (Send once more, or Cancel for the drafts question). Once the whole
 // message has gone to the server the cancel comes too late, and the
 // server's answer is reported as usual. The delegate hears the result and
-// dismisses the composer; the composer never dismisses itself.
+// dismisses the composer; the composer never dismisses itself. A send still
+// under way when the application ends is abandoned
+// (BackgroundThreads::stopAll): it stops at once whatever it waits for, no
+// copy is kept, and the log says so.
 //
 // create() without a usable account logs why (none set up, a stored value
 // that is not valid, no password in the keychain) and the command that sets
@@ -85,6 +88,10 @@ public:
     static std::optional<std::filesystem::path> sentFolder();
     static void setDraftsFolder(std::optional<std::filesystem::path> folder);
     static std::optional<std::filesystem::path> draftsFolder();
+    // Removes from both folders the unfinished copies (".NAME.eml.tmp-XXXXXX")
+    // that a run killed or crashed while writing one left behind, and logs
+    // each. Call at launch, while no other composer of the home writes.
+    static void removeUnfinishedCopies();
     static void resetForTesting();
 
     // A new composer on the configured account, or nullptr without one.

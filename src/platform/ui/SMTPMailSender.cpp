@@ -40,7 +40,7 @@ struct Refusal {
 };
 
 // What a transfer heard and how far it got, for its errors, its silence
-// bound and its cancel.
+// bound, its cancel and its abandon.
 struct SMTPWatch {
     std::string lineStart;    // a reply line not yet ended
     std::string reply;        // the lines of a reply not yet ended, joined
@@ -50,11 +50,13 @@ struct SMTPWatch {
     std::optional<Refusal> refusal;
 
     const std::atomic<bool>* cancelled = nullptr;
+    const std::atomic<bool>* abandoned = nullptr;
     std::chrono::milliseconds bound{0};
     SteadyClock::time_point lastActivity = SteadyClock::now();
     curl_off_t uploaded = 0;
     curl_off_t uploadSize = 0;
     bool stoppedByCancel = false;
+    bool stoppedByAbandon = false;
     std::optional<std::string> silence;  // what was waited for when the bound ran out
 };
 
@@ -144,12 +146,17 @@ std::string awaited(const SMTPWatch& x) {
 }
 
 // Called by libcurl at least once a second, whatever the transfer waits
-// for: ends it on a cancel, until the whole message is out, and after a
-// silence as long as the bound. Once ended it stays ended: libcurl may
-// still send QUIT while closing, and its reply is not waited for.
+// for: ends it on a cancel, until the whole message is out, on an abandon
+// at any point, and after a silence as long as the bound. Once ended it
+// stays ended: libcurl may still send QUIT while closing, and its reply is
+// not waited for.
 int watchProgress(void* user, curl_off_t, curl_off_t, curl_off_t uploadSize, curl_off_t uploaded) {
     auto* x = static_cast<SMTPWatch*>(user);
-    if (x->stoppedByCancel || x->silence) return 1;
+    if (x->stoppedByCancel || x->stoppedByAbandon || x->silence) return 1;
+    if (x->abandoned && x->abandoned->load()) {
+        x->stoppedByAbandon = true;
+        return 1;
+    }
     auto now = SteadyClock::now();
     if (uploaded != x->uploaded) x->lastActivity = now;
     x->uploaded = uploaded;
@@ -185,7 +192,7 @@ void SMTPMailSender::setSilenceBoundForTesting(std::optional<std::chrono::millis
 
 Expected<void> SMTPMailSender::send(const MailAccount& account, const std::string& password,
                                     const std::vector<std::string>& recipients, std::uint64_t size, const MessageReader& read,
-                                    const std::atomic<bool>* cancelled) {
+                                    const std::atomic<bool>* cancelled, const std::atomic<bool>* abandoned) {
     if (auto problem = account.problem())
         return Unexpected(Error::withDescription(std::string(kSMTPErrorDomain), 0, *problem));
     if (recipients.empty()) return Unexpected(Error::withDescription(std::string(kSMTPErrorDomain), 0, "The message has no recipient."));
@@ -199,6 +206,7 @@ Expected<void> SMTPMailSender::send(const MailAccount& account, const std::strin
     exchange.read = &read;
     SMTPWatch watch;
     watch.cancelled = cancelled;
+    watch.abandoned = abandoned;
     watch.bound = std::chrono::milliseconds(gSilenceBoundMilliseconds.load());
     char errorText[CURL_ERROR_SIZE] = "";
     std::unique_ptr<curl_slist, CurlListDeleter> to;
@@ -248,6 +256,13 @@ Expected<void> SMTPMailSender::send(const MailAccount& account, const std::strin
     if (exchange.readError) return Unexpected(*exchange.readError);
     // A refusal is the outcome even when a cancel or the bound then ended
     // the wait for the reply to QUIT.
+    if (watch.stoppedByAbandon && !watch.refusal)
+        return Unexpected(Error::withDescription(
+            std::string(kSMTPErrorDomain), kSMTPErrorAbandoned,
+            fmt::format("The send through {} was abandoned {}", account.host(),
+                        messageIsOut(watch) ? "while the server's answer to the whole message was awaited: whether it delivers "
+                                              "the message is not known"
+                                            : "before the message was complete; nothing more went to the server")));
     if (watch.stoppedByCancel && !watch.refusal)
         return Unexpected(Error::withDescription(std::string(kSMTPErrorDomain), kSMTPErrorCancelled,
                                                  fmt::format("The send through {} was cancelled before the message was complete; "

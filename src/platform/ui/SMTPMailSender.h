@@ -33,6 +33,11 @@
 // delivered; the error has the code kSMTPErrorCancelled. Once the whole
 // message is out the cancel comes too late: the send waits for the server's
 // answer and reports it.
+//
+// A send can also be abandoned (the application quits): the connection is
+// closed at once whatever the send waits for, also the answer to a message
+// already wholly out (whether the server delivers it is then not known);
+// the error has the code kSMTPErrorAbandoned.
 
 #include <atomic>
 #include <chrono>
@@ -51,6 +56,8 @@ namespace platform {
 inline constexpr std::string_view kSMTPErrorDomain = "SMTP";
 // The code of the error of a cancelled send.
 inline constexpr std::int64_t kSMTPErrorCancelled = -1;
+// The code of the error of an abandoned send.
+inline constexpr std::int64_t kSMTPErrorAbandoned = -2;
 
 class SMTPMailSender {
 public:
@@ -67,11 +74,12 @@ public:
 
     // `recipients` are bare addresses (envelope recipients: To, Cc and Bcc);
     // the message (CRLF line ends, `size` bytes, told to a server that asks)
-    // is read from `read` as it is sent. `cancelled`, when given, is watched
-    // while the send lasts: true cancels it.
+    // is read from `read` as it is sent. `cancelled` and `abandoned`, when
+    // given, are watched while the send lasts (at least once a second):
+    // true cancels it, or abandons it.
     static Expected<void> send(const MailAccount& account, const std::string& password,
                                const std::vector<std::string>& recipients, std::uint64_t size, const MessageReader& read,
-                               const std::atomic<bool>* cancelled = nullptr);
+                               const std::atomic<bool>* cancelled = nullptr, const std::atomic<bool>* abandoned = nullptr);
 };
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 #include "UITouch.h"
 #include "UIWebView.h"
 #include "UIWindow.h"
+#include "platform/BackgroundThreads.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 
@@ -101,6 +102,11 @@ void UIApplication::becomeActive() {
 void UIApplication::terminate() {
     if (delegate_) delegate_->applicationWillTerminate(*this);
     post(UIApplicationWillTerminateNotification);
+    // The work still under way on threads of the process's own (print
+    // jobs, mail sends, conversions) is stopped and joined now, before main
+    // returns: a thread left running would use statics while they are
+    // destroyed.
+    BackgroundThreads::stopAll();
     // The process ends after this: what the application shows and its
     // delegate go now, while every shared object of the process (cookies,
     // notifications, sessions, run loops) still lives, instead of in the

@@ -134,9 +134,11 @@ public:
     void enterForeground();
     void becomeActive();
     // The process ends: applicationWillTerminate, the notification, then the
-    // application lets go of its alerts, popovers, windows (and so every
-    // screen) and its delegate, so that their destructors run while every
-    // shared object of the process still lives.
+    // work of the background threads is stopped and joined
+    // (BackgroundThreads::stopAll), then the application lets go of its
+    // alerts, popovers, windows (and so every screen) and its delegate, so
+    // that their destructors run while every shared object of the process
+    // still lives.
     void terminate();
     void deliverMemoryWarning();
     // The day changed, or the time zone, or the clock was set.

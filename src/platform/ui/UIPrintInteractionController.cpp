@@ -5,13 +5,12 @@
 #include <cstdlib>
 #include <fmt/format.h>
 #include <fstream>
-#include <mutex>
-#include <thread>
 
 #include "HTMLPrintRenderer.h"
 #include "MainThreadCheck.h"
 #include "platform/ApplicationHome.h"
 #include "platform/BackgroundActivity.h"
+#include "platform/BackgroundThreads.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
@@ -22,43 +21,6 @@ namespace {
 
 // How often a job's state is asked for.
 constexpr double kJobPollSeconds = 0.25;
-
-// The threads of the jobs under way; stopped and joined before the
-// process's other statics go (and by resetForTesting).
-struct PrintJobThreads {
-    std::mutex mutex;
-    std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> threads;  // with their "done" flag
-    std::atomic<bool> stopping{false};
-
-    void add(std::thread thread, std::shared_ptr<std::atomic<bool>> done) {
-        std::lock_guard lock(mutex);
-        for (auto it = threads.begin(); it != threads.end();) {
-            if (it->second->load()) {
-                it->first.join();
-                it = threads.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        threads.emplace_back(std::move(thread), std::move(done));
-    }
-    void stopAll() {
-        stopping = true;
-        std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> all;
-        {
-            std::lock_guard lock(mutex);
-            all.swap(threads);
-        }
-        for (auto& t : all) t.first.join();
-        stopping = false;
-    }
-    ~PrintJobThreads() { stopAll(); }
-};
-
-PrintJobThreads& jobThreads() {
-    static PrintJobThreads threads;
-    return threads;
-}
 
 struct PrintPanelState {
     std::shared_ptr<UIPrintInteractionController> shared;
@@ -256,7 +218,7 @@ std::shared_ptr<UIPrintInteractionController> UIPrintInteractionController::visi
 std::size_t UIPrintInteractionController::jobsUnderWay() { return panelState().underWay; }
 
 void UIPrintInteractionController::resetForTesting() {
-    jobThreads().stopAll();
+    BackgroundThreads::stopAll();
     auto& s = panelState();
     s.shared.reset();
     s.underWay = 0;
@@ -355,15 +317,17 @@ bool UIPrintInteractionController::print() {
     task->item = *item_;
     task->destination = *destination;
     if (task->jobName.empty()) task->jobName = describe(task->item);
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    auto& threads = jobThreads();
-    threads.add(std::thread([task, done, &threads]() mutable {
-                    runPrintTask(*task, threads.stopping);
-                    // The report takes the only reference to the main thread.
-                    RunLoop::main().post([task = std::move(task)]() mutable { reportPrintTask(std::move(task)); });
-                    done->store(true);
-                }),
-                done);
+    // The job's thread is stopped and joined when the application ends
+    // (or by resetForTesting): a renderer at work is ended, CUPS is no
+    // longer followed.
+    auto stopping = std::make_shared<std::atomic<bool>>(false);
+    BackgroundThreads::start(
+        [task, stopping]() mutable {
+            runPrintTask(*task, *stopping);
+            // The report takes the only reference to the main thread.
+            RunLoop::main().post([task = std::move(task)]() mutable { reportPrintTask(std::move(task)); });
+        },
+        [stopping] { stopping->store(true); });
     return true;
 }
 

@@ -23,8 +23,9 @@
 // (UIPrintUnknownImageFormatError), a page that could not be rendered (in
 // time), a job that CUPS refused or that did not complete
 // (UIPrintJobFailedError). Cancel, or a dismissal, ends with neither. The
-// jobs under way stop when the program ends (or resetForTesting()): a
-// renderer at work is ended then, and the job is no longer followed.
+// jobs under way stop when the application ends (BackgroundThreads::stopAll
+// in UIApplication::terminate, or resetForTesting()): a renderer at work is
+// ended then, and the job is no longer followed.
 //
 // Log lines follow each job: accepted (with CUPS's job number), then how it
 // ended.

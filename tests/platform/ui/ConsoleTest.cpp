@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <thread>
+#include <unistd.h>
 
 #include "UITestSupport.h"
 #include "platform/BackgroundActivity.h"
@@ -337,6 +338,43 @@ TEST_F(ConsoleCommands, RunEchoesAndStopsAtQuit) {
     EXPECT_NE(text.find("> nonsense\nerror: unknown command \"nonsense\" (help lists the commands)\n"), std::string::npos);
     EXPECT_EQ(text.find("tap beta"), std::string::npos) << "nothing after quit";
     EXPECT_EQ(list->calls, (std::vector<std::string>{"select 0.0"}));
+}
+
+// The quit descriptor (SIGTERM, in lantrel) ends a run as quit does, also
+// while the console runs the main run loop: during a wait, and while it
+// waits for work elsewhere that would end only after a minute.
+TEST_F(ConsoleCommands, TheQuitDescriptorEndsARunAsQuitDoes) {
+    struct Case {
+        const char* what;
+        const char* commands;
+        bool workElsewhere;
+    };
+    for (const Case& c : {Case{"a wait", "wait 60\ntap alpha\n", false}, Case{"work elsewhere", "show\ntap alpha\n", true}}) {
+        SCOPED_TRACE(c.what);
+        int quit[2];
+        ASSERT_EQ(::pipe(quit), 0);
+        Console console;  // its waits run the main run loop
+        console.setQuitDescriptor(quit[0]);
+        auto work = c.workElsewhere ? std::make_unique<BackgroundActivity>("never reports") : nullptr;
+        std::thread asker([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ASSERT_EQ(::write(quit[1], "q", 1), 1);
+        });
+        std::istringstream in(c.commands);
+        std::ostringstream out;
+        console.run(in, out, true);
+        asker.join();
+        EXPECT_EQ(out.str().find("> tap alpha"), std::string::npos) << out.str();
+        EXPECT_TRUE(list->calls.empty());
+        // Asked before the run: no command runs at all.
+        std::istringstream again("tap alpha\n");
+        std::ostringstream none;
+        console.run(again, none, true);
+        EXPECT_EQ(none.str().find("> tap alpha"), std::string::npos) << none.str();
+        EXPECT_TRUE(list->calls.empty());
+        ::close(quit[0]);
+        ::close(quit[1]);
+    }
 }
 
 }  // namespace
