@@ -74,9 +74,11 @@ for module in "${services[@]}"; do
   "$PYTHON" "$MOCKS/mock_server.py" --cert "$DIR/certs/server.pem" --key "$DIR/certs/server.key" \
     --module "$module" --data "$DIR/$name" --ca "$DIR/certs/ca.pem" <&"$control" >"$DIR/$name.log" 2>&1 &
   pids+=($!)
-  for _ in $(seq 1 200); do
-    [ -s "$DIR/$name.log" ] && break
+  # Its ready line: a second or so, many more on a busy machine.
+  deadline=$((SECONDS + 120))
+  until [ -s "$DIR/$name.log" ]; do
     kill -0 "${pids[-1]}" 2>/dev/null || break
+    [ "$SECONDS" -lt "$deadline" ] || break
     sleep 0.05
   done
   line=$(head -n 1 "$DIR/$name.log" 2>/dev/null || true)

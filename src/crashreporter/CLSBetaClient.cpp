@@ -21,7 +21,7 @@ CLSBetaClient::CLSBetaClient(platform::URL baseURL) : CLSClientBase(std::move(ba
 std::optional<platform::URL> CLSBetaClient::appendUpdateQueryParamsToURL(
     const std::optional<platform::URL>& endpoint) const {
     if (!endpoint || endpoint->absoluteString().empty()) return std::nullopt;
-    CLSClientDelegate* d = delegate();
+    const auto d = delegate();
     std::string text = endpoint->absoluteString();
     text += (endpoint->query() ? "&" : "?");
     text += "build_version=" + CLSWebClient::escapeURLString(d ? d->bundleVersion() : "");
@@ -42,7 +42,7 @@ void CLSBetaClient::getUpdateWithURL(const std::optional<platform::URL>& endpoin
     auto request = CLSWebRequest::requestWithMethod("GET", "");
     request->setURL(url);
     if (auto identification = identificationData()) request->addValue(headerValue(*identification), "X-KRAVLO-D");
-    request->addValue(delegate() ? delegate()->APIKey() : "", "X-KRAVLO-API-KEY");
+    request->addValue(delegateAPIKey(), "X-KRAVLO-API-KEY");
     webClient()->startRequest(request, [completion](std::shared_ptr<CLSWebResponse> response) {
         Kravlo::debugLog(fmt::format("[Kravlo] Beta update-check response: {{status: {}, error: {}}}",
                                      response->statusCode(),

@@ -8,6 +8,8 @@
 #include "platform/ServiceSettings.h"
 #include "platform/json/JSONWriter.h"
 
+#include <utility>
+
 CLSClientBase::CLSClientBase(platform::URL baseURL) : webClient_(CLSWebClient::create(std::move(baseURL))) {
     if (auto token = platform::ServiceSettings::value("Kravlo", "DeveloperToken"); token && token->isString() &&
                                                                                     !token->asString().empty()) {
@@ -22,8 +24,24 @@ CLSClientBase::CLSClientBase(platform::URL baseURL) : webClient_(CLSWebClient::c
     webClient_->addValue("application/x-plist", "Accept");
 }
 
+void CLSClientBase::setDelegate(CLSClientDelegate* delegate) {
+    std::unique_lock lock(delegateMutex_);
+    CLSClientDelegate* replaced = std::exchange(delegate_, delegate);
+    if (!replaced || replaced == delegate) return;
+    delegateReleased_.wait(lock, [&] { return !holds_.contains(replaced); });
+}
+
+void CLSClientBase::release(CLSClientDelegate* held) const {
+    std::lock_guard lock(delegateMutex_);
+    if (auto it = holds_.find(held); it != holds_.end() && --it->second == 0) {
+        holds_.erase(it);
+        delegateReleased_.notify_all();
+    }
+}
+
 std::string CLSClientBase::instanceIdentifier() const {
-    const auto slices = delegate_ ? delegate_->executableSlices() : std::map<std::string, std::string>{};
+    const auto d = delegate();
+    const auto slices = d ? d->executableSlices() : std::map<std::string, std::string>{};
     if (slices.empty()) return "(unknown)";
     std::string joined;
     for (const auto& [architecture, uuid] : slices) joined += uuid;  // the map is in name order
@@ -59,8 +77,9 @@ std::optional<platform::Data> CLSClientBase::headerDataForArray(
 }
 
 std::optional<platform::Data> CLSClientBase::identificationData() const {
-    if (!delegate_) return std::nullopt;
-    return headerDataForDictionary(delegate_->identificationDictionary());
+    const auto d = delegate();
+    if (!d) return std::nullopt;
+    return headerDataForDictionary(d->identificationDictionary());
 }
 
 std::string CLSClientBase::newHashedKeyWithSeed(std::string_view seed, std::string_view salt) {
@@ -72,9 +91,15 @@ std::string CLSClientBase::newHashedKeyWithSeed(std::string_view seed, std::stri
     return platform::hexString(platform::Digest::sha1(std::string(seed) + rewritten)).substr(0, 32);
 }
 
+std::string CLSClientBase::delegateAPIKey() const {
+    const auto d = delegate();
+    return d ? d->APIKey() : std::string();
+}
+
 std::string CLSClientBase::newHashedKey() const {
-    if (!delegate_) return newHashedKeyWithSeed("", "");
-    return newHashedKeyWithSeed(delegate_->APIKey(), delegate_->bundleId());
+    const auto d = delegate();
+    if (!d) return newHashedKeyWithSeed("", "");
+    return newHashedKeyWithSeed(d->APIKey(), d->bundleId());
 }
 
 platform::Data CLSClientBase::headerDataForData(const platform::Data& data) const {

@@ -16,9 +16,11 @@
 // (Kravlo.DeveloperToken); without one it is left out. Keys, identifiers
 // and reports are sent to https URLs only.
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +47,33 @@ public:
     virtual std::uint32_t deviceState() const { return 0; }
 };
 
+class CLSClientBase;
+
+// A hold on a client's delegate for the calls made through it: while it
+// lives, the client's setDelegate() does not return having replaced that
+// delegate (see CLSClientBase::setDelegate). Empty when there is no
+// delegate (or not one of the kind asked for).
+template <class Delegate>
+class CLSDelegateHold {
+public:
+    CLSDelegateHold(const CLSDelegateHold&) = delete;
+    CLSDelegateHold& operator=(const CLSDelegateHold&) = delete;
+    ~CLSDelegateHold();
+
+    explicit operator bool() const { return delegate_ != nullptr; }
+    Delegate* operator->() const { return delegate_; }
+    Delegate* get() const { return delegate_; }
+
+private:
+    friend class CLSClientBase;
+    CLSDelegateHold(const CLSClientBase* client, CLSClientDelegate* held, Delegate* delegate)
+        : client_(client), held_(held), delegate_(delegate) {}
+
+    const CLSClientBase* client_;
+    CLSClientDelegate* held_;
+    Delegate* delegate_;
+};
+
 class CLSClientBase {
 public:
     static constexpr std::string_view kErrorDomain = "CLSClientErrorDomain";
@@ -55,8 +84,13 @@ public:
     virtual ~CLSClientBase() = default;
 
     const std::shared_ptr<CLSWebClient>& webClient() const { return webClient_; }
-    CLSClientDelegate* delegate() const { return delegate_; }
-    void setDelegate(CLSClientDelegate* delegate) { delegate_ = delegate; }
+    // The delegate is not owned, and requests and their completions call it
+    // on the queues they run on. Each use holds it (delegate()); setDelegate
+    // returns once no call through the delegate it replaced is under way,
+    // and none starts afterwards, so whoever clears it may free it then. Any
+    // thread, though not from inside a call of the delegate it replaces.
+    CLSDelegateHold<CLSClientDelegate> delegate() const { return delegateAs<CLSClientDelegate>(); }
+    void setDelegate(CLSClientDelegate* delegate);
 
     // SHA-1 (hex) of the slices' build-ids joined in the order of their
     // architecture names; "(unknown)" without slices.
@@ -70,6 +104,8 @@ public:
     std::optional<platform::Data> headerDataForDictionary(const std::map<std::string, std::string>& dictionary) const;
     std::optional<platform::Data> headerDataForArray(const std::vector<std::map<std::string, std::string>>& array) const;
     platform::Data headerDataForData(const platform::Data& data) const;
+    // The delegate's API key; "" without a delegate.
+    std::string delegateAPIKey() const;
     // The 32-byte key for the delegate's API key and bundle identifier.
     std::string newHashedKey() const;
     static std::string newHashedKeyWithSeed(std::string_view seed, std::string_view salt);
@@ -78,7 +114,31 @@ public:
 
     static platform::Error error(std::int64_t code, std::string description);
 
+protected:
+    // The delegate held as a subclass's kind of delegate (empty when it is
+    // not one).
+    template <class Delegate>
+    CLSDelegateHold<Delegate> delegateAs() const {
+        std::lock_guard lock(delegateMutex_);
+        if (!delegate_) return {nullptr, nullptr, nullptr};
+        ++holds_[delegate_];
+        return {this, delegate_, dynamic_cast<Delegate*>(delegate_)};
+    }
+
 private:
+    template <class Delegate>
+    friend class CLSDelegateHold;
+    void release(CLSClientDelegate* held) const;
+
     std::shared_ptr<CLSWebClient> webClient_;
+    mutable std::mutex delegateMutex_;
+    mutable std::condition_variable delegateReleased_;
     CLSClientDelegate* delegate_ = nullptr;
+    // The holds alive, by the delegate they hold.
+    mutable std::map<CLSClientDelegate*, std::size_t> holds_;
 };
+
+template <class Delegate>
+CLSDelegateHold<Delegate>::~CLSDelegateHold() {
+    if (client_) client_->release(held_);
+}

@@ -41,29 +41,29 @@ std::optional<platform::Data> readFile(const std::filesystem::path& path) {
 
 CLSSettingsClient::CLSSettingsClient(platform::URL baseURL) : CLSClientBase(std::move(baseURL)) {}
 
-void CLSSettingsClient::setDelegate(CLSSettingsClientDelegate* delegate) {
-    settingsDelegate_ = delegate;
-    CLSClientBase::setDelegate(delegate);
-}
-
 bool CLSSettingsClient::isUsableURL(const std::optional<platform::URL>& url) {
     return url && url->scheme() == "https" && !url->host().empty();
 }
 
+std::shared_ptr<CLSIcon> CLSSettingsClient::iconOfDelegate() const {
+    const auto d = settingsDelegate();
+    return d ? d->icon() : nullptr;
+}
+
 std::optional<platform::Data> CLSSettingsClient::eventData() const {
-    const auto events = settingsDelegate_ ? settingsDelegate_->eventArray()
-                                          : std::vector<std::map<std::string, std::string>>{};
+    const auto d = settingsDelegate();
+    const auto events = d ? d->eventArray() : std::vector<std::map<std::string, std::string>>{};
     platform::log("[CT] events {}.", events.size());
     if (events.empty()) return std::nullopt;
     return headerDataForArray(events);
 }
 
 void CLSSettingsClient::removeInstallEventKey() {
-    if (settingsDelegate_) settingsDelegate_->removeInstallEventKey();
+    if (const auto d = settingsDelegate()) d->removeInstallEventKey();
 }
 
 std::string CLSSettingsClient::settingsPath() const {
-    CLSClientDelegate* d = delegate();
+    const auto d = delegate();
     std::string path = fmt::format("/spi/v2/platforms/{}/apps/{}/settings", "ios",
                                    CLSWebClient::escapeURLString(d ? d->bundleId() : ""));
     path += "?build_version=" + CLSWebClient::escapeURLString(d ? d->bundleVersion() : "");
@@ -71,7 +71,7 @@ std::string CLSSettingsClient::settingsPath() const {
         path += "&display_version=" + CLSWebClient::escapeURLString(*shortVersion);
     }
     path += "&instance=" + CLSWebClient::escapeURLString(instanceIdentifier());
-    if (auto icon = settingsDelegate_ ? settingsDelegate_->icon() : nullptr; icon && !icon->dataHash().empty()) {
+    if (auto icon = iconOfDelegate(); icon && !icon->dataHash().empty()) {
         path += "&icon_hash=" + CLSWebClient::escapeURLString(icon->dataHash());
     }
     return path;
@@ -92,8 +92,11 @@ void CLSSettingsClient::loadSettingsWithCompletion(SettingsCompletion completion
         request->addValue(headerValue(*identification), "X-KRAVLO-D");
         Kravlo::debugLog("[Kravlo] header data added.");
     }
-    request->addValue(std::to_string(delegate() ? delegate()->deviceState() : 0), "X-KRAVLO-DEVICE-STATE");
-    request->addValue(delegate() ? delegate()->APIKey() : "", "X-KRAVLO-API-KEY");
+    {
+        const auto d = delegate();
+        request->addValue(std::to_string(d ? d->deviceState() : 0), "X-KRAVLO-DEVICE-STATE");
+    }
+    request->addValue(delegateAPIKey(), "X-KRAVLO-API-KEY");
     webClient()->startRequest(request, [this, completion](std::shared_ptr<CLSWebResponse> response) {
         Kravlo::debugLog(fmt::format("[Kravlo] Settings response: {{status: {}, error: {}}}", response->statusCode(),
                              response->error() ? response->error()->description() : "(null)"));
@@ -123,7 +126,7 @@ void CLSSettingsClient::configureApplicationUsingURL(const std::optional<platfor
         if (completion) completion(error(-3, "The configuration URL is missing or not https"));
         return;
     }
-    CLSClientDelegate* d = delegate();
+    const auto d = delegate();
     auto request = CLSWebRequest::requestWithMethod(asNewApp ? "POST" : "PUT", "");
     request->setURL(url);
     request->addValueForFormField(d ? d->bundleId() : "", "app[identifier]");
@@ -140,14 +143,14 @@ void CLSSettingsClient::configureApplicationUsingURL(const std::optional<platfor
         request->addValueForFormField(architecture, "app[slices][][arch]");
         request->addValueForFormField(uuid, "app[slices][][uuid]");
     }
-    if (auto icon = settingsDelegate_ ? settingsDelegate_->icon() : nullptr) {
+    if (auto icon = iconOfDelegate()) {
         request->addValueForFormField(icon->dataHash(), "app[icon][hash]");
         request->addValueForFormField(icon->prerendered() ? "true" : "false", "app[icon][prerendered]");
         request->addValueForFormField(fmt::format("{}", static_cast<unsigned long>(icon->width())), "app[icon][width]");
         request->addValueForFormField(fmt::format("{}", static_cast<unsigned long>(icon->height())), "app[icon][height]");
         request->addData(icon->data(), "image/png", "icon.png", "app[icon][data]");
     }
-    request->addValue(d ? d->APIKey() : "", "X-KRAVLO-API-KEY");
+    request->addValue(delegateAPIKey(), "X-KRAVLO-API-KEY");
     webClient()->startRequest(request, [completion](std::shared_ptr<CLSWebResponse> response) {
         if (!completion) return;
         if (response->wasSuccessful()) completion(std::nullopt);
@@ -198,7 +201,7 @@ void CLSSettingsClient::submitCLSFileAtPath(const std::filesystem::path& path, c
     auto request = CLSWebRequest::requestWithMethod("POST", "");
     request->setURL(url);
     if (asInvalid) request->addValue("1", "X-KRAVLO-INVALID-SESSION");
-    request->addValue(delegate() ? delegate()->APIKey() : "", "X-KRAVLO-API-KEY");
+    request->addValue(delegateAPIKey(), "X-KRAVLO-API-KEY");
     request->addValueForFormField(path.stem().string(), "report[identifier]");
     request->addData(std::move(*data), "application/octet-stream", path.filename().string(), "report[file]");
     const std::string name = path.filename().string();
@@ -224,7 +227,7 @@ void CLSSettingsClient::submitEventLogFilesAtPaths(const std::vector<std::filesy
     }
     auto request = CLSWebRequest::requestWithMethod("POST", "");
     request->setURL(url);
-    request->addValue(delegate() ? delegate()->APIKey() : "", "X-KRAVLO-API-KEY");
+    request->addValue(delegateAPIKey(), "X-KRAVLO-API-KEY");
     for (const auto& path : paths) {
         auto data = readFile(path);
         if (!data) {

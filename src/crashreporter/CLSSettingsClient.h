@@ -44,9 +44,12 @@ public:
 
     explicit CLSSettingsClient(platform::URL baseURL);
 
-    CLSSettingsClientDelegate* settingsDelegate() const { return settingsDelegate_; }
-    // Also the base class's delegate.
-    void setDelegate(CLSSettingsClientDelegate* delegate);
+    // The delegate (held as CLSClientBase::delegate() is), when it is a
+    // CLSSettingsClientDelegate.
+    CLSDelegateHold<CLSSettingsClientDelegate> settingsDelegate() const {
+        return delegateAs<CLSSettingsClientDelegate>();
+    }
+    void setDelegate(CLSSettingsClientDelegate* delegate) { CLSClientBase::setDelegate(delegate); }
 
     // Library name -> version, sent with the configuration.
     const std::map<std::string, std::string>& SDKKitVersions() const { return kitVersions_; }
@@ -73,6 +76,8 @@ public:
     std::string settingsPath() const;
 
 private:
-    CLSSettingsClientDelegate* settingsDelegate_ = nullptr;
+    // The settings delegate's icon; none without one.
+    std::shared_ptr<CLSIcon> iconOfDelegate() const;
+
     std::map<std::string, std::string> kitVersions_;
 };

@@ -101,7 +101,8 @@ void Kravlo::resetForTesting() {
 
 Kravlo::~Kravlo() {
     // The shared instance dies at process exit, after the queues: nothing is
-    // waited for.
+    // waited for but the clients' calls of this object under way on other
+    // threads (their setDelegate lets them end first).
     if (thirtySecondTimer_) thirtySecondTimer_->invalidate();
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     if (controller_) controller_->setDelegate(nullptr, false);

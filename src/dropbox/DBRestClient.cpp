@@ -90,6 +90,7 @@ std::shared_ptr<MPOAuthCredentialConcreteStore> DBRestClient::credentialStore() 
 
 void DBRestClient::cancelAllRequests() {
     ++generation_;
+    listings_.clear();
     auto set = std::move(requests_);
     requests_.clear();
     for (const auto& request : set) request->cancel();
@@ -360,35 +361,67 @@ void DBRestClient::loadMetadataAtRev(const std::string& path, const std::optiona
 }
 
 void DBRestClient::loadMetadata(const std::string& path, const Value& params) {
-    send(requestWithHost(apiHost(), "/metadata/" + root_ + path, params),
-         merged(Value::dictionary({{"path", path}}), params),
-         [this](const auto& request) { requestDidLoadMetadata(request); }, &DBRestClientDelegate::loadMetadataFailedWithError);
+    auto request = send(requestWithHost(apiHost(), "/metadata/" + root_ + path, params),
+                        merged(Value::dictionary({{"path", path}}), params),
+                        [this](const auto& finished) { requestDidLoadMetadata(finished); },
+                        &DBRestClientDelegate::loadMetadataFailedWithError);
+    if (request) listings_[path].push_back({request, nullptr});
+}
+
+void DBRestClient::listingAnswered(const std::string& path, const DBRequest* request, Report report) {
+    auto self = shared_from_this();  // a report may end the delegate's hold on this client
+    auto pending = listings_.find(path);
+    if (pending == listings_.end()) return;  // cancelled meanwhile
+    auto listing = std::find_if(pending->second.begin(), pending->second.end(),
+                                [&](const PendingListing& l) { return l.request.get() == request; });
+    if (listing == pending->second.end()) return;
+    listing->report = std::move(report);
+    // The reports that are ready from the oldest listing on; one may ask
+    // for more listings, or cancel them all.
+    while ((pending = listings_.find(path)) != listings_.end()) {
+        auto& queue = pending->second;
+        if (queue.empty() || !queue.front().report) break;
+        Report next = std::move(queue.front().report);
+        queue.pop_front();
+        if (queue.empty()) listings_.erase(pending);
+        next(*this);
+    }
 }
 
 void DBRestClient::requestDidLoadMetadata(const std::shared_ptr<DBRequest>& request) {
     forget(request);
+    const std::string path = textOf(request->userInfo(), "path");
     if (const auto& error = request->error()) {
         if (error->domain == DBSDKErrorDomain && error->code == 304) {
-            if (auto listener = delegate()) listener->metadataUnchangedAtPath(*this, textOf(request->userInfo(), "path"));
+            listingAnswered(path, request.get(), [path](DBRestClient& client) {
+                if (auto listener = client.delegate()) listener->metadataUnchangedAtPath(client, path);
+            });
             return;
         }
-        checkForAuthenticationFailure(*request);
-        fail(&DBRestClientDelegate::loadMetadataFailedWithError, *error);
+        listingAnswered(path, request.get(), [request, error = *error](DBRestClient& client) {
+            client.checkForAuthenticationFailure(*request);
+            client.fail(&DBRestClientDelegate::loadMetadataFailedWithError, error);
+        });
         return;
     }
     Value userInfo = request->userInfo().deepCopy();
-    parseInBackground(request, [userInfo](const std::string& body) -> std::function<void(DBRestClient&)> {
+    parseInBackground(request, [userInfo, path, key = request.get()](const std::string& body) -> Report {
         auto json = JSONValue(body);
+        Report report;
         if (json && json->isDictionary()) {
             auto metadata = std::make_shared<DBMetadata>(*json);
-            return [metadata](DBRestClient& client) {
+            report = [metadata](DBRestClient& client) {
                 if (auto listener = client.delegate()) listener->loadedMetadata(client, metadata);
             };
+        } else {
+            report = [userInfo](DBRestClient& client) {
+                Error error(std::string(DBSDKErrorDomain), DBErrorInvalidResponse, userInfo);
+                DBLogEmitWarning("DropboxSDK: error parsing metadata");
+                client.fail(&DBRestClientDelegate::loadMetadataFailedWithError, error);
+            };
         }
-        return [userInfo](DBRestClient& client) {
-            Error error(std::string(DBSDKErrorDomain), DBErrorInvalidResponse, userInfo);
-            DBLogEmitWarning("DropboxSDK: error parsing metadata");
-            client.fail(&DBRestClientDelegate::loadMetadataFailedWithError, error);
+        return [path, key, report = std::move(report)](DBRestClient& client) {
+            client.listingAnswered(path, key, report);
         };
     });
 }

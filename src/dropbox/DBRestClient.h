@@ -5,7 +5,10 @@
 // credential store (PLAINTEXT), runs it as a DBRequest on the calling
 // thread's run loop and reports through the delegate (held weakly). Listing
 // and delta bodies are parsed on a background thread and handed back to the
-// calling thread's run loop.
+// calling thread's run loop. The listings of one path report in the order
+// they were asked for: an answer that arrives (or is parsed) first waits for
+// those of the earlier listings of its path, so that the last report is
+// always the newest listing's.
 //
 // Hosts come from the settings ("Dropbox": "APIHost", "ContentHost",
 // "WebHost"); every URL is https.
@@ -31,6 +34,7 @@
 // One thread: every call on the thread that runs the run loop.
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -158,6 +162,11 @@ private:
     void parseInBackground(const std::shared_ptr<DBRequest>& request,
                            std::function<std::function<void(DBRestClient&)>(const std::string& body)> parse);
 
+    // A listing's report, once ready: sent when the earlier listings of its
+    // path have reported.
+    using Report = std::function<void(DBRestClient&)>;
+    void listingAnswered(const std::string& path, const DBRequest* request, Report report);
+
     void requestDidLoadMetadata(const std::shared_ptr<DBRequest>& request);
     void requestDidLoadDelta(const std::shared_ptr<DBRequest>& request);
     void requestDidLoadFile(const std::shared_ptr<DBRequest>& request);
@@ -175,6 +184,13 @@ private:
     std::map<std::string, std::shared_ptr<DBRequest>> imageLoadRequests_;
     std::map<std::string, std::shared_ptr<DBRequest>> uploadRequests_;
     std::weak_ptr<DBRestClientDelegate> delegate_;
+    // The listings under way by path, in the order they were asked for, each
+    // with its report once its answer is in.
+    struct PendingListing {
+        std::shared_ptr<DBRequest> request;
+        Report report;
+    };
+    std::map<std::string, std::deque<PendingListing>> listings_;
     // Grows with every cancelAllRequests(): a background result of an
     // older generation is dropped.
     std::uint64_t generation_ = 0;

@@ -64,13 +64,15 @@ public:
         std::string line = json + "\n";
         (void)!::write(fd, line.data(), line.size());
         ::close(fd);
-        for (int i = 0; i < 200; ++i) {
+        // At once as a rule; a busy machine may take many seconds.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        do {
             std::string text = testsupport::readFile(log);
             auto answer = text.find("{\"ok\"", before);
             if (answer != std::string::npos && text.find('\n', answer) != std::string::npos)
                 return text.substr(answer, text.find('\n', answer) - answer);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        } while (std::chrono::steady_clock::now() < deadline);
         return {};
     }
 

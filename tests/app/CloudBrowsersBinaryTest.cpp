@@ -95,11 +95,13 @@ public:
             std::ofstream control(dir_ / (service + ".control"));
             control << cmd.dump() << "\n";
         }
-        for (int i = 0; i < 400; ++i) {
+        // At once as a rule; a busy machine may take many seconds.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        do {
             auto lines = answers();
             if (lines.size() > before) return nlohmann::json::parse(lines[before]);
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
+        } while (std::chrono::steady_clock::now() < deadline);
         return nullptr;
     }
 

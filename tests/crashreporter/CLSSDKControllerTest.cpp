@@ -64,8 +64,14 @@ protected:
         controller->setSettingsClient(client);
     }
     void TearDown() override {
-        // Nothing of the flow may outlive the test's delegate.
+        // Nothing of the flows may outlive the test (its delegate, its
+        // folders, the process): they come to rest, then the controllers and
+        // the client let go of the delegate (each waits for a call of it
+        // under way).
+        finishFlows();
         controller->setDelegate(nullptr);
+        for (const auto& other : others) other->setDelegate(nullptr);
+        if (client) client->setDelegate(nullptr);
         Kravlo::setDebugMode(false);
         platform::ServerTrust::setAdditionalCAFile("");
         platform::UserDefaults::resetStandardUserDefaults();
@@ -76,6 +82,42 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         platform::RunLoop::main().runUntil([&] { return done() || std::chrono::steady_clock::now() > deadline; });
         return done();
+    }
+    // Another controller over the same folders, endpoint and client (a
+    // later run of the application); the teardown waits for its flow too.
+    std::shared_ptr<CLSSDKController> anotherController() {
+        auto next = std::make_shared<CLSSDKController>(platform::ApplicationHome::caches() / "com.kravlo.data", kSDKBundle);
+        next->setDelegate(&delegate);
+        next->setSettingsEndpoint(controller->settingsEndpoint());
+        next->setSettingsClient(client);
+        others.push_back(next);
+        return next;
+    }
+    // Runs the queue's work, and the work it meant to start at once (a
+    // pass after a delay of 0), with the main loop running meanwhile.
+    static void flush(CLSSDKController& flowOwner) {
+        for (int i = 0; i < 2; ++i) {
+            auto reached = std::make_shared<std::atomic<bool>>(false);
+            flowOwner.queue()->after(0, [reached] { *reached = true; });
+            spin([&] { return reached->load(); });
+        }
+    }
+    // Lets the flows come to rest: rounds of waiting for the client's
+    // requests under way to end (their answers come through the main loop)
+    // and of running the queues' work after them, until a round in which no
+    // request reached the service and none is under way at its end (or a
+    // request does not end within 30 s).
+    void finishFlows() {
+        if (!client) return;
+        const auto& web = client->webClient();
+        for (std::optional<std::size_t> before;;) {
+            const bool ended = spin([&] { return web->runningTransactionCount() == 0; });
+            flush(*controller);
+            for (const auto& other : others) flush(*other);
+            const std::size_t requests = service.requests().size();
+            if (!ended || (requests == before && web->runningTransactionCount() == 0)) return;
+            before = requests;
+        }
     }
     // Lets whatever is under way finish (the queue and the main loop).
     void settle() {
@@ -150,6 +192,7 @@ protected:
     SDKDelegate delegate;
     std::shared_ptr<CLSSDKController> controller;
     std::shared_ptr<CLSSettingsClient> client;
+    std::vector<std::shared_ptr<CLSSDKController>> others;
 };
 
 }  // namespace
@@ -199,10 +242,7 @@ TEST_F(CLSSDKControllerTest, OnboardingAndUpdates) {
 
     // An update required: PUT, then the reports go.
     settings({{"app", {{"update_required", true}}}});
-    auto next = std::make_shared<CLSSDKController>(platform::ApplicationHome::caches() / "com.kravlo.data", kSDKBundle);
-    next->setDelegate(&delegate);
-    next->setSettingsEndpoint(controller->settingsEndpoint());
-    next->setSettingsClient(client);
+    auto next = anotherController();
     platform::Clock::useManualTime(platform::Clock::now());  // two hours on, the cache is outdated
     platform::Clock::advance(7200);
     next->beginStartupFlowAfterDelay(0);
@@ -403,10 +443,7 @@ TEST_F(CLSSDKControllerTest, LinksInPlaceOfTheReportersFoldersAreReplaced) {
         fs::create_directories(folder.parent_path());
         fs::create_directory_symlink(outside, folder);
 
-        auto next = std::make_shared<CLSSDKController>(platform::ApplicationHome::caches() / "com.kravlo.data", kSDKBundle);
-        next->setDelegate(&delegate);
-        next->setSettingsEndpoint(controller->settingsEndpoint());
-        next->setSettingsClient(client);
+        auto next = anotherController();
         ASSERT_TRUE(next->setup());
         if (folder != settingsFolder) {
             EXPECT_FALSE(fs::is_symlink(folder));  // the settings folder is taken when the cache is

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fmt/format.h>
 #include <mutex>
+#include <thread>
 
 #include "MockServer.h"
 #include "RunLoopWait.h"
@@ -321,6 +323,63 @@ TEST_F(CLSSettingsClientTest, IdentificationTextEscapesOnlyWhatJSONMust) {
               R"({"a":"plain/value","b":"x\"y\\z\n"})");
     EXPECT_EQ(CLSClientBase::headerStringForDictionary({}), "{}");
     CLSSettingsClient client(*platform::URL::parse("https://127.0.0.1:1"));
+    EXPECT_EQ(client.instanceIdentifier(), "(unknown)");
+}
+
+// A request's completion reads the delegate on the global queue while its
+// owner may clear it on another thread and free it: setDelegate(nullptr)
+// returns only after a call of it under way has ended, and no call reaches
+// it afterwards.
+TEST_F(CLSSettingsClientTest, ClearingTheDelegateWaitsForItsCallUnderWay) {
+    struct Events {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::string> seen;
+        bool entered = false, released = false;
+        void add(const char* event) {
+            std::lock_guard lock(mutex);
+            seen.push_back(event);
+        }
+    } events;
+    struct BlockingDelegate : SettingsDelegate {
+        explicit BlockingDelegate(Events& events) : events(events) {}
+        std::map<std::string, std::string> executableSlices() const override {
+            std::unique_lock lock(events.mutex);
+            events.entered = true;
+            events.changed.notify_all();
+            events.changed.wait(lock, [&] { return events.released; });
+            events.seen.push_back("call ended");
+            return SettingsDelegate::executableSlices();
+        }
+        Events& events;
+    };
+    auto owned = std::make_unique<BlockingDelegate>(events);
+    CLSSettingsClient client(*platform::URL::parse("https://127.0.0.1:1"));
+    client.setDelegate(owned.get());
+
+    std::string during;
+    std::thread call([&] { during = client.instanceIdentifier(); });
+    {
+        std::unique_lock lock(events.mutex);
+        events.changed.wait(lock, [&] { return events.entered; });
+    }
+    std::thread clear([&] {
+        client.setDelegate(nullptr);
+        events.add("cleared");
+    });
+    // The clearing has begun once the client answers without a delegate.
+    while (client.settingsDelegate()) std::this_thread::yield();
+    {
+        std::lock_guard lock(events.mutex);
+        events.released = true;
+    }
+    events.changed.notify_all();
+    clear.join();
+    owned.reset();  // as its owner may, once cleared
+    call.join();
+
+    EXPECT_EQ(events.seen, (std::vector<std::string>{"call ended", "cleared"}));
+    EXPECT_NE(during, "(unknown)");
     EXPECT_EQ(client.instanceIdentifier(), "(unknown)");
 }
 

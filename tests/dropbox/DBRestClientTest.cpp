@@ -445,6 +445,32 @@ TEST_F(DBRestClientTest, AnUnchangedFolderAndABodyThatIsNotAListing) {
     EXPECT_TRUE(log.contains("[WARNING] DropboxSDK: error parsing metadata"));
 }
 
+// Two listings of one folder (a screen that appears again, then the listing
+// after a change): the older one's answer is held, so the newer one's comes
+// (and is parsed) first, yet it is reported after the older one's: the last
+// report is the newest listing, never the older one's rows.
+TEST_F(DBRestClientTest, ListingsOfOnePathReportInTheOrderTheyWereAskedFor) {
+    std::filesystem::create_directories(remote() / "F");
+    testsupport::writeFile(remote() / "F" / "new.txt", "n");
+    server.route("GET", "/1/metadata/dropbox/F",
+                 {.body = R"({"path": "/F", "is_dir": true, "hash": "older", "contents": []})", .hold = "older"}, 1);
+    client->loadMetadata("/F");
+    ASSERT_TRUE(runUntil([&] { return apiRequests().size() == 1; }));
+    client->loadMetadata("/F");
+    ASSERT_TRUE(runUntil([&] { return activity->stopped == 1; })) << "the newer listing is answered";
+    runUntil([] { return false; }, 0.5);  // its parse ends meanwhile
+    EXPECT_TRUE(recorder->events.empty()) << "the newer listing's report waits for the older one's";
+
+    server.release("older");
+    ASSERT_TRUE(waitForEvents(2));
+    EXPECT_EQ(recorder->events, (std::vector<std::string>{"loadedMetadata /F", "loadedMetadata /F"}));
+    EXPECT_NE(recorder->metadata->hash(), "older");
+    ASSERT_TRUE(recorder->metadata->contents());
+    ASSERT_EQ(recorder->metadata->contents()->size(), 1u);
+    EXPECT_EQ(recorder->metadata->contents()->front()->filename(), "new.txt");
+    EXPECT_EQ(client->requestCount(), 0u);
+}
+
 TEST_F(DBRestClientTest, UploadsThatCannotStartAndClientsWithoutCredentialsSendNothing) {
     std::filesystem::create_directory(dir.path() / "folder");
     LogCapture log;

@@ -28,15 +28,8 @@ grep -q '^account: zentak.tester@example.com$' "$WORK/status.out"
 store="$WORK/home/Library/Keychains/keychain.plist"
 [ "$(stat -c %a "$store")" = 600 ] || { echo "the keychain file is not private" >&2; exit 1; }
 
-# A command to the Google stand-in; its answer is the log's last line.
-control() {
-  echo "$1" >"$WORK/run/google.control"
-  for _ in $(seq 1 100); do
-    answer=$(tail -n 1 "$WORK/run/google.log")
-    case "$answer" in '{"ok"'*) break ;; esac
-    sleep 0.05
-  done
-}
+# A command to the Google stand-in; $answer is its answer.
+control() { mock_command google "$1"; }
 
 folder=$(client mkdir Reports)
 head -c 3000000 /dev/urandom >"$WORK/big.bin"

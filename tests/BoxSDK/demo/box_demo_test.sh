@@ -13,15 +13,8 @@ MB=${3:-8}
 . "$(dirname "$0")/../../mocks/with_cloud_mocks.sh"
 
 box() { "$DEMO" --token-file "$WORK/tokens" "$@"; }
-# A command to the Box stand-in; its answer is the log's last line.
-control() {
-  echo "$1" >"$WORK/run/box.control"
-  for _ in $(seq 1 100); do
-    answer=$(tail -n 1 "$WORK/run/box.log")
-    case "$answer" in '{"ok"'*) break ;; esac
-    sleep 0.05
-  done
-}
+# A command to the Box stand-in; $answer is its answer.
+control() { mock_command box "$1"; }
 token_requests() {
   control '{"cmd": "token_requests"}'
   python3 -c 'import json, sys; print(len(json.loads(sys.argv[1])["requests"]))' "$answer"

@@ -12,15 +12,8 @@ MOCKS=$2
 # shellcheck source=../../mocks/with_cloud_mocks.sh
 . "$(dirname "$0")/../../mocks/with_cloud_mocks.sh"
 
-# A command to the Box stand-in; its answer is the log's last line.
-control() {
-  echo "$1" >"$WORK/run/box.control"
-  for _ in $(seq 1 100); do
-    answer=$(tail -n 1 "$WORK/run/box.log")
-    case "$answer" in '{"ok"'*) break ;; esac
-    sleep 0.05
-  done
-}
+# A command to the Box stand-in; $answer is its answer.
+control() { mock_command box "$1"; }
 control '{"cmd": "populate", "name": "Many", "count": 250}'
 control '{"cmd": "populate", "name": "Inner", "files": [{"name": "photo.png", "size": 10}]}'
 inner=$(python3 -c 'import json, sys; print(json.loads(sys.argv[1])["id"])' "$answer")
