@@ -71,12 +71,16 @@ for module in "${services[@]}"; do
   # Held open here for reading and writing, so that the server sees no end
   # of input while the script runs.
   exec {control}<>"$fifo"
+  # The log is emptied here, not only by the server's redirection below: that
+  # happens in the started process, and a log left by an earlier run in DIR
+  # could be read as this server's before it is.
+  : >"$DIR/$name.log"
   "$PYTHON" "$MOCKS/mock_server.py" --cert "$DIR/certs/server.pem" --key "$DIR/certs/server.key" \
     --module "$module" --data "$DIR/$name" --ca "$DIR/certs/ca.pem" <&"$control" >"$DIR/$name.log" 2>&1 &
   pids+=($!)
-  # Its ready line: a second or so, many more on a busy machine.
+  # Its ready line, whole: a second or so, many more on a busy machine.
   deadline=$((SECONDS + 120))
-  until [ -s "$DIR/$name.log" ]; do
+  until [ "$(wc -l <"$DIR/$name.log")" -gt 0 ]; do
     kill -0 "${pids[-1]}" 2>/dev/null || break
     [ "$SECONDS" -lt "$deadline" ] || break
     sleep 0.05
