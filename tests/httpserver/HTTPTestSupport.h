@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,12 +17,14 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
@@ -46,21 +49,35 @@ public:
 
     explicit ServerHarness(const Configure& configure = {}) {
         std::filesystem::create_directory(root_);
-        loop_ = platform::RunLoop::spawn("http-test");
-        loop_->postAndWait([&] {
-            server_ = std::make_unique<HTTPServer>();
-            server_->setInterface("localhost");
-            server_->setDocumentRoot(platform::URL::fileURL(root_, true));
-            if (configure) configure(*server_);
-            auto started = server_->start();
-            if (!started) throw std::runtime_error("server did not start: " + started.error().description());
-            port_ = server_->port();
+        // The server's thread is the harness's own and is joined at its end:
+        // a thread still ending when the test's process exits (the TLS
+        // library's per-thread cleanup runs as a thread ends) would race the
+        // library's cleanup at exit.
+        std::promise<std::shared_ptr<platform::RunLoop>> running;
+        auto loop = running.get_future();
+        thread_ = std::thread([&running] {
+            pthread_setname_np(pthread_self(), "http-test");
+            platform::RunLoop& current = platform::RunLoop::current();
+            running.set_value(current.shared_from_this());
+            current.run();
         });
+        loop_ = loop.get();
+        try {
+            loop_->postAndWait([&] {
+                server_ = std::make_unique<HTTPServer>();
+                server_->setInterface("localhost");
+                server_->setDocumentRoot(platform::URL::fileURL(root_, true));
+                if (configure) configure(*server_);
+                auto started = server_->start();
+                if (!started) throw std::runtime_error("server did not start: " + started.error().description());
+                port_ = server_->port();
+            });
+        } catch (...) {
+            end();
+            throw;
+        }
     }
-    ~ServerHarness() {
-        loop_->postAndWait([&] { server_.reset(); });
-        loop_->stop();
-    }
+    ~ServerHarness() { end(); }
     ServerHarness(const ServerHarness&) = delete;
     ServerHarness& operator=(const ServerHarness&) = delete;
 
@@ -80,8 +97,15 @@ public:
     std::size_t connections() { return server_->numberOfHTTPConnections(); }
 
 private:
+    void end() {
+        loop_->postAndWait([&] { server_.reset(); });
+        loop_->stop();
+        thread_.join();
+    }
+
     testsupport::TempDir dir_;
     std::filesystem::path root_ = dir_ / "Documents";
+    std::thread thread_;
     std::shared_ptr<platform::RunLoop> loop_;
     std::unique_ptr<HTTPServer> server_;
     std::uint16_t port_ = 0;
