@@ -37,7 +37,9 @@ grep -q '== Many ==' "$WORK/out" || fail "Many was not shown"
 grep -q 'file-100.txt' "$WORK/out" || fail "no first page"
 grep -q 'file-250.txt' "$WORK/out" || fail "the last page did not come"
 # The screen after the second "Load more files ..." has no such row left.
-last_many=$(awk '/^> tap "Load more files ..."/{n++; next} n==2' "$WORK/out" | awk '/^> back/{exit} {print}')
+# (One awk: a reader that stops early would end a writer before it with
+# SIGPIPE, which pipefail makes a silent failure of the script.)
+last_many=$(awk '/^> tap "Load more files ..."/{n++; next} n==2 && /^> back/{exit} n==2' "$WORK/out")
 echo "$last_many" | grep -q 'file-250.txt' || fail "the last page did not come after two taps"
 if echo "$last_many" | grep -q 'Load more files'; then fail "the load-more row stayed"; fi
 grep -q "chosen folder: Inner ($inner)" "$WORK/out" || fail "Select did not print the folder"
