@@ -94,9 +94,16 @@ RunLoop& RunLoop::current() {
 }
 
 std::shared_ptr<RunLoop> RunLoop::spawn(std::string name) {
+    std::thread thread;
+    auto loop = spawn(std::move(name), thread);
+    thread.detach();
+    return loop;
+}
+
+std::shared_ptr<RunLoop> RunLoop::spawn(std::string name, std::thread& thread) {
     std::promise<std::shared_ptr<RunLoop>> started;
     auto future = started.get_future();
-    std::thread([name = std::move(name), &started] {
+    thread = std::thread([name = std::move(name), &started] {
         // The system keeps at most 15 bytes of a thread's name.
         pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
         ensureThreadSignalStack();
@@ -104,7 +111,7 @@ std::shared_ptr<RunLoop> RunLoop::spawn(std::string name) {
         RunLoop& loop = current();
         started.set_value(loop.shared_from_this());
         loop.run();
-    }).detach();
+    });
     return future.get();
 }
 

@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <thread>
 
 #include "Clock.h"
 
@@ -49,6 +50,9 @@ public:
     // Starts a thread (named `name`, as far as the system keeps names) that
     // runs its run loop until stop() ends that run; answers its run loop.
     static std::shared_ptr<RunLoop> spawn(std::string name);
+    // The same, with the thread left in `thread` for the caller to join
+    // once it has stopped the loop.
+    static std::shared_ptr<RunLoop> spawn(std::string name, std::thread& thread);
 
     RunLoop(const RunLoop&) = delete;
     RunLoop& operator=(const RunLoop&) = delete;

@@ -9,7 +9,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,7 +16,6 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -49,19 +47,11 @@ public:
 
     explicit ServerHarness(const Configure& configure = {}) {
         std::filesystem::create_directory(root_);
-        // The server's thread is the harness's own and is joined at its end:
-        // a thread still ending when the test's process exits (the TLS
-        // library's per-thread cleanup runs as a thread ends) would race the
-        // library's cleanup at exit.
-        std::promise<std::shared_ptr<platform::RunLoop>> running;
-        auto loop = running.get_future();
-        thread_ = std::thread([&running] {
-            pthread_setname_np(pthread_self(), "http-test");
-            platform::RunLoop& current = platform::RunLoop::current();
-            running.set_value(current.shared_from_this());
-            current.run();
-        });
-        loop_ = loop.get();
+        // The server's thread is joined at the harness's end: a thread still
+        // ending when the test's process exits (the TLS library's per-thread
+        // cleanup runs as a thread ends) would race the library's cleanup at
+        // exit.
+        loop_ = platform::RunLoop::spawn("http-test", thread_);
         try {
             loop_->postAndWait([&] {
                 server_ = std::make_unique<HTTPServer>();
