@@ -571,7 +571,9 @@ TEST_F(PrintMailBinary, ASendUnderWayWhenLantrelEndsLeavesNoPartialCopy) {
                       std::string::npos)
                 << log;
             EXPECT_EQ(log.find("Mail sent"), std::string::npos) << log;
-            if (c.signal == SIGTERM) EXPECT_NE(log.find("SIGTERM: lantrel ends as on quit"), std::string::npos) << log;
+            if (c.signal == SIGTERM) {
+                EXPECT_NE(log.find("SIGTERM: lantrel ends as on quit"), std::string::npos) << log;
+            }
         }
         untouched();
     }
