@@ -6,7 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
+
+#include "platform/Files.h"
 
 using namespace platform;
 namespace fs = std::filesystem;
@@ -20,13 +21,11 @@ std::optional<std::string> DownloadTarget::localName(std::string_view remoteName
 }
 
 Expected<std::shared_ptr<DownloadTarget>> DownloadTarget::create(const fs::path& finalPath) {
-    std::string pattern = (finalPath.parent_path() / ".download-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    int fd = ::mkstemp(buffer.data());  // 0600, created exclusively
+    std::string name = (finalPath.parent_path() / ".download-XXXXXX").string();
+    int fd = platform::files::createUniqueFile(name);  // 0600, created exclusively
     if (fd < 0) return std::unexpected(Error::posix(errno, finalPath.string()));
     ::close(fd);
-    return std::shared_ptr<DownloadTarget>(new DownloadTarget(fs::path(buffer.data()), finalPath));
+    return std::shared_ptr<DownloadTarget>(new DownloadTarget(fs::path(name), finalPath));
 }
 
 DownloadTarget::~DownloadTarget() { discard(); }

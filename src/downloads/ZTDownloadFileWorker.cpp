@@ -12,6 +12,7 @@
 #include "TransferRateWatch.h"
 #include "platform/ApplicationHome.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
 
@@ -155,18 +156,16 @@ struct ZTDownloadFileWorker::Transfer : platform::URLConnectionDelegate,
 
 ZTDownloadFileWorker::ZTDownloadFileWorker() {
     if (!platform::ApplicationHome::isOpen()) return;
-    std::string path =
+    std::string name =
         platform::ApplicationHome::temporaryDirectoryWithSlash() + std::string(kTemporaryFilePrefix) + "XXXXXXXXXXXXX";
-    std::vector<char> name(path.begin(), path.end());
-    name.push_back('\0');
-    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    int fd = platform::files::createUniqueFile(name);
     if (fd < 0) {
         platform::log("ZTDownloadFileWorker cannot make a temporary file in {}: {}",
                       platform::ApplicationHome::temporaryDirectory().string(), std::strerror(errno));
         return;
     }
     fd_ = fd;
-    temporaryFileName_ = name.data();
+    temporaryFileName_ = name;
 }
 
 ZTDownloadFileWorker::~ZTDownloadFileWorker() {

@@ -3,8 +3,8 @@
 // A download that streams its body into a temporary file of its own and
 // mirrors its progress into a Download record of the download store.
 //
-// The temporary file is made when the worker is made, exclusively (mkstemp,
-// mode 0600) in the application's private tmp/ folder, under a name of the
+// The temporary file is made when the worker is made, exclusively (mode
+// 0600) in the application's private tmp/ folder, under a name of the
 // form "ZTLM" + random characters; it is removed when the worker goes away,
 // so whoever keeps the download takes it in the completion.
 //

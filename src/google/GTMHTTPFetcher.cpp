@@ -197,7 +197,7 @@ bool GTMHTTPFetcher::makeTemporaryDownloadFile() {
         ApplicationHome::isOpen() ? ApplicationHome::temporaryDirectory() : std::filesystem::temp_directory_path();
     std::uint32_t number = ++gTemporaryFileCounter;
     std::string path = (folder / fmt::format("gtmhttpfetcher_{}_XXXXXX", number)).string();
-    int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    int fd = files::createUniqueFile(path);
     if (fd < 0) {
         failToBeginFetchWithError(Error::posix(errno, folder.string()));
         return false;

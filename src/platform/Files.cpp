@@ -9,6 +9,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <utility>
@@ -262,7 +263,7 @@ Expected<void> replaceAtomically(const Path& path, std::string_view text, std::o
 
 Expected<StagedFile> StagedFile::create(const Path& path, std::uint32_t mode, bool flush) {
     std::string temp = (parentOf(path) / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    int fd = createUniqueFile(temp);
     if (fd < 0) return fail(errno, path);
     StagedFile staged(path, std::move(temp), fd, flush);
     if (::fchmod(fd, mode & 07777) != 0) return fail(errno, path);
@@ -418,6 +419,25 @@ Expected<void> createFile(const Path& path, std::uint32_t mode) {
     if (::close(fd) != 0) return fail(errno, path);
     syncDirectory(parentOf(path));
     return {};
+}
+
+int createUniqueFile(std::string& pattern) {
+    static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static constexpr std::size_t kRandom = 6;
+    if (!pattern.ends_with("XXXXXX")) {
+        errno = EINVAL;
+        return -1;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[kRandom];
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
+        for (std::size_t i = 0; i < kRandom; ++i)
+            pattern[pattern.size() - kRandom + i] = kLetters[random[i] % kLetters.size()];
+        int fd = ::open(pattern.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 Expected<FileAttributes> attributes(const Path& path) {

@@ -124,6 +124,17 @@ Expected<void> createDirectory(const Path& path, bool intermediates = true, std:
 // existing file is never truncated.
 Expected<void> createFile(const Path& path, std::uint32_t mode = 0644);
 
+// Creates a new file, exclusively, readable and writable by its owner only,
+// at `pattern` with its last six characters ("XXXXXX") replaced by random
+// letters and digits, and answers its descriptor (read-write, close-on-exec)
+// with `pattern` holding the name made; -1 with errno on failure (EINVAL
+// for a pattern not ending in "XXXXXX"), as mkostemp(pattern, O_CLOEXEC).
+// Unlike mkostemp, the file is opened by a call of open() of our own, which
+// thread checkers see: one opened inside the C library is unknown to them,
+// and the reuse of its number after another thread closed a socket looked
+// to them like a race.
+int createUniqueFile(std::string& pattern);
+
 // Attributes of the item itself (lstat).
 Expected<FileAttributes> attributes(const Path& path);
 // Size in bytes of the item itself.

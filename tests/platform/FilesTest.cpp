@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "TestSupport.h"
 #include "platform/Files.h"
@@ -327,6 +330,36 @@ TEST(Files, CreateFileMakesAnEmptyFileAndNeverTruncates) {
     auto noFolder = files::createFile(dir / "missing" / "x");
     ASSERT_FALSE(noFolder);
     EXPECT_EQ(noFolder.error().code, ENOENT);
+}
+
+TEST(Files, AUniqueFileIsNewPrivateAndNamedFromItsPattern) {
+    TempDir dir;
+    std::vector<std::string> made;
+    for (int i = 0; i < 50; ++i) {
+        std::string name = (dir / "XXXX.part-XXXXXX").string();
+        const int fd = files::createUniqueFile(name);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+        EXPECT_EQ(::write(fd, "x", 1), 1);
+        ::close(fd);
+        EXPECT_EQ(name.substr(0, name.size() - 6), (dir / "XXXX.part-").string()) << "only the last six replaced";
+        EXPECT_EQ(name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+                                         name.size() - 6),
+                  std::string::npos);
+        EXPECT_EQ(modeOf(name), 0600u);
+        made.push_back(name);
+    }
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(std::unique(made.begin(), made.end()), made.end()) << "each call makes a new file";
+
+    for (std::string pattern : {std::string("no-pattern"), (dir / "short-XXXXX").string()}) {
+        errno = 0;
+        EXPECT_EQ(files::createUniqueFile(pattern), -1) << pattern;
+        EXPECT_EQ(errno, EINVAL) << pattern;
+    }
+    std::string missing = (dir / "missing" / "XXXXXX").string();
+    EXPECT_EQ(files::createUniqueFile(missing), -1);
+    EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(Files, SizeAndAttributesDescribeTheLinkNotItsTarget) {
