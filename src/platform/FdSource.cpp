@@ -1,5 +1,6 @@
 #include "FdSource.h"
 
+#include <fcntl.h>
 #include <poll.h>
 
 #include "Error.h"
@@ -76,6 +77,16 @@ std::shared_ptr<FdSource> FdSource::create(int fd, Callback onReadable, Callback
     asio::error_code ec;
     state->watcher.assign(fd, ec);
     if (ec) throw Exception("FdSourceException", fmt::format("cannot watch descriptor {}: {}", fd, ec.message()));
+    // The reactor puts a descriptor in non-blocking mode before its first
+    // wait, and the mode belongs to the open file, which the descriptor may
+    // share: on a terminal, standard input shares it with standard output
+    // and error, whose writes would then fail (EAGAIN) whenever the terminal
+    // falls behind, and a failed write silences an output stream for good.
+    // Waiting needs no such mode, so the reactor's step is taken here, once,
+    // and the mode the descriptor's owner gave it is put back.
+    const int flags = ::fcntl(fd, F_GETFL);
+    state->watcher.native_non_blocking(true, ec);
+    if (!ec && flags >= 0 && !(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags);
     state->callbacks[State::Read] = std::move(onReadable);
     state->callbacks[State::Write] = std::move(onWritable);
     return std::make_shared<FdSource>(std::move(state), fd);

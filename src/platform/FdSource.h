@@ -13,8 +13,8 @@
 //
 // Use a source on its run loop's thread: create it there (or pass the loop),
 // switch interest and invalidate it there. Invalidate it (or drop it) before
-// closing the descriptor; the source never closes the descriptor itself. One
-// source per descriptor and run loop.
+// closing the descriptor; the source never closes the descriptor itself, nor
+// changes its blocking mode. One source per descriptor and run loop.
 
 #include <functional>
 #include <memory>

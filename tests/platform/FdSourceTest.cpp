@@ -203,6 +203,37 @@ TEST(FdSource, DroppingTheSourceStopsCallbacksAndLeavesTheDescriptorOpen) {
     ASSERT_TRUE(runUntil([&] { return calls == 1; }));
 }
 
+// Standard input, output and error of a terminal share one open file, and
+// with it the blocking mode: a watch that left the input non-blocking made
+// the screen's writes fail once the terminal fell behind. A blocking pipe
+// (and its duplicate, as standard output would be) stays blocking while
+// watched, and is still reported readable; a non-blocking one stays so.
+TEST(FdSource, WatchingLeavesTheDescriptorsBlockingModeAsItWas) {
+    for (const bool nonBlocking : {false, true}) {
+        SCOPED_TRACE(nonBlocking ? "non-blocking" : "blocking");
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, nonBlocking ? O_NONBLOCK : 0), 0);
+        const int shared = ::dup(fds[0]);
+        int calls = 0;
+        auto source = FdSource::create(
+            fds[0],
+            [&] {
+                ++calls;
+                char c;
+                EXPECT_EQ(read(fds[0], &c, 1), 1);
+            },
+            nullptr);
+        source->setReadInterest(true);
+        settle();
+        EXPECT_EQ((::fcntl(shared, F_GETFL) & O_NONBLOCK) != 0, nonBlocking);
+        ASSERT_EQ(write(fds[1], "x", 1), 1);
+        EXPECT_TRUE(runUntil([&] { return calls == 1; }));
+        EXPECT_EQ((::fcntl(fds[0], F_GETFL) & O_NONBLOCK) != 0, nonBlocking);
+        source->invalidate();
+        for (int fd : {fds[0], fds[1], shared}) ::close(fd);
+    }
+}
+
 TEST(FdSource, PipeEndsAndASourceOnAnotherThreadsLoop) {
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
