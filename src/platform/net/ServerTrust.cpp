@@ -22,9 +22,12 @@ struct AdditionalRoots {
     std::string cachedPEM;
 };
 
+// This and the system bundle's path are never destroyed: transfer threads
+// read them, and those threads live until the process ends, past the
+// destruction of statics at exit.
 AdditionalRoots& additional() {
-    static AdditionalRoots roots;
-    return roots;
+    static auto* roots = new AdditionalRoots;
+    return *roots;
 }
 
 std::string readText(const std::filesystem::path& path) {
@@ -36,8 +39,8 @@ std::string readText(const std::filesystem::path& path) {
 }
 
 // The system bundle libcurl was built to use.
-std::filesystem::path systemBundle() {
-    static const std::filesystem::path bundle = [] {
+const std::filesystem::path& systemBundle() {
+    static const auto* bundle = new std::filesystem::path([] {
         std::filesystem::path path = "/etc/ssl/certs/ca-certificates.crt";
         if (CURL* easy = curl_easy_init()) {
             char* info = nullptr;
@@ -45,8 +48,8 @@ std::filesystem::path systemBundle() {
             curl_easy_cleanup(easy);
         }
         return path;
-    }();
-    return bundle;
+    }());
+    return *bundle;
 }
 
 std::filesystem::path currentAdditionalFileLocked(AdditionalRoots& roots) {
