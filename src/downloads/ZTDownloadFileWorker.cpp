@@ -1,7 +1,6 @@
 #include "ZTDownloadFileWorker.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>

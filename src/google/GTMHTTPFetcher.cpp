@@ -1,6 +1,5 @@
 #include "GTMHTTPFetcher.h"
 
-#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>

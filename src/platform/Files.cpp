@@ -9,11 +9,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <utility>
 #include <unistd.h>
+
+#include "Random.h"
 
 namespace platform::files {
 
@@ -429,10 +430,8 @@ int createUniqueFile(std::string& pattern) {
         return -1;
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char random[kRandom];
-        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
         for (std::size_t i = 0; i < kRandom; ++i)
-            pattern[pattern.size() - kRandom + i] = kLetters[random[i] % kLetters.size()];
+            pattern[pattern.size() - kRandom + i] = kLetters[Random::uniform(kLetters.size())];
         int fd = ::open(pattern.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
