@@ -1,6 +1,5 @@
 #include "GTMHTTPFetcher.h"
 
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
